@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vandrel {
+
+// Texts are byte strings: any byte value, 0 included, no code-page conversion.
+
+// Without the characters of code 0 to 32 at either end.
+std::string Trimmed(std::string_view text);
+
+// With a to z turned into A to Z and no other change.
+std::string UpperCased(std::string_view text);
+
+// `value` in upper-case hexadecimal with exactly `digits` digits: the low digits of the value,
+// padded with leading zeros (2 for a byte or a code, 4 for an address).
+std::string HexDigits(std::uint32_t value, int digits);
+
+} // namespace vandrel
+
+namespace vandrel {
+
+// A text split into lines the way a text file is read: CR LF, a lone LF and a lone CR each end
+// a line, a NUL ends the text, and a line break at the very end opens no further line.
+std::vector<std::string> SplitTextLines(std::string_view text);
+
+} // namespace vandrel

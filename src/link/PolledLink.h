@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/SerialDevice.h"
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vandrel {
+
+// What the two serial links have in common: a port read by a 25 ms poll timer on the
+// user-interface thread, whose received chunks pile up in RxText and are handed to OnLine in
+// the ticks between reads. The timer's enabled state is the connection state.
+//
+// Each link class has its own InDelivery flag, shared by all its objects: a tick that arrives
+// while a delivery pass of the same class runs (an OnLine handler that pumps events) still
+// collects what was read, but delivers nothing.
+class PolledLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kPollIntervalMs = 25;
+    static constexpr std::int32_t kConnectBaud = 9600;
+
+    ~PolledLink() override;
+
+    // Receives the received text: line by line without the CR, or (whole-text mode) all of it.
+    std::function<void(const std::string&)> OnLine;
+
+    // Opens COM port `port` at 9600 baud, 7 data bits, even parity, 1 stop bit and starts
+    // reading. False when already connected (nothing changes then), when the port cannot be
+    // opened or when its first read cannot be started; ConnectErrorText() then says why.
+    bool Connect(std::uint8_t port);
+    // While connected: stops polling and closes the port. Undelivered text stays in RxText and
+    // is delivered after the next Connect.
+    void Disconnect();
+    // While connected: the new rate with this class's frame. Not remembered for a later Connect.
+    void SetBaud(std::int32_t rate);
+
+    // The cause and device of the last failed Connect, e.g.
+    // "No such file or directory (/dev/ttyS4)"; empty when Connect refused because it was
+    // connected already.
+    const std::string& ConnectErrorText() const { return connectError_; }
+
+    // The frame as last given to the device.
+    const SerialFrame& DeviceFrame() const { return device_.Frame(); }
+    const std::string& DevicePath() const { return device_.Path(); }
+
+protected:
+    PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int setBaudDataBits);
+
+    bool timerEnabled() const { return timer_.isActive(); }
+    SerialDevice& device() { return device_; }
+
+    // Called for every collected chunk, in the tick that collects it or, for a read that
+    // completes at once, while the next read is being started.
+    virtual void chunkCollected(const std::string&) {}
+    // Whole-text delivery: all of RxText in one call instead of line by line.
+    virtual bool deliversWholeText() const { return false; }
+
+private:
+    bool startRead();
+    void pollTimer();
+    void deliveryPass();
+    void deliverLines();
+    void deliverWholeText();
+
+    SerialDevice device_;
+    QTimer timer_;
+    std::string rxText_;
+    std::string connectError_;
+    bool& inDelivery_;
+    const SerialFrame::Parity setBaudParity_;
+    const int setBaudDataBits_;
+};
+
+} // namespace vandrel

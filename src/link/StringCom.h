@@ -1,0 +1,37 @@
+#pragma once
+
+#include "link/PolledLink.h"
+
+#include <string>
+
+namespace vandrel {
+
+// The main window's link to the Pod. Writes never wait; everything received is delivered line
+// by line, and while Capture is set every received chunk is also appended to the text it
+// points at, as soon as it has been read, so the upload engine sees replies that do not end
+// in a line break.
+class TStringCom : public PolledLink
+{
+    Q_OBJECT
+
+public:
+    TStringCom();
+
+    // Set by whoever wants the raw received text; that owner sets it back to nullptr before
+    // the text ceases to exist.
+    std::string* Capture = nullptr;
+
+    bool IsConnected() const { return timerEnabled(); }
+    // While connected: starts writing the text unchanged and returns at once.
+    void Send(const std::string& text);
+    // Send of the text followed by CR.
+    void SendLine(const std::string& text);
+
+protected:
+    void chunkCollected(const std::string& chunk) override;
+
+private:
+    static bool InDelivery;
+};
+
+} // namespace vandrel

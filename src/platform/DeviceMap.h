@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vandrel {
+
+// Where COM port numbers and drive letters lead on this system.
+//
+// On Windows they are real. On Linux the map file `vandrel/devices.ini` in the user's
+// configuration folder ($XDG_CONFIG_HOME, by default ~/.config) says where they lead:
+//
+//   [ports]
+//   5=/dev/ttyUSB0
+//   [drives]
+//   P=/srv/firmware
+//
+// A port without an entry is /dev/ttyS(n-1); port 0 names no device. A drive without an
+// entry does not exist.
+namespace DeviceMap {
+
+// The map file's path (it need not exist).
+std::string ConfigFilePath();
+
+// The device of COM port `port`, or nothing when the number names no device.
+std::optional<std::string> DeviceForPort(unsigned port);
+
+// A path as the file system sees it: "P:\fw\boot.hex" becomes the [drives] folder of P
+// followed by "/fw/boot.hex"; a path without a drive letter is used as it is. Nothing when the
+// path names a drive that has no entry.
+std::optional<std::string> TranslatePath(const std::string& path);
+
+// Everything up to and including the last "\", "/" or ":"; empty when there is none.
+std::string FolderPart(const std::string& path);
+
+} // namespace DeviceMap
+
+} // namespace vandrel

@@ -1,0 +1,52 @@
+#include "platform/PlatformServices.h"
+
+#include "platform/SystemServices.h"
+
+namespace vandrel {
+
+namespace {
+
+PlatformServices*& current()
+{
+    static SystemServices headless;
+    static PlatformServices* services = &headless;
+    return services;
+}
+
+} // namespace
+
+PlatformServices& Platform() { return *current(); }
+
+PlatformServices* InstallPlatform(PlatformServices* services)
+{
+    PlatformServices* previous = current();
+    if (services != nullptr)
+        current() = services;
+    return previous;
+}
+
+std::string DefaultErrorReportText(const std::string& message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + '.';
+    return message;
+}
+
+void ReportError(const std::exception& error)
+{
+    Platform().ShowMessage({DefaultErrorReportText(error.what()), "Vandrel", MessageIcon::Error,
+                            BoxOwner::Application, false});
+}
+
+void ReportCurrentException()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        ReportError(error);
+    } catch (...) {
+        ReportError(std::runtime_error("Unknown error"));
+    }
+}
+
+} // namespace vandrel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/PlatformServices.h"
+
+#include <QElapsedTimer>
+
+namespace vandrel {
+
+// The services that need no window: the clock and files are real; message boxes are written to
+// standard error and dialogs answer "cancelled". Command-line tools and benchmarks run on these;
+// the desktop program installs its widget services on top of them.
+class SystemServices : public PlatformServices
+{
+public:
+    SystemServices();
+
+    void ShowMessage(const MessageBoxRequest& request) override;
+    std::optional<std::string> OpenFile(const OpenFileRequest& request) override;
+    void Beep() override;
+    Colour ButtonFaceColour() override;
+    std::uint32_t TickCount() override;
+    bool FileExists(const std::string& path) override;
+    std::vector<std::string> LoadTextLines(const std::string& path) override;
+
+private:
+    QElapsedTimer clock_;
+};
+
+} // namespace vandrel

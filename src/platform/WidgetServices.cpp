@@ -1,0 +1,112 @@
+#include "platform/WidgetServices.h"
+
+#include "platform/DeviceMap.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPalette>
+#include <QStringDecoder>
+
+namespace vandrel {
+
+namespace {
+
+QMessageBox::Icon toQt(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Information:
+        return QMessageBox::Information;
+    case MessageIcon::Warning:
+        return QMessageBox::Warning;
+    case MessageIcon::Error:
+        return QMessageBox::Critical;
+    case MessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+QString DisplayText(const std::string& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (utf8.hasError())
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return text;
+}
+
+QStringList NameFilters(const std::string& filter)
+{
+    const QStringList parts = DisplayText(filter).split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString label = parts[i];
+        const qsizetype paren = label.lastIndexOf(QLatin1Char('('));
+        if (paren > 0)
+            label = label.left(paren).trimmed();
+        QStringList patterns;
+        for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            patterns << pattern.toLower();
+            if (pattern.toUpper() != pattern.toLower())
+                patterns << pattern.toUpper();
+        }
+        patterns.removeDuplicates();
+        filters << label + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return filters;
+}
+
+void WidgetServices::ShowMessage(const MessageBoxRequest& request)
+{
+    const bool owned = request.owner == BoxOwner::Application;
+    QMessageBox box(toQt(request.icon), DisplayText(request.caption), DisplayText(request.text),
+                    QMessageBox::Ok, owned ? QApplication::activeWindow() : nullptr);
+    if (request.topmost)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (owned) {
+        box.exec();
+        return;
+    }
+    // A box without an owner leaves the windows working: wait for it in a nested loop of our
+    // own instead of a modal one.
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    loop.exec();
+}
+
+std::optional<std::string> WidgetServices::OpenFile(const OpenFileRequest& request)
+{
+    QFileDialog dialog(QApplication::activeWindow(), DisplayText(request.title));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setNameFilters(NameFilters(request.filter));
+    if (!request.initialFolder.empty()) {
+        if (auto folder = DeviceMap::TranslatePath(request.initialFolder))
+            dialog.setDirectory(DisplayText(*folder));
+    }
+    const std::string name = request.fileName.substr(DeviceMap::FolderPart(request.fileName).size());
+    dialog.selectFile(DisplayText(name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst().toLocal8Bit().toStdString();
+}
+
+void WidgetServices::Beep() { QApplication::beep(); }
+
+Colour WidgetServices::ButtonFaceColour()
+{
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    return Rgb(static_cast<unsigned>(face.red()), static_cast<unsigned>(face.green()),
+               static_cast<unsigned>(face.blue()));
+}
+
+} // namespace vandrel

@@ -1,0 +1,31 @@
+#include "FakePlatform.h"
+
+namespace vandrel::test {
+
+FakePlatform::FakePlatform() { previous_ = InstallPlatform(this); }
+
+FakePlatform::~FakePlatform() { InstallPlatform(previous_); }
+
+void FakePlatform::ShowMessage(const MessageBoxRequest& request)
+{
+    if (onMessage)
+        onMessage(request);
+    messages.push_back(request);
+}
+
+std::optional<std::string> FakePlatform::OpenFile(const OpenFileRequest& request)
+{
+    fileRequests.push_back(request);
+    if (fileAnswers.empty())
+        return std::nullopt;
+    std::optional<std::string> answer = fileAnswers.front();
+    fileAnswers.pop_front();
+    return answer;
+}
+
+std::uint32_t FakePlatform::TickCount()
+{
+    return manualClock ? clock : SystemServices::TickCount();
+}
+
+} // namespace vandrel::test

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/SystemServices.h"
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vandrel::test {
+
+// Platform services for tests: message boxes and file dialogs are recorded and answered at
+// once, the beep is counted, the button face is a fixed colour. Files are real. The clock is
+// real unless a test takes it over with SetManualClock.
+//
+// Constructing one installs it; destroying it restores what was installed before.
+class FakePlatform : public SystemServices
+{
+public:
+    FakePlatform();
+    ~FakePlatform() override;
+
+    FakePlatform(const FakePlatform&) = delete;
+    FakePlatform& operator=(const FakePlatform&) = delete;
+
+    void ShowMessage(const MessageBoxRequest& request) override;
+    std::optional<std::string> OpenFile(const OpenFileRequest& request) override;
+    void Beep() override { ++beeps; }
+    Colour ButtonFaceColour() override { return buttonFace; }
+    std::uint32_t TickCount() override;
+
+    void SetManualClock(std::uint32_t now)
+    {
+        manualClock = true;
+        clock = now;
+    }
+
+    // Every box shown, in order.
+    std::vector<MessageBoxRequest> messages;
+    // Runs while a box is "open", before it is recorded as closed (for checks of what the
+    // program did before the user's OK).
+    std::function<void(const MessageBoxRequest&)> onMessage;
+
+    // Answers for the file dialog, taken in order; an empty queue or nullopt means "cancelled".
+    std::deque<std::optional<std::string>> fileAnswers;
+    std::vector<OpenFileRequest> fileRequests;
+
+    int beeps = 0;
+    Colour buttonFace = Rgb(212, 208, 200);
+    bool manualClock = false;
+    std::uint32_t clock = 0;
+
+private:
+    PlatformServices* previous_ = nullptr;
+};
+
+} // namespace vandrel::test

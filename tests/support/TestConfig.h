@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QTemporaryDir>
+#include <string>
+
+namespace vandrel::test {
+
+// A configuration folder of the test's own: while it lives, XDG_CONFIG_HOME points at a fresh
+// temporary folder, so the port and drive map the program reads is the test's, never the
+// user's. Entries are written through QSettings, as the program reads them.
+class TestConfig
+{
+public:
+    TestConfig();
+    ~TestConfig();
+
+    TestConfig(const TestConfig&) = delete;
+    TestConfig& operator=(const TestConfig&) = delete;
+
+    void MapPort(unsigned port, const std::string& device);
+    void MapDrive(char letter, const std::string& folder);
+    // A folder inside the temporary one, created on demand; handy as a drive's root.
+    std::string Folder(const std::string& name) const;
+    // Writes `contents` to `relativePath` inside the temporary folder; returns the full path.
+    std::string WriteFile(const std::string& relativePath, const std::string& contents) const;
+
+private:
+    void setValue(const char* group, const std::string& key, const std::string& value);
+
+    QTemporaryDir dir_;
+    QByteArray previous_;
+    bool hadPrevious_ = false;
+};
+
+} // namespace vandrel::test
