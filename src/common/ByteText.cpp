@@ -3,7 +3,10 @@
 namespace vandrel {
 
 namespace {
-bool isTrimmable(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool isTrimmable(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
 } // namespace
 
 std::string Trimmed(std::string_view text)

@@ -19,7 +19,10 @@ int hexDigitValue(char c)
     return -1;
 }
 
-bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDecimalDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Positions are 1-based throughout, as the error position reports them.
 IntegerParse failAt(std::size_t index, std::int64_t valueSoFar)

@@ -13,7 +13,10 @@ void TStringCom::Send(const std::string& text)
     device().Write(text);
 }
 
-void TStringCom::SendLine(const std::string& text) { Send(text + '\r'); }
+void TStringCom::SendLine(const std::string& text)
+{
+    Send(text + '\r');
+}
 
 void TStringCom::chunkCollected(const std::string& chunk)
 {

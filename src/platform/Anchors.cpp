@@ -38,9 +38,9 @@ void AnchorLayout::Update()
 {
     const QSize size = parent_->size();
     for (const Entry& e : entries_) {
-        const auto [x, width] = place(e.design.x(), e.design.width(), design_.width(), size.width(),
-                                      e.anchors.testFlag(Anchor::Left),
-                                      e.anchors.testFlag(Anchor::Right));
+        const auto [x, width] =
+            place(e.design.x(), e.design.width(), design_.width(), size.width(),
+                  e.anchors.testFlag(Anchor::Left), e.anchors.testFlag(Anchor::Right));
         const auto [y, height] =
             place(e.design.y(), e.design.height(), design_.height(), size.height(),
                   e.anchors.testFlag(Anchor::Top), e.anchors.testFlag(Anchor::Bottom));

@@ -8,7 +8,10 @@ namespace vandrel::DeviceMap {
 
 namespace {
 
-bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDriveLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool hasDriveLetter(const std::string& path)
 {

@@ -15,7 +15,10 @@ PlatformServices*& current()
 
 } // namespace
 
-PlatformServices& Platform() { return *current(); }
+PlatformServices& Platform()
+{
+    return *current();
+}
 
 PlatformServices* InstallPlatform(PlatformServices* services)
 {

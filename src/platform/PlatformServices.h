@@ -15,9 +15,18 @@ constexpr Colour Rgb(unsigned red, unsigned green, unsigned blue)
 {
     return (red & 0xFF) | (green & 0xFF) << 8 | (blue & 0xFF) << 16;
 }
-constexpr unsigned RedOf(Colour c) { return c & 0xFF; }
-constexpr unsigned GreenOf(Colour c) { return c >> 8 & 0xFF; }
-constexpr unsigned BlueOf(Colour c) { return c >> 16 & 0xFF; }
+constexpr unsigned RedOf(Colour c)
+{
+    return c & 0xFF;
+}
+constexpr unsigned GreenOf(Colour c)
+{
+    return c >> 8 & 0xFF;
+}
+constexpr unsigned BlueOf(Colour c)
+{
+    return c >> 16 & 0xFF;
+}
 
 inline constexpr Colour kRed = Rgb(255, 0, 0);
 inline constexpr Colour kLime = Rgb(0, 255, 0);
@@ -99,8 +108,7 @@ void ReportCurrentException();
 
 // Runs `action` at an event boundary: whatever it throws goes to the default error report and
 // the program goes on with the next event.
-template <typename Action>
-void RunGuarded(Action&& action)
+template <typename Action> void RunGuarded(Action&& action)
 {
     try {
         action();

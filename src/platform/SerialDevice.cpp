@@ -45,8 +45,8 @@ QSerialPort::DataBits toQtDataBits(int bits)
 
 bool isFatal(QSerialPort::SerialPortError error)
 {
-    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
-           || error == QSerialPort::WriteError;
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+           error == QSerialPort::WriteError;
 }
 
 } // namespace
@@ -57,7 +57,10 @@ SerialDevice::SerialDevice(QObject* parent) : QObject(parent)
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialDevice::onError);
 }
 
-SerialDevice::~SerialDevice() { Close(); }
+SerialDevice::~SerialDevice()
+{
+    Close();
+}
 
 bool SerialDevice::Open(const std::string& path)
 {
@@ -110,7 +113,10 @@ void SerialDevice::releaseClaim()
     }
 }
 
-bool SerialDevice::IsOpen() const { return port_.isOpen() || failed_; }
+bool SerialDevice::IsOpen() const
+{
+    return port_.isOpen() || failed_;
+}
 
 void SerialDevice::ApplyFrame(const SerialFrame& frame)
 {

@@ -10,18 +10,30 @@
 
 namespace vandrel {
 
-SystemServices::SystemServices() { clock_.start(); }
+SystemServices::SystemServices()
+{
+    clock_.start();
+}
 
 void SystemServices::ShowMessage(const MessageBoxRequest& request)
 {
     std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
 }
 
-std::optional<std::string> SystemServices::OpenFile(const OpenFileRequest&) { return std::nullopt; }
+std::optional<std::string> SystemServices::OpenFile(const OpenFileRequest&)
+{
+    return std::nullopt;
+}
 
-void SystemServices::Beep() { std::fputc('\a', stderr); }
+void SystemServices::Beep()
+{
+    std::fputc('\a', stderr);
+}
 
-Colour SystemServices::ButtonFaceColour() { return Rgb(240, 240, 240); }
+Colour SystemServices::ButtonFaceColour()
+{
+    return Rgb(240, 240, 240);
+}
 
 std::uint32_t SystemServices::TickCount()
 {
@@ -43,13 +55,14 @@ std::vector<std::string> SystemServices::LoadTextLines(const std::string& path)
         throw FileError("Cannot open file \"" + path + "\". The drive has no folder assigned");
     QFile file(QString::fromLocal8Bit(*local));
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError("Cannot open file \"" + path + "\". "
-                        + file.errorString().toLocal8Bit().toStdString());
+        throw FileError("Cannot open file \"" + path + "\". " +
+                        file.errorString().toLocal8Bit().toStdString());
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw FileError("Cannot read file \"" + path + "\". "
-                        + file.errorString().toLocal8Bit().toStdString());
-    return SplitTextLines(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        throw FileError("Cannot read file \"" + path + "\". " +
+                        file.errorString().toLocal8Bit().toStdString());
+    return SplitTextLines(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 } // namespace vandrel

@@ -55,7 +55,8 @@ QStringList NameFilters(const std::string& filter)
                 patterns << pattern.toUpper();
         }
         patterns.removeDuplicates();
-        filters << label + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+        filters << label + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                       QLatin1Char(')');
     }
     return filters;
 }
@@ -93,14 +94,18 @@ std::optional<std::string> WidgetServices::OpenFile(const OpenFileRequest& reque
         if (auto folder = DeviceMap::TranslatePath(request.initialFolder))
             dialog.setDirectory(DisplayText(*folder));
     }
-    const std::string name = request.fileName.substr(DeviceMap::FolderPart(request.fileName).size());
+    const std::string name =
+        request.fileName.substr(DeviceMap::FolderPart(request.fileName).size());
     dialog.selectFile(DisplayText(name));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst().toLocal8Bit().toStdString();
 }
 
-void WidgetServices::Beep() { QApplication::beep(); }
+void WidgetServices::Beep()
+{
+    QApplication::beep();
+}
 
 Colour WidgetServices::ButtonFaceColour()
 {

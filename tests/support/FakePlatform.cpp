@@ -2,9 +2,15 @@
 
 namespace vandrel::test {
 
-FakePlatform::FakePlatform() { previous_ = InstallPlatform(this); }
+FakePlatform::FakePlatform()
+{
+    previous_ = InstallPlatform(this);
+}
 
-FakePlatform::~FakePlatform() { InstallPlatform(previous_); }
+FakePlatform::~FakePlatform()
+{
+    InstallPlatform(previous_);
+}
 
 void FakePlatform::ShowMessage(const MessageBoxRequest& request)
 {

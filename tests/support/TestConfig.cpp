@@ -51,7 +51,8 @@ std::string TestConfig::Folder(const std::string& name) const
     return path.toStdString();
 }
 
-std::string TestConfig::WriteFile(const std::string& relativePath, const std::string& contents) const
+std::string TestConfig::WriteFile(const std::string& relativePath,
+                                  const std::string& contents) const
 {
     const QString path = dir_.filePath(QString::fromStdString(relativePath));
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -9,7 +9,10 @@
 namespace podsim {
 
 namespace {
-std::string lastError() { return std::strerror(errno); }
+std::string lastError()
+{
+    return std::strerror(errno);
+}
 } // namespace
 
 Pty::Pty()
@@ -40,7 +43,10 @@ Pty::Pty()
     ::tcsetattr(slaveKeeper_, TCSANOW, &settings);
 }
 
-Pty::~Pty() { Close(); }
+Pty::~Pty()
+{
+    Close();
+}
 
 void Pty::Write(std::string_view bytes)
 {
@@ -77,7 +83,10 @@ termios Pty::SlaveSettings() const
     return settings;
 }
 
-long Pty::SlaveBaud() const { return master_ >= 0 ? SpeedOf(master_) : 0; }
+long Pty::SlaveBaud() const
+{
+    return master_ >= 0 ? SpeedOf(master_) : 0;
+}
 
 void Pty::Close()
 {

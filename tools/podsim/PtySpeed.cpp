@@ -9,7 +9,8 @@ namespace podsim {
 
 long SpeedOf(int fd)
 {
-    struct termios2 settings {};
+    struct termios2 settings
+    {};
     if (ioctl(fd, TCGETS2, &settings) != 0)
         return 0;
     return static_cast<long>(settings.c_ospeed);

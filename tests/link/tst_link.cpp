@@ -1,0 +1,424 @@
+#include "FakePlatform.h"
+#include "Pty.h"
+#include "TestConfig.h"
+#include "link/Com.h"
+#include "link/StringCom.h"
+
+#include <QtTest>
+#include <chrono>
+#include <thread>
+
+using namespace vandrel;
+using namespace std::string_literals;
+
+namespace {
+
+constexpr unsigned kPort = 5;
+
+// A TStringCom that also keeps each collected chunk on its own, so tests can see where reads
+// ended.
+class ChunkRecordingLink : public TStringCom
+{
+public:
+    std::vector<std::string> chunks;
+
+protected:
+    void chunkCollected(const std::string& chunk) override
+    {
+        chunks.push_back(chunk);
+        TStringCom::chunkCollected(chunk);
+    }
+};
+
+// Runs the event loop one batch at a time until `done` holds: unlike a sleeping wait, this
+// returns right after the event that made it true.
+template <typename Predicate> bool stepUntil(Predicate done, int timeoutMs = 3000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+} // namespace
+
+class LinkTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void linesAreSplitAtCarriageReturns_data();
+    void linesAreSplitAtCarriageReturns();
+    void captureGetsTextBeforeItsLinesAreDelivered();
+    void aReadIsNotCutWithinFiveMilliseconds();
+    void undeliveredTextSurvivesDisconnect();
+    void connectWhileConnectedIsRefused();
+    void failedConnectNamesCauseAndDevice();
+    void setBaudChangesSpeedAndFrame();
+    void writesGoOutInOrder();
+    void throwingHandlerGetsTheSameLineAgain();
+    void pumpingHandlerGetsNoNestedDelivery();
+    void wholeTextModeDeliversEverythingAtOnce();
+    void vanishedPortStaysConnectedButSilent();
+
+private:
+    std::unique_ptr<test::FakePlatform> platform_;
+    std::unique_ptr<test::TestConfig> config_;
+    std::unique_ptr<podsim::Pty> pty_;
+};
+
+void LinkTest::init()
+{
+    platform_ = std::make_unique<test::FakePlatform>();
+    config_ = std::make_unique<test::TestConfig>();
+    pty_ = std::make_unique<podsim::Pty>();
+    QVERIFY2(pty_->IsOpen(), pty_->ErrorText().c_str());
+    config_->MapPort(kPort, pty_->SlavePath());
+}
+
+void LinkTest::cleanup()
+{
+    pty_.reset();
+    config_.reset();
+    platform_.reset();
+}
+
+void LinkTest::linesAreSplitAtCarriageReturns_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QByteArray>("left");
+
+    using L = QList<QByteArray>;
+    QTest::newRow("one chunk") << L{"PROGRAMMING\r"} << L{"PROGRAMMING"} << QByteArray();
+    QTest::newRow("across chunks")
+        << L{"PROG", "RAM", "MING\r"} << L{"PROGRAMMING"} << QByteArray();
+    QTest::newRow("CR LF leaves the LF in front of the next line")
+        << L{"one\r\ntwo\r\n"} << L{"one", "\ntwo"} << QByteArray("\n");
+    QTest::newRow("empty lines") << L{"\r\rx\r"} << L{"", "", "x"} << QByteArray();
+    QTest::newRow("NUL passes through")
+        << L{QByteArray("a\0b\r", 4)} << L{QByteArray("a\0b", 3)} << QByteArray();
+    QTest::newRow("text without CR waits") << L{"abc\rdef"} << L{"abc"} << QByteArray("def");
+}
+
+void LinkTest::linesAreSplitAtCarriageReturns()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QByteArray, left);
+
+    TStringCom link;
+    std::string capture;
+    link.Capture = &capture;
+    QList<QByteArray> received;
+    link.OnLine = [&](const std::string& line) {
+        received << QByteArray(line.data(), qsizetype(line.size()));
+    };
+    QVERIFY(link.Connect(kPort));
+
+    std::string all;
+    for (const QByteArray& piece : pieces) {
+        all += piece.toStdString();
+        pty_->Write(piece.toStdString());
+        // Each piece becomes a chunk of its own: wait until it has been read.
+        QVERIFY(QTest::qWaitFor([&] { return capture.size() == all.size(); }, 2000));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return received.size() >= lines.size(); }, 2000));
+    QTest::qWait(80);
+    QCOMPARE(received, lines);
+    QCOMPARE(capture, all);
+    // What is left over comes first in the next line.
+    pty_->Write("\r");
+    QVERIFY(QTest::qWaitFor([&] { return received.size() == lines.size() + 1; }, 2000));
+    QCOMPARE(received.last(), left);
+}
+
+void LinkTest::captureGetsTextBeforeItsLinesAreDelivered()
+{
+    TStringCom link;
+    std::string capture;
+    link.Capture = &capture;
+    std::vector<std::string> lines;
+    std::string captureAtDelivery;
+    link.OnLine = [&](const std::string& line) {
+        lines.push_back(line);
+        captureAtDelivery = capture;
+    };
+    QVERIFY(link.Connect(kPort));
+
+    pty_->Write("no line end here");
+    QVERIFY(QTest::qWaitFor([&] { return capture == "no line end here"; }, 2000));
+    QTest::qWait(150);
+    QVERIFY(lines.empty());
+
+    // The tick that collects a chunk delivers nothing; its lines come a tick later, by which
+    // time the capture holds the whole chunk.
+    pty_->Write("\rmore");
+    QVERIFY(stepUntil([&] { return capture.size() > 16; }));
+    QVERIFY(lines.empty());
+    QVERIFY(QTest::qWaitFor([&] { return !lines.empty(); }, 2000));
+    QCOMPARE(lines.front(), "no line end here"s);
+    QCOMPARE(captureAtDelivery, "no line end here\rmore"s);
+}
+
+void LinkTest::aReadIsNotCutWithinFiveMilliseconds()
+{
+    // A Pod echo written in two parts a few milliseconds apart, as a real line can deliver it:
+    // the read must wait for the quiet 5 ms and keep "0012" CR LF in one chunk.
+    ChunkRecordingLink link;
+    std::string capture;
+    link.Capture = &capture;
+    QVERIFY(link.Connect(kPort));
+
+    // The poll timer restarts when it collects a chunk. Each round starts its echo at a
+    // different delay after the previous collection, so that some of the echoes straddle a tick.
+    pty_->Write("sync");
+    QVERIFY(stepUntil([&] { return capture.size() == 4; }));
+    int checked = 0;
+    for (int round = 0; round < 24; ++round) {
+        link.chunks.clear();
+        capture.clear();
+        std::chrono::steady_clock::duration gap{};
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + round % 8));
+            pty_->Write("0012\r");
+            const auto first = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            pty_->Write("\n");
+            gap = std::chrono::steady_clock::now() - first;
+        });
+        const bool complete = stepUntil([&] { return capture.size() == 6; });
+        writer.join();
+        QVERIFY(complete);
+        // On a loaded machine the writer may oversleep past the quiet time; a split is then
+        // correct, so only rounds with a short gap count.
+        if (gap < std::chrono::microseconds(4000)) {
+            ++checked;
+            QCOMPARE(link.chunks, std::vector<std::string>{"0012\r\n"});
+        }
+    }
+    QVERIFY(checked > 0);
+}
+
+void LinkTest::undeliveredTextSurvivesDisconnect()
+{
+    TStringCom link;
+    std::string capture;
+    link.Capture = &capture;
+    std::vector<std::string> lines;
+    link.OnLine = [&](const std::string& line) { lines.push_back(line); };
+    QVERIFY(link.Connect(kPort));
+
+    // Disconnect right after the chunk is collected, before a later tick can deliver it.
+    pty_->Write("first\rpart");
+    QVERIFY(stepUntil([&] { return !capture.empty(); }));
+    link.Disconnect();
+    QVERIFY(!link.IsConnected());
+    QVERIFY(lines.empty());
+
+    QTest::qWait(100);
+    QVERIFY(lines.empty());
+
+    QVERIFY(link.Connect(kPort));
+    pty_->Write("ial\rnew\r");
+    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 3; }, 2000));
+    QCOMPARE(lines, (std::vector<std::string>{"first", "partial", "new"}));
+}
+
+void LinkTest::connectWhileConnectedIsRefused()
+{
+    TStringCom link;
+    std::vector<std::string> lines;
+    link.OnLine = [&](const std::string& line) { lines.push_back(line); };
+    QVERIFY(link.Connect(kPort));
+    QVERIFY(!link.Connect(kPort));
+    QVERIFY(link.ConnectErrorText().empty());
+    QVERIFY(link.IsConnected());
+
+    pty_->Write("still here\r");
+    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 1; }, 2000));
+    QCOMPARE(lines.front(), "still here"s);
+}
+
+void LinkTest::failedConnectNamesCauseAndDevice()
+{
+    config_->MapPort(7, "/dev/vandrel-no-such-device");
+    TStringCom missing;
+    QVERIFY(!missing.Connect(7));
+    QVERIFY(!missing.IsConnected());
+    QCOMPARE(missing.ConnectErrorText(),
+             "No such file or directory (/dev/vandrel-no-such-device)"s);
+
+    TStringCom zero;
+    QVERIFY(!zero.Connect(0));
+    QVERIFY(!zero.ConnectErrorText().empty());
+
+    // A port held by the other link class is held all the same.
+    TCom holder;
+    QVERIFY(holder.Connect(kPort));
+    TStringCom second;
+    QVERIFY(!second.Connect(kPort));
+    QCOMPARE(second.ConnectErrorText(), "Device or resource busy (" + pty_->SlavePath() + ")");
+
+    // Port numbers are 8 bits: a caller's 261 arrives as 5.
+    holder.Disconnect();
+    QVERIFY(second.Connect(static_cast<std::uint8_t>(261)));
+    QCOMPARE(second.DevicePath(), pty_->SlavePath());
+}
+
+void LinkTest::setBaudChangesSpeedAndFrame()
+{
+    using Parity = SerialFrame::Parity;
+    TStringCom pod;
+    pod.SetBaud(57600); // not connected: forgotten
+    QVERIFY(pod.Connect(kPort));
+    QCOMPARE(pty_->SlaveBaud(), 9600L);
+    QCOMPARE(pod.DeviceFrame(), (SerialFrame{9600, 7, Parity::Even, 1}));
+    pod.SetBaud(57600);
+    QCOMPARE(pty_->SlaveBaud(), 57600L);
+    QCOMPARE(pod.DeviceFrame(), (SerialFrame{57600, 7, Parity::Even, 1}));
+    pod.Disconnect();
+
+    TCom terminal;
+    QVERIFY(terminal.Connect(kPort));
+    QCOMPARE(terminal.DeviceFrame(), (SerialFrame{9600, 7, Parity::Even, 1}));
+    terminal.SetBaud(14400);
+    QCOMPARE(pty_->SlaveBaud(), 14400L);
+    QCOMPARE(terminal.DeviceFrame(), (SerialFrame{14400, 8, Parity::None, 1}));
+}
+
+void LinkTest::writesGoOutInOrder()
+{
+    TStringCom link;
+    link.Send("lost"); // not connected: nothing goes out
+    QVERIFY(link.Connect(kPort));
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        link.Send(piece);
+        expected += piece;
+    }
+    link.SendLine("end");
+    expected += "end\r";
+
+    std::string seen;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            seen += pty_->ReadAvailable();
+            return seen.size() >= expected.size();
+        },
+        2000));
+    QCOMPARE(seen, expected);
+
+    TCom terminal;
+    QCOMPARE(terminal.SendLine("x"), 0u);
+    link.Disconnect();
+    QVERIFY(terminal.Connect(kPort));
+    QCOMPARE(terminal.SendLine(""), 1u);
+    QCOMPARE(terminal.SendLine("AT"), 3u);
+    QCOMPARE(pty_->ReadAvailable(), "\rAT\r"s);
+}
+
+void LinkTest::throwingHandlerGetsTheSameLineAgain()
+{
+    TStringCom link;
+    std::vector<std::string> offered;
+    link.OnLine = [&](const std::string& line) {
+        offered.push_back(line);
+        if (offered.size() == 1)
+            throw std::runtime_error("handler failed");
+    };
+    QVERIFY(link.Connect(kPort));
+    pty_->Write("again\rnext\r");
+    QVERIFY(QTest::qWaitFor([&] { return offered.size() == 3; }, 2000));
+    QCOMPARE(offered, (std::vector<std::string>{"again", "again", "next"}));
+    // The error went to the default error report, and the link went on.
+    QCOMPARE(platform_->messages.size(), std::size_t(1));
+    QCOMPARE(platform_->messages[0].caption, "Vandrel"s);
+    QCOMPARE(platform_->messages[0].text, "handler failed."s);
+    QCOMPARE(platform_->messages[0].icon, MessageIcon::Error);
+    QVERIFY(link.IsConnected());
+}
+
+void LinkTest::pumpingHandlerGetsNoNestedDelivery()
+{
+    TStringCom pod;
+    TCom terminal;
+    terminal.LineMode = true;
+    podsim::Pty terminalPty;
+    config_->MapPort(6, terminalPty.SlavePath());
+
+    int depth = 0;
+    int deepest = 0;
+    std::vector<std::string> lines;
+    std::vector<std::string> terminalLines;
+    pod.OnLine = [&](const std::string& line) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        lines.push_back(line);
+        if (lines.size() == 1) {
+            // More lines arrive while this handler pumps events; they must wait for a later
+            // pass, while the other link class goes on delivering.
+            pty_->Write("second\rthird\r");
+            terminalPty.Write("other\r");
+            QTest::qWait(150);
+            QCOMPARE(lines.size(), std::size_t(1));
+            QCOMPARE(terminalLines, std::vector<std::string>{"other"});
+        }
+        --depth;
+    };
+    terminal.OnLine = [&](const std::string& line) { terminalLines.push_back(line); };
+    QVERIFY(pod.Connect(kPort));
+    QVERIFY(terminal.Connect(6));
+
+    pty_->Write("first\r");
+    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 3; }, 3000));
+    QCOMPARE(lines, (std::vector<std::string>{"first", "second", "third"}));
+    QCOMPARE(deepest, 1);
+}
+
+void LinkTest::wholeTextModeDeliversEverythingAtOnce()
+{
+    TCom terminal;
+    terminal.LineMode = false;
+    std::vector<std::string> texts;
+    terminal.OnLine = [&](const std::string& text) { texts.push_back(text); };
+    QVERIFY(terminal.Connect(kPort));
+    pty_->Write("ab\rcd\r\nno end");
+    QVERIFY(QTest::qWaitFor([&] { return !texts.empty(); }, 2000));
+    QTest::qWait(80);
+    QCOMPARE(texts, std::vector<std::string>{"ab\rcd\r\nno end"});
+}
+
+void LinkTest::vanishedPortStaysConnectedButSilent()
+{
+    TStringCom link;
+    std::vector<std::string> lines;
+    link.OnLine = [&](const std::string& line) { lines.push_back(line); };
+    QVERIFY(link.Connect(kPort));
+    pty_->Write("last words\r");
+    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 1; }, 2000));
+
+    pty_->Close();
+    QTest::qWait(200);
+    QVERIFY(link.IsConnected());
+    link.Send("into the void");
+    QTest::qWait(100);
+    QCOMPARE(lines.size(), std::size_t(1));
+
+    // The user can still disconnect; the device is gone, so a new connect fails plainly.
+    link.Disconnect();
+    QVERIFY(!link.IsConnected());
+    QVERIFY(!link.Connect(kPort));
+    QVERIFY(!link.ConnectErrorText().empty());
+}
+
+QTEST_GUILESS_MAIN(LinkTest)
+#include "tst_link.moc"
