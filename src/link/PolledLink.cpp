@@ -1,26 +1,11 @@
 #include "link/PolledLink.h"
 
+#include "common/FlagScope.h"
+
 #include "platform/DeviceMap.h"
 #include "platform/PlatformServices.h"
 
 namespace vandrel {
-
-namespace {
-
-// Sets a flag for the life of a scope, also when an exception ends it.
-class FlagScope
-{
-public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& flag_;
-};
-
-} // namespace
 
 PolledLink::PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int setBaudDataBits)
     : inDelivery_(inDelivery), setBaudParity_(setBaudParity), setBaudDataBits_(setBaudDataBits)

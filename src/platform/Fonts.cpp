@@ -19,9 +19,13 @@ QFont font(const QStringList& families, QFont::StyleHint hint, int pixelHeight)
 
 QFont SansFont(int pixelHeight)
 {
-    return font({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                 QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")},
-                QFont::SansSerif, pixelHeight);
+    QFont f = font({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                    QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")},
+                   QFont::SansSerif, pixelHeight);
+    // The stand-ins run wider than the original at the same height; narrowing them a little
+    // keeps captions inside the controls the layout sized for it.
+    f.setStretch(92);
+    return f;
 }
 
 QFont MonoFont(int pixelHeight)

@@ -1,0 +1,63 @@
+#include "app/LinePane.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace vandrel {
+
+QString PaneText(const std::string& bytes)
+{
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code == '\r' || code == '\n')
+            continue;
+        if (code < 32)
+            text += QChar(0x2400 + code);
+        else
+            text += QChar(code);
+    }
+    return text;
+}
+
+LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+int LinePane::LineCount() const
+{
+    return document()->blockCount();
+}
+
+std::string LinePane::Line(int index) const
+{
+    return document()->findBlockByNumber(index).text().toLatin1().toStdString();
+}
+
+void LinePane::AppendLine(const std::string& line)
+{
+    appendPlainText(PaneText(line));
+}
+
+void LinePane::ReplaceLastLine(const std::string& line)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(PaneText(line));
+}
+
+void LinePane::AppendToLastLine(const std::string& text)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(PaneText(text));
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+} // namespace vandrel

@@ -1,0 +1,819 @@
+#include "app/MainUnit.h"
+
+#include "app/BootstrapIni.h"
+#include "app/LinePane.h"
+#include "app/StatusBar.h"
+#include "common/ByteText.h"
+#include "common/FlagScope.h"
+#include "common/IntegerText.h"
+#include "platform/Anchors.h"
+#include "platform/DeviceMap.h"
+#include "platform/Fonts.h"
+#include "platform/Latin1.h"
+#include "platform/WidgetServices.h"
+#include "upload/UploadAdapters.h"
+#include "upload/UploadEngine.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <array>
+#include <cmath>
+
+namespace vandrel {
+
+namespace {
+
+constexpr std::array<const char*, 12> kGuidance = {
+    "Next: Select the baud rate and COM number, then connect",
+    "Next: Select the COM number, then connect",
+    "Next: Select the baud rate, then connect",
+    "Next: Connect",
+    "Next: Select the .HEX file (Optionally, show details and transmit messages to confirm the "
+    "connection)",
+    "Next: Select the .HEX file (Optionally, transmit messages to confirm the connection)",
+    "Next: Start programming! (Optionally, show details and transmit messages to confirm the "
+    "connection)",
+    "Next: Start programming! (Optionally, transmit messages to confirm the connection)",
+    "Programming... (Optionally, press Abort Programming to abort)",
+    "Programming aborted by user",
+    "Programming failed",
+    "Programming succeeded",
+};
+
+constexpr const char* kFileDialogTitle = "Vandrel: Select a HEX file to load";
+constexpr const char* kFileDialogFilter =
+    "Intel Hex Firmware Files (*.HEX)|*.hex|ORVANE Firmware Files (*.ORV)|*.orv|"
+    "Quenmark Firmware Files (*.QNM)|*.qnm|All Files (*.*)|*.*";
+
+// The design asks the fade timer for 1 ms, which the original platform's window timer
+// rounded up to about 16 ms: a flash fades over about four seconds. A true 1 ms timer would
+// end it in a quarter of a second, too fast for anyone to see, so the timer ticks at 16 ms.
+constexpr int kFadeTickMs = 16;
+
+QString qs(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+
+// Captions that hold paths or values from a file: bytes in the local encoding.
+std::string captionOf(const QLabel* label)
+{
+    return label->text().toLocal8Bit().toStdString();
+}
+void setCaption(QLabel* label, const std::string& text)
+{
+    label->setText(DisplayText(text));
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const char* text, Qt::Alignment alignment)
+{
+    auto* label = new QLabel(qs(text), parent);
+    label->setObjectName(qs(name));
+    label->setAlignment(alignment);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+template <typename Widget> Widget* named(Widget* widget, const char* name)
+{
+    widget->setObjectName(qs(name));
+    return widget;
+}
+
+} // namespace
+
+void SetBold(QWidget* widget, bool bold)
+{
+    QFont font = widget->font();
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(qs("MainForm"));
+    createControls();
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    // Closing the port is the link's own business; it goes with it.
+    PodLink.reset();
+}
+
+void TMainForm::createControls()
+{
+    setWindowTitle(qs("Vandrel: REMOTE ORVANE Firmware Upload Progam for Windows"));
+    setFont(SansFont(11));
+    // Group boxes as the design knows them: the frame line runs through the middle of the
+    // title, and the controls inside are placed from the box's own top-left corner.
+    setStyleSheet(qs("QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+                     " margin-top: 6px; }"
+                     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                     " left: 7px; top: -1px; padding: 0 2px; }"));
+    resize(kDesignWidth, kDesignHeight);
+    setMinimumWidth(kDesignWidth);
+    auto* layout = new AnchorLayout(this, QSize(kDesignWidth, kDesignHeight));
+    const Anchors leftTopRight = kLeftTop | Anchor::Right;
+    const Anchors topRight = Anchors(Anchor::Top) | Anchor::Right;
+
+    // Connection settings.
+    ComGroup = named(new QGroupBox(qs("COM Settings"), this), "ComGroup");
+    auto* comLayout = new AnchorLayout(ComGroup, QSize(233, 73));
+    BaudLabel = makeLabel(ComGroup, "BaudLabel", "Baud Rate", Qt::AlignLeft | Qt::AlignVCenter);
+    PortLabel = makeLabel(ComGroup, "PortLabel", "COM Port:", Qt::AlignRight | Qt::AlignVCenter);
+    BaudStatic = makeLabel(ComGroup, "BaudStatic", "9600", Qt::AlignCenter);
+    BaudStatic->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    PortEdit = named(new QLineEdit(qs("5"), ComGroup), "PortEdit");
+    BaudCombo = named(new QComboBox(ComGroup), "BaudCombo");
+    BaudCombo->setEditable(true);
+    BaudCombo->setInsertPolicy(QComboBox::NoInsert);
+    BaudCombo->addItems({qs("1200"), qs("2400"), qs("4800"), qs("9600"), qs("14400"), qs("19200"),
+                         qs("28800"), qs("57600")});
+    ConnectButton = named(new QPushButton(qs("Connect"), ComGroup), "ConnectButton");
+    comLayout->Place(BaudLabel, {8, 16, 51, 21});
+    comLayout->Place(PortLabel, {8, 40, 49, 21});
+    comLayout->Place(BaudStatic, {64, 18, 49, 17});
+    comLayout->Place(PortEdit, {64, 40, 33, 21});
+    comLayout->Place(BaudCombo, {120, 16, 105, 21});
+    comLayout->Place(ConnectButton, {120, 40, 73, 25});
+
+    // The firmware file.
+    FileGroup = named(new QGroupBox(qs("Firmware HEX File"), this), "FileGroup");
+    auto* fileLayout = new AnchorLayout(FileGroup, QSize(313, 73));
+    FileButton = named(new QPushButton(qs("Select File"), FileGroup), "FileButton");
+    PathPanel =
+        makeLabel(FileGroup, "PathPanel", "No File Selected", Qt::AlignRight | Qt::AlignVCenter);
+    HighBootCheck =
+        named(new QCheckBox(qs("HighBoot firmware - start /1800 instead of /0000"), FileGroup),
+              "HighBootCheck");
+    fileLayout->Place(FileButton, {232, 16, 73, 25}, topRight);
+    fileLayout->Place(PathPanel, {8, 16, 217, 25}, leftTopRight);
+    fileLayout->Place(HighBootCheck, {8, 48, 297, 17}, leftTopRight);
+
+    // The bootstrap files.
+    BootstrapGroup = named(new QGroupBox(qs(" Program Bootstrap First "), this), "BootstrapGroup");
+    auto* bootLayout = new AnchorLayout(BootstrapGroup, QSize(553, 65));
+    Button1 = named(new QPushButton(qs("Select Bootstrap"), BootstrapGroup), "Button1");
+    BootstrapPathLabel =
+        makeLabel(BootstrapGroup, "BootstrapPathLabel", "", Qt::AlignLeft | Qt::AlignVCenter);
+    BootstrapStepLabel = makeLabel(BootstrapGroup, "BootstrapStepLabel", "", Qt::AlignCenter);
+    Label1 = makeLabel(BootstrapGroup, "Label1", "Ver", Qt::AlignRight | Qt::AlignVCenter);
+    BootstrapVerEdit = named(new QLineEdit(BootstrapGroup), "BootstrapVerEdit");
+    HighBootPathLabel =
+        makeLabel(BootstrapGroup, "HighBootPathLabel", "", Qt::AlignRight | Qt::AlignVCenter);
+    Button2 = named(new QPushButton(qs("Select HighBoot"), BootstrapGroup), "Button2");
+    bootLayout->Place(Button1, {8, 16, 89, 25});
+    bootLayout->Place(BootstrapPathLabel, {104, 16, 345, 17}, leftTopRight);
+    // The step label grows with its text on the original; here it has room for "Step 3/3".
+    bootLayout->Place(BootstrapStepLabel, {456, 16, 89, 13}, topRight);
+    bootLayout->Place(Label1, {8, 40, 33, 17});
+    bootLayout->Place(BootstrapVerEdit, {48, 40, 41, 21});
+    bootLayout->Place(HighBootPathLabel, {104, 40, 345, 17}, leftTopRight);
+    bootLayout->Place(Button2, {456, 32, 89, 25});
+
+    // Lies over the group's own title, so that it reads as the title.
+    BootstrapCheck = named(new QCheckBox(qs("Program Bootstrap First"), this), "BootstrapCheck");
+    BootstrapCheck->setAutoFillBackground(true);
+
+    // Hand-operated messages.
+    TransmissionGroup =
+        named(new QGroupBox(qs("Transmission Messages (Debug)"), this), "TransmissionGroup");
+    auto* sendLayout = new AnchorLayout(TransmissionGroup, QSize(553, 49));
+    SendButton = named(new QPushButton(qs("Send Text"), TransmissionGroup), "SendButton");
+    SendEdit = named(new QLineEdit(TransmissionGroup), "SendEdit");
+    SendEdit->setFont(MonoFont(13));
+    GreetButton = named(new QPushButton(qs("Greeting"), TransmissionGroup), "GreetButton");
+    FirmButton = named(new QPushButton(qs("Firmware Revision"), TransmissionGroup), "FirmButton");
+    sendLayout->Place(SendButton, {8, 16, 105, 25});
+    sendLayout->Place(SendEdit, {128, 16, 161, 25}, leftTopRight);
+    sendLayout->Place(GreetButton, {312, 16, 105, 25}, topRight);
+    sendLayout->Place(FirmButton, {440, 16, 105, 25}, topRight);
+
+    // Programming.
+    DoProgramBtn = named(new QPushButton(qs("PROGRAM"), this), "DoProgramBtn");
+    DoProgramBtn->setEnabled(false);
+    StopProgramBtn = named(new QPushButton(qs("Abort Programming"), this), "StopProgramBtn");
+    StopProgramBtn->setEnabled(false);
+    UploadBar = named(new QProgressBar(this), "UploadBar");
+    UploadBar->setRange(0, 100);
+    BurnBar = named(new QProgressBar(this), "BurnBar");
+    BurnBar->setRange(0, 122);
+    for (QProgressBar* bar : {UploadBar, BurnBar}) {
+        bar->setTextVisible(false);
+        bar->setValue(0);
+    }
+    BtnDetails = named(new QPushButton(qs("Hide Details <<"), this), "BtnDetails");
+
+    // The Sent and Received panes.
+    DetailsPanel = named(new QWidget(this), "DetailsPanel");
+    auto* detailsLayout = new AnchorLayout(DetailsPanel, QSize(564, 243));
+    SyncLabel = makeLabel(DetailsPanel, "SyncLabel",
+                          "This sample inserts ellipses (...) for synchronization purposes. These "
+                          "are not actually transmitted or received.",
+                          Qt::AlignLeft | Qt::AlignVCenter);
+    Splitter1 = named(new QSplitter(Qt::Horizontal, DetailsPanel), "Splitter1");
+    auto makePane = [this](const char* panelName, const char* labelName, const char* caption,
+                           int labelHeight, const char* memoName, QWidget*& panel, QLabel*& label,
+                           LinePane*& memo) {
+        panel = named(new QWidget(Splitter1), panelName);
+        label = makeLabel(panel, labelName, caption, Qt::AlignHCenter | Qt::AlignBottom);
+        label->setFixedHeight(labelHeight);
+        memo = named(new LinePane(panel), memoName);
+        memo->setFont(MonoFont(13));
+        auto* column = new QVBoxLayout(panel);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(label);
+        column->addWidget(memo, 1);
+    };
+    makePane("SentPanel", "SentLabel", "Sent", 25, "SentMemo", SentPanel, SentLabel, SentMemo);
+    makePane("ReceivedPanel", "ReceivedLabel", "Received", 23, "ReceivedMemo", ReceivedPanel,
+             ReceivedLabel, ReceivedMemo);
+    Splitter1->setAutoFillBackground(true);
+    Splitter1->setHandleWidth(4);
+    Splitter1->setOpaqueResize(true);
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({185, 375});
+    detailsLayout->Place(SyncLabel, {8, 226, 729, 17}, Anchors(Anchor::Left) | Anchor::Bottom);
+    detailsLayout->Place(Splitter1, {0, 0, 564, 243}, kAllSides);
+
+    StatusBar = named(new TStatusBar(this), "StatusBar");
+    StatusBar->Panel(0)->setText(qs("Not Connected"));
+
+    layout->Place(ComGroup, {8, 0, 233, 73});
+    layout->Place(FileGroup, {248, 0, 313, 73}, leftTopRight);
+    layout->Place(BootstrapGroup, {8, 80, 553, 65}, leftTopRight);
+    layout->Place(BootstrapCheck, {16, 80, 133, 15});
+    layout->Place(TransmissionGroup, {8, 152, 553, 49}, leftTopRight);
+    layout->Place(DoProgramBtn, {15, 208, 105, 25});
+    layout->Place(StopProgramBtn, {135, 208, 105, 25});
+    layout->Place(UploadBar, {256, 204, 177, 13}, leftTopRight);
+    layout->Place(BurnBar, {256, 221, 177, 13}, leftTopRight);
+    layout->Place(BtnDetails, {448, 208, 107, 25}, topRight);
+    // The panes take the room between the buttons and the status bar, so that they grow with
+    // the window and never slide under the controls above them.
+    layout->Place(DetailsPanel, {0, 240, 564, 243}, kAllSides);
+    layout->Place(StatusBar, {0, 483, 564, 22},
+                  Anchors(Anchor::Left) | Anchor::Right | Anchor::Bottom);
+    BootstrapCheck->raise();
+
+    // A style sheet stops the window's font from reaching the controls inside the group boxes;
+    // give every control that has no font of its own the window's font explicitly.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (!child->testAttribute(Qt::WA_SetFont))
+            child->setFont(font());
+    }
+    // The bold button marks the next action: connecting, at first.
+    SetBold(ConnectButton, true);
+
+    // Tool tips.
+    BtnDetails->setToolTip(qs("Toggle the display of serial communication details"));
+    Splitter1->handle(1)->setToolTip(qs("Drag this bar left or right to resize the Sent and "
+                                        "Received windows to suit you"));
+    ConnectButton->setToolTip(
+        qs("Clicking here will attempt to initialize the selected COM port and connect to the "
+           "Pod. You should select the baud rate the Pod is at first, if you know it."));
+    BaudStatic->setToolTip(
+        qs("This is the current Baud Rate being used to communicate to the REMOTE ORVANE Pod"));
+    PortEdit->setToolTip(qs("Type the number of the COM port you wish to use.  This should be "
+                            "the same port you have the Pod connected to, and must be an RS485 "
+                            "port"));
+    BaudCombo->setToolTip(
+        qs("Select the Baud Rate to use for communicating with the REMOTE ORVANE Pod"));
+    FileButton->setToolTip(qs("Select a Firmware file to upload to the pod"));
+    TransmissionGroup->setToolTip(
+        qs("These functions are all related to sending commands to the Pod."));
+    GreetButton->setToolTip(qs("Clicking here will transmit the \"Hello\" message to the Pod."));
+    FirmButton->setToolTip(qs("Clicking here will transmit the \"Get Firmware Revision "
+                              "Number\" command to the Pod."));
+    SendEdit->setToolTip(qs("Type any text you want to send to the Pod, then click \"Send Text\""));
+    SendButton->setToolTip(
+        qs("Clicking here will transmit the text contained in the edit box to the right."));
+    DoProgramBtn->setToolTip(
+        qs("Clicking this button will initiate the firmware upload to the REMOTE pod."));
+    StopProgramBtn->setToolTip(qs("HALT the Programming Process -- does not always work"));
+    StatusBar->setToolTip(
+        qs("Information about the current status of the program will appear here."));
+
+    // Keyboard order, window level first, each group's controls in their own order.
+    const std::array<QWidget*, 18> tabOrder = {
+        BtnDetails,   ReceivedMemo,   SentMemo,    PortEdit,         BaudCombo, ConnectButton,
+        FileButton,   HighBootCheck,  GreetButton, FirmButton,       SendEdit,  SendButton,
+        DoProgramBtn, StopProgramBtn, Button1,     BootstrapVerEdit, Button2,   BootstrapCheck};
+    for (std::size_t i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    FadeTime.setInterval(kFadeTickMs);
+    connect(&FadeTime, &QTimer::timeout, this, [this] { RunGuarded([this] { FadeTimeTimer(); }); });
+
+    // Every handler runs at an event boundary: an error goes to the default error report and
+    // the window goes on.
+    auto on = [this](QAbstractButton* button, void (TMainForm::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+    };
+    connect(ConnectButton, &QAbstractButton::clicked, this,
+            [this] { RunGuarded([this] { connectHandler_(); }); });
+    connectHandler_ = [this] { ConnectButtonClick(); };
+    on(BtnDetails, &TMainForm::BtnDetailsClick);
+    on(SendButton, &TMainForm::SendButtonClick);
+    on(GreetButton, &TMainForm::GreetButtonClick);
+    on(FirmButton, &TMainForm::FirmButtonClick);
+    on(FileButton, &TMainForm::FileButtonClick);
+    on(DoProgramBtn, &TMainForm::DoProgramBtnClick);
+    on(StopProgramBtn, &TMainForm::StopProgramBtnClick);
+    on(BootstrapCheck, &TMainForm::BootstrapCheckClick);
+    on(Button1, &TMainForm::Button1Click);
+    on(Button2, &TMainForm::Button2Click);
+    connect(PortEdit, &QLineEdit::textChanged, this,
+            [this] { RunGuarded([this] { PortEditChange(); }); });
+
+    SendEdit->installEventFilter(this);
+    qApp->installEventFilter(this);
+}
+
+void TMainForm::FormCreate()
+{
+    PodLink = std::make_unique<TStringCom>();
+    PodLink->OnLine = [this](const std::string& line) { LineReceived(line); };
+    Flags.AbortRequested = false;
+    // Selected before the change handler is attached: choosing from code is no user's choice,
+    // and BaudStatic keeps its own "9600".
+    BaudCombo->setCurrentIndex(3);
+    connect(BaudCombo, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { RunGuarded([this, &text] { BaudComboChange(text); }); });
+    // Each pane starts with one blank row, which the pairing of sent and received lines
+    // relies on; an empty text box already shows that row.
+    SetGuidance(0);
+    LoadBootstrapIni();
+}
+
+void TMainForm::SetTerminalWindow(QWidget* window, PortOwner* owner)
+{
+    terminalWindow_ = window;
+    terminal_ = owner;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window events
+
+bool TMainForm::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        RunGuarded([this] { FormActivate(); });
+    return QWidget::event(event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched == SendEdit) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            char typed = '\r';
+            RunGuarded([this, &typed] { SendEditKeyPress(typed); });
+            if (typed == '\0')
+                return true;
+        }
+    }
+    // The window sees every key release before the focused control does, so that F6 works
+    // wherever the focus is. The key is not consumed.
+    if (event->type() == QEvent::KeyRelease && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat())
+            RunGuarded([this, key] { FormKeyUp(key->key(), key->modifiers()); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int TMainForm::collapsedHeight() const
+{
+    // The client area reaches 2 pixels below the details button and then holds the status bar.
+    return BtnDetails->y() + BtnDetails->height() + 2 + StatusBar->height();
+}
+
+int TMainForm::detailsBit() const
+{
+    return DetailsPanel->isHidden() ? 0 : 1;
+}
+
+void TMainForm::FormActivate()
+{
+    if (FirstActivationDone)
+        return;
+    setMinimumWidth(width());
+    setMinimumHeight(collapsedHeight());
+    BtnDetails->click();
+    ConnectButton->setFocus();
+    FirstActivationDone = true;
+}
+
+void TMainForm::BtnDetailsClick()
+{
+    if (ExpandedHeight == 0) {
+        ExpandedHeight = height();
+        setMaximumHeight(collapsedHeight());
+        BtnDetails->setText(qs("Show Details >>"));
+        DetailsPanel->hide();
+    } else {
+        setMaximumHeight(QWIDGETSIZE_MAX);
+        DetailsPanel->show();
+        resize(width(), ExpandedHeight);
+        ExpandedHeight = 0;
+        BtnDetails->setText(qs("Hide Details <<"));
+    }
+    if (GuidanceStep >= 4 && GuidanceStep <= 7)
+        SetGuidance(static_cast<std::uint8_t>((GuidanceStep & 254) | detailsBit()));
+}
+
+void TMainForm::FormKeyUp(int Key, Qt::KeyboardModifiers Shift)
+{
+    const auto held = Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier;
+    if (Key != Qt::Key_F6 || (Shift & held) != 0 || terminalWindow_ == nullptr)
+        return;
+    terminalWindow_->show();
+    terminalWindow_->raise();
+    terminalWindow_->activateWindow();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Guidance line and status flash
+
+void TMainForm::SetGuidance(std::uint8_t Step)
+{
+    if (Step >= kGuidance.size())
+        return;
+    StatusBar->Panel(1)->setText(qs(kGuidance[Step]));
+    GuidanceStep = Step;
+}
+
+void TMainForm::FlashStatus(Colour colour)
+{
+    FlashColour = colour;
+    FadeCounter = 255;
+    StatusBar->SetColour(colour);
+    if (!FadeTime.isActive())
+        FadeTime.start();
+}
+
+void TMainForm::FadeTimeTimer()
+{
+    if (FadeCounter == 0)
+        return;
+    --FadeCounter;
+    if (FadeCounter == 0) {
+        StatusBar->SetSystemColour();
+        FadeTime.stop();
+        return;
+    }
+    // The weights are single precision, as the colours were always blended; the channels are
+    // computed wider and rounded half to even.
+    const float flashWeight = static_cast<float>(FadeCounter * (1.0L / 255.0L));
+    const float faceWeight = static_cast<float>(1.0L - flashWeight);
+    const Colour face = Platform().ButtonFaceColour();
+    auto blend = [&](unsigned faceChannel, unsigned flashChannel) {
+        return static_cast<unsigned>(std::nearbyint(double(faceChannel) * double(faceWeight) +
+                                                    double(flashChannel) * double(flashWeight)));
+    };
+    const Colour blended =
+        Rgb(blend(RedOf(face), RedOf(FlashColour)), blend(GreenOf(face), GreenOf(FlashColour)),
+            blend(BlueOf(face), BlueOf(FlashColour)));
+    StatusBar->SetColour(blended | (face & 0xFF000000u));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+void TMainForm::ClickConnectButton()
+{
+    ConnectButton->click();
+}
+
+void TMainForm::ConnectButtonClick()
+{
+    if (Flags.ConnectBusy)
+        return;
+    FlagScope busy(Flags.ConnectBusy);
+
+    if (terminal_ != nullptr && terminal_->IsPortHeld())
+        terminal_->ClickConnectButton();
+
+    const IntegerParse port = TryParseInteger(QStringToBytes(PortEdit->text()));
+    if (!port.ok())
+        return;
+
+    if (!PodLink->Connect(static_cast<std::uint8_t>(port.value))) {
+        Platform().ShowMessage({Trimmed("Failed to connect: " + PodLink->ConnectErrorText()),
+                                "Can't Connect", MessageIcon::Warning, BoxOwner::Application,
+                                true});
+        return;
+    }
+    StatusBar->Panel(0)->setText(qs("Connected on COM") + PortEdit->text());
+    ConnectButton->setText(qs("Disconnect"));
+    connectHandler_ = [this] { DisconnectButtonClick(); };
+    SetBold(FileButton, true);
+    FileButton->setFocus();
+    SetBold(ConnectButton, false);
+    SetBold(DoProgramBtn, false);
+    PodLink->SetBaud(ParseInteger(QStringToBytes(BaudStatic->text())));
+    SetGuidance(static_cast<std::uint8_t>((DoProgramBtn->isEnabled() ? 6 : 4) + detailsBit()));
+    Connected = true;
+}
+
+void TMainForm::DisconnectButtonClick()
+{
+    if (Flags.ConnectBusy)
+        return;
+    FlagScope busy(Flags.ConnectBusy);
+
+    PodLink->Disconnect();
+    ConnectButton->setText(qs("Connect"));
+    SetGuidance(3);
+    StatusBar->Panel(0)->setText(qs("Not Connected"));
+    connectHandler_ = [this] { ConnectButtonClick(); };
+    Connected = false;
+}
+
+void TMainForm::BaudComboChange(const QString& text)
+{
+    const IntegerParse rate = TryParseInteger(QStringToBytes(text));
+    if (!rate.ok())
+        return;
+    if (PodLink->IsConnected())
+        PodLink->SetBaud(rate.value);
+    BaudStatic->setText(text);
+    if (GuidanceStep < 3)
+        SetGuidance(GuidanceStep | 1);
+}
+
+void TMainForm::PortEditChange()
+{
+    if (GuidanceStep >= 3)
+        return;
+    if (TryParseInteger(QStringToBytes(PortEdit->text())).ok())
+        SetGuidance(GuidanceStep | 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hand-operated messages and the Sent/Received panes
+
+void TMainForm::SendButtonClick()
+{
+    const std::string text = QStringToBytes(SendEdit->text());
+    SendRawText(text);
+    SendEdit->clear();
+    SendEdit->setFocus();
+}
+
+void TMainForm::SendEditKeyPress(char& Key)
+{
+    if (Key != '\r')
+        return;
+    Key = '\0';
+    const std::string text = QStringToBytes(SendEdit->text());
+    SendCommandLine(text);
+    SendEdit->clear();
+}
+
+void TMainForm::GreetButtonClick()
+{
+    SendCommandLine("H");
+}
+void TMainForm::FirmButtonClick()
+{
+    SendCommandLine("V");
+}
+void TMainForm::ResendButtonClick()
+{
+    SendCommandLine("N");
+}
+void TMainForm::HelpButtonClick()
+{
+    SendCommandLine("?");
+}
+
+void TMainForm::SendCommandLine(const std::string& Text)
+{
+    PodLink->SendLine(Text);
+    logSend(Text);
+}
+
+void TMainForm::SendRawText(const std::string& Text)
+{
+    PodLink->Send(Text);
+    logSend(Text);
+}
+
+void TMainForm::logSend(const std::string& text)
+{
+    SentMemo->AppendLine(text);
+    ReceivedMemo->AppendLine("...");
+    Flags.AwaitingReply = true;
+}
+
+void TMainForm::LineReceived(const std::string& Line)
+{
+    if (Flags.AwaitingReply) {
+        ReceivedMemo->ReplaceLastLine(Line);
+        Flags.AwaitingReply = false;
+    } else {
+        ReceivedMemo->AppendLine(Line);
+        SentMemo->AppendLine("...");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The upload's view
+
+bool TMainForm::DetailsShown() const
+{
+    return detailsBit() == 1;
+}
+void TMainForm::AppendToLastSentLine(const std::string& text)
+{
+    SentMemo->AppendToLastLine(text);
+}
+void TMainForm::AppendSentLine(const std::string& line)
+{
+    SentMemo->AppendLine(line);
+}
+void TMainForm::AppendReceivedLine(const std::string& line)
+{
+    ReceivedMemo->AppendLine(line);
+}
+void TMainForm::SetUploadBar(int position)
+{
+    UploadBar->setValue(position);
+}
+void TMainForm::SetBurnBar(int position)
+{
+    BurnBar->setValue(position);
+}
+
+int TMainForm::UploadHexFile(const std::string& FileName, bool HighBoot, const IdleCallback& idle)
+{
+    StringComUploadLink link(*PodLink);
+    EventLoopClock clock;
+    UploadEngine engine(link, clock, *this, Flags);
+    return engine.UploadHexFile(FileName, HighBoot, idle);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Programming sequence
+
+std::optional<std::string> TMainForm::chooseFile(const std::string& current)
+{
+    return Platform().OpenFile(
+        {kFileDialogTitle, kFileDialogFilter, current, DeviceMap::FolderPart(current)});
+}
+
+void TMainForm::FileButtonClick()
+{
+    const std::optional<std::string> chosen = chooseFile(captionOf(PathPanel));
+    if (!chosen)
+        return;
+    setCaption(PathPanel, *chosen);
+    SetBold(FileButton, false);
+    SetBold(ConnectButton, false);
+    DoProgramBtn->setEnabled(true);
+    SetBold(DoProgramBtn, true);
+    DoProgramBtn->setFocus();
+    if (PodLink->IsConnected())
+        SetGuidance(static_cast<std::uint8_t>(6 + detailsBit()));
+    else if (GuidanceStep > 3)
+        SetGuidance(3);
+}
+
+void TMainForm::DoProgramBtnClick()
+{
+    if (!PodLink->IsConnected()) {
+        Platform().Beep();
+        return;
+    }
+    enterProgrammingState();
+    try {
+        runProgrammingSequence();
+    } catch (...) {
+        // An error that an upload passes on stops the sequence; the window still leaves the
+        // programming state before the error is reported.
+        leaveProgrammingState();
+        throw;
+    }
+    leaveProgrammingState();
+}
+
+void TMainForm::runProgrammingSequence()
+{
+    if (!(BootstrapCheck->isChecked() && BootstrapCheck->isEnabled())) {
+        UploadHexFile(captionOf(PathPanel), HighBootCheck->isChecked(), PumpEvents);
+        return;
+    }
+    struct StepLabelReset
+    {
+        QLabel* label;
+        ~StepLabelReset() { label->clear(); }
+    } reset{BootstrapStepLabel};
+
+    // Each file name is read when its step begins: a file chosen during an earlier step counts.
+    BootstrapStepLabel->setText(qs("Step 1/3"));
+    if (UploadHexFile(captionOf(HighBootPathLabel), true, PumpEvents) != 1)
+        return;
+    BootstrapStepLabel->setText(qs("Step 2/3"));
+    if (UploadHexFile(captionOf(BootstrapPathLabel), false, PumpEvents) != 1)
+        return;
+    BootstrapStepLabel->setText(qs("Step 3/3"));
+    UploadHexFile(captionOf(PathPanel), false, PumpEvents);
+}
+
+void TMainForm::enterProgrammingState()
+{
+    ComGroup->hide();
+    TransmissionGroup->hide();
+    StopProgramBtn->setEnabled(true);
+    FileButton->setEnabled(false);
+    DoProgramBtn->setEnabled(false);
+    SetGuidance(8);
+}
+
+void TMainForm::leaveProgrammingState()
+{
+    DoProgramBtn->setEnabled(true);
+    DoProgramBtn->setFocus();
+    FileButton->setEnabled(true);
+    StopProgramBtn->setEnabled(false);
+    TransmissionGroup->show();
+    ComGroup->show();
+    HighBootCheck->setChecked(false);
+}
+
+void TMainForm::StopProgramBtnClick()
+{
+    Flags.AbortRequested = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bootstrap configuration
+
+void TMainForm::LoadBootstrapIni()
+{
+    if (Platform().FileExists(kBootstrapIniPath)) {
+        std::vector<std::string> lines;
+        try {
+            lines = Platform().LoadTextLines(kBootstrapIniPath);
+        } catch (const std::exception&) {
+            // An unreadable configuration counts as an empty one; the option then stays off.
+        }
+        const BootstrapSettings settings = ParseBootstrapIni(lines);
+        if (settings.version)
+            BootstrapVerEdit->setText(DisplayText(*settings.version));
+        if (settings.bootstrapPath)
+            setCaption(BootstrapPathLabel, *settings.bootstrapPath);
+        if (settings.highBootPath)
+            setCaption(HighBootPathLabel, *settings.highBootPath);
+    }
+    UpdateBootstrapAvailability();
+}
+
+void TMainForm::UpdateBootstrapAvailability()
+{
+    const bool available = Platform().FileExists(captionOf(BootstrapPathLabel)) &&
+                           Platform().FileExists(captionOf(HighBootPathLabel));
+    BootstrapCheck->setEnabled(available);
+    BootstrapCheckClick();
+}
+
+void TMainForm::BootstrapCheckClick()
+{
+    HighBootCheck->setEnabled(!(BootstrapCheck->isEnabled() && BootstrapCheck->isChecked()));
+}
+
+void TMainForm::Button1Click()
+{
+    if (const std::optional<std::string> chosen = chooseFile(captionOf(BootstrapPathLabel))) {
+        setCaption(BootstrapPathLabel, *chosen);
+        UpdateBootstrapAvailability();
+    }
+}
+
+void TMainForm::Button2Click()
+{
+    if (const std::optional<std::string> chosen = chooseFile(captionOf(HighBootPathLabel))) {
+        setCaption(HighBootPathLabel, *chosen);
+        UpdateBootstrapAvailability();
+    }
+}
+
+} // namespace vandrel

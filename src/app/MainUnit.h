@@ -1,0 +1,171 @@
+#pragma once
+
+#include "link/PortOwner.h"
+#include "link/StringCom.h"
+#include "platform/PlatformServices.h"
+#include "upload/UploadInterfaces.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+
+namespace vandrel {
+
+class AnchorLayout;
+class LinePane;
+class TStatusBar;
+
+// The main window: the connection to the Pod, the hand-operated conversation with it, the
+// firmware and bootstrap choices and the programming sequence. The upload itself is the
+// engine's; this window is its view (panes, bars, guidance line, status flash).
+class TMainForm : public QWidget, public PortOwner, public UploadView
+{
+    Q_OBJECT
+
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The terminal window: F6 shows `window`, and connecting here first releases `owner`'s port.
+    void SetTerminalWindow(QWidget* window, PortOwner* owner);
+
+    // The guidance line: status panel 1 shows the text of the step. Steps above 11 are ignored.
+    void SetGuidance(std::uint8_t Step) override;
+    // Colours the status bar and lets it fade back to the button face.
+    void FlashStatus(Colour colour) override;
+
+    void SendCommandLine(const std::string& Text);
+    void SendRawText(const std::string& Text);
+    void LineReceived(const std::string& Line);
+
+    void LoadBootstrapIni();
+    void UpdateBootstrapAvailability();
+
+    int UploadHexFile(const std::string& FileName, bool HighBoot, const IdleCallback& idle);
+
+    // Handlers, named after their control and event.
+    void FormActivate();
+    void BtnDetailsClick();
+    void FormKeyUp(int Key, Qt::KeyboardModifiers Shift);
+    void FadeTimeTimer();
+    void ConnectButtonClick();
+    void DisconnectButtonClick();
+    void PortEditChange();
+    void BaudComboChange(const QString& text);
+    void SendButtonClick();
+    void SendEditKeyPress(char& Key);
+    void GreetButtonClick();
+    void FirmButtonClick();
+    void ResendButtonClick();
+    void HelpButtonClick();
+    void FileButtonClick();
+    void DoProgramBtnClick();
+    void StopProgramBtnClick();
+    void BootstrapCheckClick();
+    void Button1Click();
+    void Button2Click();
+
+    // PortOwner
+    bool IsPortHeld() const override { return Connected; }
+    void ClickConnectButton() override;
+
+    // UploadView
+    bool DetailsShown() const override;
+    void AppendToLastSentLine(const std::string& text) override;
+    void AppendSentLine(const std::string& line) override;
+    void AppendReceivedLine(const std::string& line) override;
+    void SetUploadBar(int position) override;
+    void SetBurnBar(int position) override;
+
+    std::unique_ptr<TStringCom> PodLink;
+    SessionFlags Flags;
+    bool Connected = false;
+    std::uint8_t GuidanceStep = 0;
+    Colour FlashColour = 0;
+    std::uint8_t FadeCounter = 0;
+    int ExpandedHeight = 0;
+    bool FirstActivationDone = false;
+
+    QPushButton* BtnDetails;
+    QWidget* DetailsPanel;
+    QSplitter* Splitter1;
+    QWidget* SentPanel;
+    QLabel* SentLabel;
+    LinePane* SentMemo;
+    QWidget* ReceivedPanel;
+    QLabel* ReceivedLabel;
+    LinePane* ReceivedMemo;
+    QLabel* SyncLabel;
+    QGroupBox* ComGroup;
+    QLabel* BaudLabel;
+    QLabel* PortLabel;
+    QLabel* BaudStatic;
+    QLineEdit* PortEdit;
+    QComboBox* BaudCombo;
+    QPushButton* ConnectButton;
+    QGroupBox* FileGroup;
+    QPushButton* FileButton;
+    QLabel* PathPanel;
+    QCheckBox* HighBootCheck;
+    QGroupBox* BootstrapGroup;
+    QPushButton* Button1;
+    QLabel* BootstrapPathLabel;
+    QLabel* BootstrapStepLabel;
+    QLabel* Label1;
+    QLineEdit* BootstrapVerEdit;
+    QLabel* HighBootPathLabel;
+    QPushButton* Button2;
+    QCheckBox* BootstrapCheck;
+    QGroupBox* TransmissionGroup;
+    QPushButton* SendButton;
+    QLineEdit* SendEdit;
+    QPushButton* GreetButton;
+    QPushButton* FirmButton;
+    QPushButton* DoProgramBtn;
+    QPushButton* StopProgramBtn;
+    QProgressBar* UploadBar;
+    QProgressBar* BurnBar;
+    TStatusBar* StatusBar;
+    QTimer FadeTime;
+
+    // The design's client area.
+    static constexpr int kDesignWidth = 564;
+    static constexpr int kDesignHeight = 505;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void FormCreate();
+    int collapsedHeight() const;
+    int detailsBit() const;
+    void logSend(const std::string& text);
+    std::optional<std::string> chooseFile(const std::string& current);
+    void enterProgrammingState();
+    void leaveProgrammingState();
+    void runProgrammingSequence();
+
+    QWidget* terminalWindow_ = nullptr;
+    PortOwner* terminal_ = nullptr;
+    // The Connect/Disconnect button's current handler; the two replace each other.
+    std::function<void()> connectHandler_;
+};
+
+// Sets or clears bold on a widget's own font.
+void SetBold(QWidget* widget, bool bold);
+
+} // namespace vandrel

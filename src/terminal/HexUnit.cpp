@@ -1,0 +1,311 @@
+#include "terminal/HexUnit.h"
+
+#include "common/IntegerText.h"
+#include "platform/Anchors.h"
+#include "platform/Fonts.h"
+#include "platform/Latin1.h"
+#include "terminal/TerminalText.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTextCharFormat>
+#include <QTextCursor>
+
+namespace vandrel {
+
+namespace {
+
+// The window as designed: its outer size, and the client area the control positions refer to.
+constexpr QSize kOuterSize(1015, 366);
+constexpr QSize kClientSize(1006, 331);
+// Below this the right-anchored controls would slide over the left ones and the history
+// would vanish.
+constexpr QSize kMinimumClientSize(813, 120);
+
+constexpr int kInitialFormat = kHex8;
+
+template <typename Widget> Widget* named(Widget* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QColor toQColor(Colour colour)
+{
+    return QColor(RedOf(colour), GreenOf(colour), BlueOf(colour));
+}
+
+} // namespace
+
+THexForm::THexForm(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    createControls();
+    FormCreate();
+}
+
+THexForm::~THexForm()
+{
+    // The link goes before the controls; make sure nothing it still delivers reaches them.
+    TerminalLink.OnLine = nullptr;
+}
+
+void THexForm::createControls()
+{
+    setObjectName(QStringLiteral("HexForm"));
+    // A blank caption: an empty one would let the system put the program's name there.
+    setWindowTitle(QStringLiteral(" "));
+    setFont(SansFont(11));
+    // Closing only hides this window; it must never be what ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    resize(kClientSize);
+    setMinimumSize(kMinimumClientSize);
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.center() - QPoint(kOuterSize.width() / 2, kOuterSize.height() / 2));
+    }
+
+    layout_ = new AnchorLayout(this, kClientSize);
+    const Anchors topRight = Anchors(Anchor::Top) | Anchor::Right;
+    const Anchors bottomWide = Anchors(Anchor::Left) | Anchor::Right | Anchor::Bottom;
+
+    // Created in tab order, so the focus chain is LineEdit, MainRich, PortEdit, BaudCombo,
+    // ConnectButton, the format choices, Button1.
+    Label1 = named(new QLabel(QStringLiteral("Com:"), this), "Label1");
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout_->Place(Label1, {8, 8, 33, 21});
+
+    Label2 = named(new QLabel(QStringLiteral("Baud Rate:"), this), "Label2");
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout_->Place(Label2, {88, 8, 57, 21});
+
+    LineEdit = named(new QLineEdit(this), "LineEdit");
+    layout_->Place(LineEdit, {8, 302, 990, 21}, bottomWide);
+
+    MainRich = named(new QPlainTextEdit(this), "MainRich");
+    MainRich->setFont(TerminalFont(12));
+    QPalette historyPalette = MainRich->palette();
+    historyPalette.setColor(QPalette::Base, Qt::white);
+    historyPalette.setColor(QPalette::Text, historyPalette.color(QPalette::WindowText));
+    MainRich->setPalette(historyPalette);
+    MainRich->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MainRich->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MainRich->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MainRich->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // A busy port would otherwise keep a second copy of everything received in the undo stack.
+    MainRich->setUndoRedoEnabled(false);
+    layout_->Place(MainRich, {8, 40, 990, 255}, kAllSides);
+
+    PortEdit = named(new QLineEdit(QStringLiteral("5"), this), "PortEdit");
+    layout_->Place(PortEdit, {40, 8, 33, 21});
+
+    BaudCombo = named(new QComboBox(this), "BaudCombo");
+    BaudCombo->setEditable(false);
+    BaudCombo->addItems({QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200"),
+                         QStringLiteral("28800"), QStringLiteral("38400"), QStringLiteral("57600"),
+                         QStringLiteral("115200"), QStringLiteral("128000"),
+                         QStringLiteral("256000")});
+    layout_->Place(BaudCombo, {144, 8, 97, 21});
+
+    ConnectButton = named(new QPushButton(QStringLiteral("Connect"), this), "ConnectButton");
+    layout_->Place(ConnectButton, {250, 8, 113, 21});
+
+    FormatRadios = named(new QGroupBox(QStringLiteral("Format"), this), "FormatRadios");
+    // The group is only 33 pixels high. With the title above the frame, as most styles draw
+    // it, the choices would not fit: draw the title on the frame's top line instead.
+    FormatRadios->setStyleSheet(QStringLiteral(
+        "QGroupBox#FormatRadios { border: 1px solid palette(mid); border-radius: 2px;"
+        " margin-top: 6px; }"
+        "QGroupBox#FormatRadios::title { subcontrol-origin: margin; left: 7px; padding: 0 2px; }"));
+    FormatButtons = new QButtonGroup(FormatRadios);
+    FormatButtons->setObjectName(QStringLiteral("FormatButtons"));
+    auto* columns = new QGridLayout(FormatRadios);
+    // Let the group keep its designed size whatever the style asks for.
+    columns->setSizeConstraint(QLayout::SetNoConstraint);
+    columns->setContentsMargins(6, 0, 2, 0);
+    columns->setHorizontalSpacing(0);
+    columns->setVerticalSpacing(0);
+    const char* const formats[] = {"8-Bit ASCII", "8-Bit Hex", "7-Bit ASCII", "7-Bit Hex"};
+    for (int i = 0; i < 4; ++i) {
+        auto* radio = new QRadioButton(QLatin1String(formats[i]), FormatRadios);
+        radio->setObjectName(QStringLiteral("FormatRadio%1").arg(i));
+        // A style sheet on the group stops the window's font from reaching its children.
+        radio->setFont(font());
+        FormatButtons->addButton(radio, i);
+        columns->addWidget(radio, 0, i);
+        columns->setColumnStretch(i, 1);
+    }
+    layout_->Place(FormatRadios, {564, 0, 321, 33}, topRight);
+
+    Button1 = named(new QPushButton(QStringLiteral("Clear History"), this), "Button1");
+    layout_->Place(Button1, {892, 8, 105, 21}, topRight);
+
+    SetFormatIndex(kInitialFormat);
+    LineEdit->setFocus();
+
+    LineEdit->installEventFilter(this);
+    // One slot for the Connect button; what it does is whatever handler is current. The
+    // handler is copied first because it replaces itself while it runs.
+    connect(ConnectButton, &QPushButton::clicked, this, [this] {
+        const std::function<void()> handler = connectHandler_;
+        if (handler)
+            RunGuarded(handler);
+    });
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { Button1Click(); }); });
+}
+
+void THexForm::FormCreate()
+{
+    TerminalLink.LineMode = false;
+    TerminalLink.OnLine = [this](const std::string& text) { LineReceived(text); };
+    BaudCombo->setCurrentIndex(0);
+    connectHandler_ = [this] { ConnectClick(); };
+}
+
+void THexForm::ClickConnectButton()
+{
+    ConnectButton->click();
+}
+
+int THexForm::FormatIndex() const
+{
+    return FormatButtons->checkedId();
+}
+
+void THexForm::SetFormatIndex(int index)
+{
+    if (QAbstractButton* button = FormatButtons->button(index))
+        button->setChecked(true);
+}
+
+void THexForm::ConnectClick()
+{
+    // The main window lets go of its port first, whatever happens below.
+    if (peer_ != nullptr && peer_->IsPortHeld())
+        peer_->ClickConnectButton();
+
+    // Not a number: the conversion error goes to the default error report, nothing changes.
+    const std::int32_t port = ParseInteger(QStringToBytes(PortEdit->text()));
+    if (!TerminalLink.Connect(static_cast<std::uint8_t>(port))) {
+        Platform().ShowMessage({"Could not connect. Please check your Com port settings.",
+                                "Com Error", MessageIcon::None, BoxOwner::Application, false});
+        return;
+    }
+    if (BaudCombo->currentIndex() >= 0)
+        TerminalLink.SetBaud(ParseInteger(QStringToBytes(BaudCombo->currentText())));
+    ConnectButton->setText(QStringLiteral("Disconnect"));
+    connectHandler_ = [this] { DisconnectClick(); };
+    Connected = true;
+}
+
+void THexForm::DisconnectClick()
+{
+    TerminalLink.Disconnect();
+    ConnectButton->setText(QStringLiteral("Connect"));
+    connectHandler_ = [this] { ConnectClick(); };
+    Connected = false;
+}
+
+void THexForm::LineEditKeyPress(char& key)
+{
+    if (key != '\r')
+        return;
+    key = '\0';
+    const std::string text = QStringToBytes(LineEdit->text());
+    AppendToHistory(text, kBlue);
+    TerminalLink.SendLine(text);
+    // The line stays, selected: Enter sends it again, typing replaces it.
+    LineEdit->selectAll();
+}
+
+void THexForm::Button1Click()
+{
+    MainRich->clear();
+}
+
+void THexForm::FormClose()
+{
+    hide();
+}
+
+void THexForm::LineReceived(const std::string& text)
+{
+    AppendToHistory(text, kBlack);
+}
+
+void THexForm::AppendToHistory(const std::string& text, Colour colour)
+{
+    QTextCursor cursor = MainRich->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setForeground(toQColor(colour));
+
+    // One edit per delivery, however many lines it holds: a busy port delivers a lot at once.
+    QString shown = Cp437ToDisplay(FormatForHistory(text, FormatIndex()));
+    shown += QLatin1Char('\n');
+    cursor.insertText(shown, format);
+    MainRich->setTextCursor(cursor);
+
+    // A hidden window keeps the text but takes no focus: it must not pop up or take the
+    // keyboard from the window the user works in.
+    if (isVisible())
+        moveFocusToLineEdit();
+}
+
+void THexForm::moveFocusToLineEdit()
+{
+    // Someone typing in the line box keeps the caret where it is: selecting the whole line
+    // there would make the next key replace what was typed so far.
+    if (focusWidget() != LineEdit) {
+        MainRich->setFocus();
+        LineEdit->setFocus();
+        LineEdit->selectAll();
+    }
+    if (!isActiveWindow())
+        activateWindow();
+}
+
+bool THexForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == LineEdit && event->type() == QEvent::KeyPress) {
+        const auto* keyEvent = static_cast<QKeyEvent*>(event);
+        if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
+            char key = '\r';
+            RunGuarded([this, &key] { LineEditKeyPress(key); });
+            if (key == '\0')
+                return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void THexForm::keyPressEvent(QKeyEvent* event)
+{
+    // Esc presses Clear History, as a dialog's cancel button would: it reaches the window when
+    // the control with the focus has no use for it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Button1->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void THexForm::closeEvent(QCloseEvent* event)
+{
+    // Accepted, so that closing all windows goes on past this one; the window is only hidden,
+    // never destroyed, and (WA_QuitOnClose off) never ends the program.
+    FormClose();
+    event->accept();
+}
+
+} // namespace vandrel

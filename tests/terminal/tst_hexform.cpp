@@ -1,0 +1,549 @@
+#include "FakePlatform.h"
+#include "Pty.h"
+#include "TestConfig.h"
+#include "link/StringCom.h"
+#include "terminal/HexUnit.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QtTest>
+#include <memory>
+
+using namespace vandrel;
+
+namespace {
+
+constexpr unsigned kPort = 5;
+constexpr unsigned kMissingPort = 7;
+constexpr int kWaitMs = 5000;
+
+const QColor kBlueColour(0, 0, 255);
+const QColor kBlackColour(0, 0, 0);
+
+// The main window as far as the terminal sees it: a window holding a link of its own, which
+// a click on its Connect button releases. Every click is written to the shared log.
+class PeerWindow : public PortOwner
+{
+public:
+    explicit PeerWindow(QStringList& log) : log_(log) {}
+
+    bool IsPortHeld() const override { return Link.IsConnected(); }
+    void ClickConnectButton() override
+    {
+        log_ << QStringLiteral("peer click");
+        ++clicks;
+        Link.Disconnect();
+    }
+
+    TStringCom Link;
+    int clicks = 0;
+
+private:
+    QStringList& log_;
+};
+
+struct Run
+{
+    QString text;
+    QColor colour;
+};
+
+// The history's text runs in order, each with its colour (line breaks are not part of a run).
+QList<Run> runs(const THexForm& form)
+{
+    QList<Run> result;
+    for (QTextBlock block = form.MainRich->document()->begin(); block.isValid();
+         block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            result << Run{it.fragment().text(), it.fragment().charFormat().foreground().color()};
+    }
+    return result;
+}
+
+QString history(const THexForm& form)
+{
+    return form.MainRich->toPlainText();
+}
+
+} // namespace
+
+class HexFormTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void designedControls();
+    void anchorsFollowTheWindowSize();
+    void tabOrder();
+
+    void receivedTextInEachFormat_data();
+    void receivedTextInEachFormat();
+    void receivedHexFromThePortIsBlack();
+    void receivedCrLfFromThePortInAscii();
+    void formatChangeLeavesEarlierLines();
+
+    void enterOnEmptyLineSendsLoneCr();
+    void enterTwiceSendsTwiceAndKeepsTheLineSelected();
+    void sendingWhileDisconnectedOnlyShowsTheLine();
+
+    void connectAppliesChosenBaud_data();
+    void connectAppliesChosenBaud();
+    void disconnectReleasesThePort();
+    void connectReleasesThePeerFirst();
+    void connectFailure_data();
+    void connectFailure();
+
+    void escapeClearsHistory_data();
+    void escapeClearsHistory();
+    void closingHidesAndKeepsPortAndHistory();
+    void receivingFocusesLineBoxWithoutSpoilingTyping();
+
+private:
+    void connectForm();
+    bool waitForHistory(const QString& expected);
+
+    std::unique_ptr<test::FakePlatform> platform_;
+    std::unique_ptr<test::TestConfig> config_;
+    std::unique_ptr<podsim::Pty> pty_;
+    std::unique_ptr<THexForm> form_;
+    QStringList log_;
+};
+
+void HexFormTest::init()
+{
+    platform_ = std::make_unique<test::FakePlatform>();
+    config_ = std::make_unique<test::TestConfig>();
+    pty_ = std::make_unique<podsim::Pty>();
+    QVERIFY2(pty_->IsOpen(), pty_->ErrorText().c_str());
+    config_->MapPort(kPort, pty_->SlavePath());
+    config_->MapPort(kMissingPort, config_->Folder("dev") + "/ttyMissing");
+    form_ = std::make_unique<THexForm>();
+    log_.clear();
+    platform_->onMessage = [this](const MessageBoxRequest& request) {
+        log_ << QStringLiteral("box ") + QString::fromStdString(request.caption);
+    };
+}
+
+void HexFormTest::cleanup()
+{
+    form_.reset();
+    pty_.reset();
+    config_.reset();
+    platform_.reset();
+}
+
+void HexFormTest::connectForm()
+{
+    form_->ConnectButton->click();
+    QVERIFY(form_->Connected);
+}
+
+bool HexFormTest::waitForHistory(const QString& expected)
+{
+    return QTest::qWaitFor([&] { return history(*form_) == expected; }, kWaitMs);
+}
+
+void HexFormTest::designedControls()
+{
+    THexForm& form = *form_;
+    QCOMPARE(form.windowTitle(), QStringLiteral(" "));
+    QCOMPARE(form.size(), QSize(1006, 331));
+    for (QWidget* control :
+         {static_cast<QWidget*>(form.Label1), static_cast<QWidget*>(form.Label2),
+          static_cast<QWidget*>(form.LineEdit), static_cast<QWidget*>(form.MainRich),
+          static_cast<QWidget*>(form.PortEdit), static_cast<QWidget*>(form.BaudCombo),
+          static_cast<QWidget*>(form.ConnectButton), static_cast<QWidget*>(form.FormatRadios),
+          static_cast<QWidget*>(form.Button1)}) {
+        QCOMPARE(form.findChild<QWidget*>(control->objectName()), control);
+    }
+    QCOMPARE(form.Label1->objectName(), QStringLiteral("Label1"));
+    QCOMPARE(form.MainRich->objectName(), QStringLiteral("MainRich"));
+    QCOMPARE(form.Label1->text(), QStringLiteral("Com:"));
+    QCOMPARE(form.Label2->text(), QStringLiteral("Baud Rate:"));
+    QCOMPARE(form.PortEdit->text(), QStringLiteral("5"));
+    QCOMPARE(form.BaudCombo->count(), 9);
+    QCOMPARE(form.BaudCombo->currentText(), QStringLiteral("9600"));
+    QCOMPARE(form.BaudCombo->itemText(8), QStringLiteral("256000"));
+    QVERIFY(!form.BaudCombo->isEditable());
+    QCOMPARE(form.ConnectButton->text(), QStringLiteral("Connect"));
+    QCOMPARE(form.FormatRadios->title(), QStringLiteral("Format"));
+    QCOMPARE(form.FormatIndex(), 1);
+    QCOMPARE(form.FormatButtons->button(1)->text(), QStringLiteral("8-Bit Hex"));
+    QCOMPARE(form.FormatButtons->button(3)->text(), QStringLiteral("7-Bit Hex"));
+    QCOMPARE(form.Button1->text(), QStringLiteral("Clear History"));
+    QVERIFY(!form.MainRich->isReadOnly());
+    QCOMPARE(form.MainRich->palette().color(QPalette::Base), QColor(Qt::white));
+    QCOMPARE(form.MainRich->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QVERIFY(!form.Connected);
+    QVERIFY(!form.isVisible());
+}
+
+void HexFormTest::anchorsFollowTheWindowSize()
+{
+    THexForm& form = *form_;
+    QCOMPARE(form.MainRich->geometry(), QRect(8, 40, 990, 255));
+    QCOMPARE(form.LineEdit->geometry(), QRect(8, 302, 990, 21));
+    QCOMPARE(form.FormatRadios->geometry(), QRect(564, 0, 321, 33));
+    QCOMPARE(form.Button1->geometry(), QRect(892, 8, 105, 21));
+
+    // A hidden window hears of its new size only when it is shown.
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.resize(1106, 431);
+    QTRY_COMPARE(form.MainRich->geometry(), QRect(8, 40, 1090, 355));
+    QCOMPARE(form.LineEdit->geometry(), QRect(8, 402, 1090, 21));
+    QCOMPARE(form.FormatRadios->geometry(), QRect(664, 0, 321, 33));
+    QCOMPARE(form.Button1->geometry(), QRect(992, 8, 105, 21));
+    QCOMPARE(form.ConnectButton->geometry(), QRect(250, 8, 113, 21));
+    QCOMPARE(form.PortEdit->geometry(), QRect(40, 8, 33, 21));
+}
+
+void HexFormTest::tabOrder()
+{
+    THexForm& form = *form_;
+    const QList<QWidget*> expected = {form.LineEdit,
+                                      form.MainRich,
+                                      form.PortEdit,
+                                      form.BaudCombo,
+                                      form.ConnectButton,
+                                      form.FormatButtons->button(0),
+                                      form.FormatButtons->button(1),
+                                      form.FormatButtons->button(2),
+                                      form.FormatButtons->button(3),
+                                      form.Button1};
+    QList<QWidget*> chain;
+    for (QWidget* w = form.nextInFocusChain(); w != &form; w = w->nextInFocusChain()) {
+        if (w->focusPolicy() & Qt::TabFocus)
+            chain << w;
+    }
+    QCOMPARE(chain, expected);
+}
+
+void HexFormTest::receivedTextInEachFormat_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("8-bit hex") << 1 << QByteArray("OK\r") << QStringLiteral("4F 4B 0D \n");
+    QTest::newRow("8-bit ascii, CR LF")
+        << 0 << QByteArray("AB\r\nCD") << QStringLiteral("AB\n\u2551CD\n");
+    QTest::newRow("8-bit ascii, OEM characters")
+        << 0 << QByteArray("\xBA\xC9\xB0") << QStringLiteral("\u2551\u2554\u2591\n");
+    QTest::newRow("7-bit ascii, 141 breaks the line") << 2
+                                                      << QByteArray("a\x8D"
+                                                                    "b")
+                                                      << QStringLiteral("a\nb\n");
+    QTest::newRow("7-bit ascii, 129 is marked")
+        << 2 << QByteArray("\x81") << QStringLiteral("\u2551\n");
+    QTest::newRow("7-bit hex, 193") << 3 << QByteArray("\xC1") << QStringLiteral("41 \n");
+    QTest::newRow("NUL byte") << 0 << QByteArray("a\0b", 3) << QStringLiteral("a\u2551b\n");
+}
+
+void HexFormTest::receivedTextInEachFormat()
+{
+    QFETCH(int, format);
+    QFETCH(QByteArray, received);
+    QFETCH(QString, shown);
+
+    form_->SetFormatIndex(format);
+    form_->LineReceived(received.toStdString());
+    QCOMPARE(history(*form_), shown);
+}
+
+void HexFormTest::receivedHexFromThePortIsBlack()
+{
+    connectForm();
+    pty_->Write("OK\r");
+    QVERIFY2(waitForHistory(QStringLiteral("4F 4B 0D \n")), qPrintable(history(*form_)));
+    const QList<Run> shown = runs(*form_);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, QStringLiteral("4F 4B 0D "));
+    QCOMPARE(shown[0].colour, kBlackColour);
+}
+
+void HexFormTest::receivedCrLfFromThePortInAscii()
+{
+    form_->FormatButtons->button(0)->click();
+    connectForm();
+    pty_->Write("AB\r\nCD");
+    QVERIFY2(waitForHistory(QStringLiteral("AB\n\u2551CD\n")), qPrintable(history(*form_)));
+}
+
+void HexFormTest::formatChangeLeavesEarlierLines()
+{
+    form_->LineReceived("A\r");
+    form_->FormatButtons->button(0)->click();
+    QCOMPARE(form_->FormatIndex(), 0);
+    QCOMPARE(history(*form_), QStringLiteral("41 0D \n"));
+    form_->LineReceived("A");
+    form_->FormatButtons->button(3)->click();
+    form_->LineReceived("\xC1");
+    QCOMPARE(history(*form_), QStringLiteral("41 0D \nA\n41 \n"));
+}
+
+void HexFormTest::enterOnEmptyLineSendsLoneCr()
+{
+    connectForm();
+    QTest::keyClick(form_->LineEdit, Qt::Key_Return);
+    QString sent;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !(sent += QString::fromLatin1(pty_->ReadAvailable())).isEmpty(); }, kWaitMs));
+    QCOMPARE(sent, QStringLiteral("\r"));
+    // An empty line in the history, and nothing typed into the box.
+    QCOMPARE(history(*form_), QStringLiteral("\n"));
+    QCOMPARE(form_->LineEdit->text(), QString());
+}
+
+void HexFormTest::enterTwiceSendsTwiceAndKeepsTheLineSelected()
+{
+    connectForm();
+    QTest::keyClicks(form_->LineEdit, QStringLiteral("AT"));
+    QTest::keyClick(form_->LineEdit, Qt::Key_Return);
+    QTest::keyClick(form_->LineEdit, Qt::Key_Enter); // the keypad's Enter
+    std::string sent;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            sent += pty_->ReadAvailable();
+            return sent.size() >= 6;
+        },
+        kWaitMs));
+    QCOMPARE(QByteArray::fromStdString(sent), QByteArray("AT\rAT\r"));
+
+    QCOMPARE(history(*form_), QStringLiteral("41 54 \n41 54 \n"));
+    for (const Run& run : runs(*form_))
+        QCOMPARE(run.colour, kBlueColour);
+    QCOMPARE(form_->LineEdit->text(), QStringLiteral("AT"));
+    QCOMPARE(form_->LineEdit->selectedText(), QStringLiteral("AT"));
+
+    // A reply lands below in black.
+    pty_->Write("OK");
+    QVERIFY(waitForHistory(QStringLiteral("41 54 \n41 54 \n4F 4B \n")));
+    QCOMPARE(runs(*form_).last().colour, kBlackColour);
+}
+
+void HexFormTest::sendingWhileDisconnectedOnlyShowsTheLine()
+{
+    form_->FormatButtons->button(0)->click();
+    form_->LineEdit->setText(QStringLiteral("hello"));
+    QTest::keyClick(form_->LineEdit, Qt::Key_Return);
+    QCOMPARE(history(*form_), QStringLiteral("hello\n"));
+    QCOMPARE(runs(*form_).first().colour, kBlueColour);
+    QTest::qWait(50);
+    QCOMPARE(QByteArray::fromStdString(pty_->ReadAvailable()), QByteArray());
+    QVERIFY(platform_->messages.empty());
+}
+
+void HexFormTest::connectAppliesChosenBaud_data()
+{
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QString>("baud");
+
+    QTest::newRow("first rate") << QStringLiteral("5") << QStringLiteral("9600");
+    QTest::newRow("chosen rate") << QStringLiteral("5") << QStringLiteral("57600");
+    QTest::newRow("low 8 bits of the port") << QStringLiteral("261") << QStringLiteral("115200");
+    QTest::newRow("hexadecimal port") << QStringLiteral("$5") << QStringLiteral("256000");
+}
+
+void HexFormTest::connectAppliesChosenBaud()
+{
+    QFETCH(QString, portText);
+    QFETCH(QString, baud);
+
+    form_->PortEdit->setText(portText);
+    form_->BaudCombo->setCurrentText(baud);
+    QCOMPARE(form_->BaudCombo->currentText(), baud);
+    connectForm();
+
+    const SerialFrame expected{baud.toInt(), 8, SerialFrame::Parity::None, 1};
+    QCOMPARE(form_->TerminalLink.DeviceFrame(), expected);
+    QCOMPARE(form_->TerminalLink.DevicePath(), pty_->SlavePath());
+    QCOMPARE(pty_->SlaveBaud(), long(baud.toInt()));
+    QCOMPARE(form_->ConnectButton->text(), QStringLiteral("Disconnect"));
+    QVERIFY(form_->IsPortHeld());
+    QVERIFY(platform_->messages.empty());
+}
+
+void HexFormTest::disconnectReleasesThePort()
+{
+    PeerWindow peer(log_);
+    form_->SetPeer(&peer);
+    connectForm();
+    // The peer held nothing, so it was left alone.
+    QCOMPARE(peer.clicks, 0);
+
+    form_->ConnectButton->click();
+    QVERIFY(!form_->Connected);
+    QVERIFY(!form_->IsPortHeld());
+    QCOMPARE(form_->ConnectButton->text(), QStringLiteral("Connect"));
+    // Released for good: another link can open it, and the terminal can connect again.
+    QVERIFY(peer.Link.Connect(kPort));
+    peer.Link.Disconnect();
+    connectForm();
+    QCOMPARE(form_->ConnectButton->text(), QStringLiteral("Disconnect"));
+}
+
+void HexFormTest::connectReleasesThePeerFirst()
+{
+    // The main window holds the very port the terminal wants; ports are exclusive, so the
+    // terminal's connect can only succeed if the main window let go first.
+    PeerWindow peer(log_);
+    QVERIFY(peer.Link.Connect(kPort));
+    form_->SetPeer(&peer);
+    form_->BaudCombo->setCurrentText(QStringLiteral("19200"));
+
+    form_->ConnectButton->click();
+    QCOMPARE(peer.clicks, 1);
+    QVERIFY(!peer.IsPortHeld());
+    QVERIFY2(form_->Connected, qPrintable(log_.join(QLatin1Char(','))));
+    QVERIFY(platform_->messages.empty());
+    QCOMPARE(form_->TerminalLink.DeviceFrame(),
+             (SerialFrame{19200, 8, SerialFrame::Parity::None, 1}));
+    QCOMPARE(pty_->SlaveBaud(), 19200L);
+}
+
+void HexFormTest::connectFailure_data()
+{
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("icon");
+
+    const QString comError = QStringLiteral("Com Error");
+    const QString noConnect =
+        QStringLiteral("Could not connect. Please check your Com port settings.");
+    QTest::newRow("letters") << QStringLiteral("abc")
+                             << QStringLiteral("'abc' is not a valid integer value.")
+                             << QStringLiteral("Vandrel") << int(MessageIcon::Error);
+    QTest::newRow("empty") << QString() << QStringLiteral("'' is not a valid integer value.")
+                           << QStringLiteral("Vandrel") << int(MessageIcon::Error);
+    QTest::newRow("trailing blank")
+        << QStringLiteral("5 ") << QStringLiteral("'5 ' is not a valid integer value.")
+        << QStringLiteral("Vandrel") << int(MessageIcon::Error);
+    QTest::newRow("missing device")
+        << QString::number(kMissingPort) << noConnect << comError << int(MessageIcon::None);
+    QTest::newRow("port 0") << QStringLiteral("0") << noConnect << comError
+                            << int(MessageIcon::None);
+}
+
+void HexFormTest::connectFailure()
+{
+    QFETCH(QString, portText);
+    QFETCH(QString, text);
+    QFETCH(QString, caption);
+    QFETCH(int, icon);
+
+    PeerWindow peer(log_);
+    QVERIFY(peer.Link.Connect(kPort));
+    form_->SetPeer(&peer);
+    form_->PortEdit->setText(portText);
+
+    form_->ConnectButton->click();
+
+    // The main window was released before anything else happened, whatever the outcome.
+    QCOMPARE(log_, (QStringList{QStringLiteral("peer click"), QStringLiteral("box ") + caption}));
+    QVERIFY(!peer.IsPortHeld());
+    QCOMPARE(platform_->messages.size(), std::size_t(1));
+    const MessageBoxRequest& box = platform_->messages.front();
+    QCOMPARE(QString::fromStdString(box.text), text);
+    QCOMPARE(QString::fromStdString(box.caption), caption);
+    QCOMPARE(int(box.icon), icon);
+    QCOMPARE(box.owner, BoxOwner::Application);
+
+    QVERIFY(!form_->Connected);
+    QCOMPARE(form_->ConnectButton->text(), QStringLiteral("Connect"));
+    // Still the connect handler: a second click tries again rather than disconnecting.
+    form_->ConnectButton->click();
+    QCOMPARE(platform_->messages.size(), std::size_t(2));
+    QCOMPARE(peer.clicks, 1);
+}
+
+void HexFormTest::escapeClearsHistory_data()
+{
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("line box") << QStringLiteral("LineEdit");
+    QTest::newRow("history") << QStringLiteral("MainRich");
+    QTest::newRow("port box") << QStringLiteral("PortEdit");
+    QTest::newRow("connect button") << QStringLiteral("ConnectButton");
+}
+
+void HexFormTest::escapeClearsHistory()
+{
+    QFETCH(QString, focused);
+
+    form_->LineReceived("one\r");
+    form_->LineReceived("two");
+    QVERIFY(!history(*form_).isEmpty());
+    QWidget* target = form_->findChild<QWidget*>(focused);
+    QVERIFY(target);
+    QTest::keyClick(target, Qt::Key_Escape);
+    QCOMPARE(history(*form_), QString());
+
+    // The button does the same.
+    form_->LineReceived("three");
+    form_->Button1->click();
+    QCOMPARE(history(*form_), QString());
+}
+
+void HexFormTest::closingHidesAndKeepsPortAndHistory()
+{
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    connectForm();
+    pty_->Write("1");
+    QVERIFY(waitForHistory(QStringLiteral("31 \n")));
+
+    QVERIFY(form_->close());
+    // Hidden, not destroyed, and never what ends the program (the main window's close does).
+    QVERIFY(!form_->testAttribute(Qt::WA_DeleteOnClose));
+    QVERIFY(!form_->testAttribute(Qt::WA_QuitOnClose));
+    QVERIFY(!form_->isVisible());
+    QVERIFY(form_->Connected);
+
+    // Hidden but connected: the text is kept, the window stays hidden.
+    pty_->Write("2");
+    QVERIFY(waitForHistory(QStringLiteral("31 \n32 \n")));
+    QVERIFY(!form_->isVisible());
+
+    // Shown again (F6): the same connection, the same history.
+    form_->show();
+    QVERIFY(form_->Connected);
+    QCOMPARE(form_->ConnectButton->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(history(*form_), QStringLiteral("31 \n32 \n"));
+    pty_->Write("3");
+    QVERIFY(waitForHistory(QStringLiteral("31 \n32 \n33 \n")));
+}
+
+void HexFormTest::receivingFocusesLineBoxWithoutSpoilingTyping()
+{
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    form_->LineEdit->setText(QStringLiteral("ATZ"));
+
+    // Focus elsewhere in the window: received text brings it to the line box, all selected.
+    form_->PortEdit->setFocus();
+    form_->LineReceived("x");
+    QCOMPARE(form_->focusWidget(), form_->LineEdit);
+    QCOMPARE(form_->LineEdit->selectedText(), QStringLiteral("ATZ"));
+
+    // Someone typing in the line box keeps the caret where it is.
+    form_->LineEdit->deselect();
+    form_->LineEdit->setCursorPosition(1);
+    form_->LineReceived("y");
+    QCOMPARE(form_->focusWidget(), form_->LineEdit);
+    QVERIFY(!form_->LineEdit->hasSelectedText());
+    QCOMPARE(form_->LineEdit->cursorPosition(), 1);
+}
+
+QTEST_MAIN(HexFormTest)
+#include "tst_hexform.moc"
