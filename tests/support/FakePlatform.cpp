@@ -31,7 +31,7 @@ std::optional<std::string> FakePlatform::OpenFile(const OpenFileRequest& request
 
 std::uint32_t FakePlatform::TickCount()
 {
-    return manualClock ? clock : SystemServices::TickCount();
+    return manualClock ? clock : SystemServices::TickCount() + clockOffset;
 }
 
 } // namespace vandrel::test

@@ -50,6 +50,9 @@ public:
     Colour buttonFace = Rgb(212, 208, 200);
     bool manualClock = false;
     std::uint32_t clock = 0;
+    // Added to the real clock: a test moves time on by raising it, for time limits too long
+    // to wait out.
+    std::uint32_t clockOffset = 0;
 
 private:
     PlatformServices* previous_ = nullptr;

@@ -1,0 +1,403 @@
+// bench_upload: whole firmware uploads through the Pod simulator over a pseudo-terminal, timed
+// against the floor that the protocol itself sets, with the process's CPU time.
+//
+//   bench_upload [--mode whole-line|per-byte] [--baud 9600|57600|...] [--details shown|hidden]
+//                [--kib N] [--quick]
+//
+// Without options it runs every combination of the two modes (32 KiB in whole-line mode,
+// 4 KiB in per-byte mode), 9600 and 57600 baud, and the details panes hidden and shown.
+// --quick runs 1/8 of those sizes. The figures to watch: wall / floor <= 1.10 and
+// CPU / wall <= 0.05.
+
+#include "PodSimulator.h"
+#include "Pty.h"
+#include "common/ByteText.h"
+#include "link/StringCom.h"
+#include "platform/DeviceMap.h"
+#include "upload/UploadAdapters.h"
+#include "upload/UploadEngine.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QWidget>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace vandrel;
+
+namespace {
+
+constexpr unsigned kPort = 9;
+constexpr int kRecordBytes = 16;
+
+struct RunConfig
+{
+    bool perByte = false;
+    int baud = 9600;
+    bool details = false;
+    int kib = 32;
+};
+
+struct RunResult
+{
+    int result = 0;
+    double wallMs = 0;
+    double floorMs = 0;
+    double cpuMs = 0;
+    double hostWireMs = 0;
+    int records = 0;
+};
+
+// --- the main window's side, as far as the upload touches it -----------------------------
+
+// The window's panes and bars. With the details shown, the Sent and Received panes are real
+// QPlainTextEdits on a window drawn by the offscreen platform, so appending and repainting cost
+// what they cost in the program.
+class BenchView : public UploadView
+{
+public:
+    // The main window's geometry at 96 dpi: the two panes side by side in the details panel
+    // at the bottom, the bars above them.
+    explicit BenchView(bool details) : details_(details)
+    {
+        window_.resize(564, 483);
+        sent_ = new QPlainTextEdit(&window_);
+        received_ = new QPlainTextEdit(&window_);
+        sent_->setGeometry(0, 240 + 25, 185, 218);
+        received_->setGeometry(189, 240 + 23, 375, 220);
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPixelSize(13);
+        for (QPlainTextEdit* pane : {sent_, received_}) {
+            pane->setFont(font);
+            pane->setLineWrapMode(QPlainTextEdit::NoWrap);
+            pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            pane->appendPlainText(QString());
+            pane->setVisible(details_);
+        }
+        uploadBar_ = new QProgressBar(&window_);
+        burnBar_ = new QProgressBar(&window_);
+        uploadBar_->setGeometry(256, 204, 177, 13);
+        burnBar_->setGeometry(256, 221, 177, 13);
+        uploadBar_->setRange(0, UploadEngine::kUploadBarMax);
+        burnBar_->setRange(0, UploadEngine::kBurnBarMax);
+        window_.show();
+    }
+
+    bool DetailsShown() const override { return details_; }
+    void AppendToLastSentLine(const std::string& text) override
+    {
+        QTextCursor cursor(sent_->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    void AppendSentLine(const std::string& line) override { append(sent_, line); }
+    void AppendReceivedLine(const std::string& line) override { append(received_, line); }
+    void SetUploadBar(int position) override { uploadBar_->setValue(position); }
+    void SetBurnBar(int position) override { burnBar_->setValue(position); }
+    void SetGuidance(std::uint8_t) override {}
+    void FlashStatus(Colour) override {}
+
+    // The main window's pairing of a received line with the latest send.
+    void LineReceived(const std::string& line, SessionFlags& flags)
+    {
+        if (flags.AwaitingReply) {
+            QTextCursor cursor(received_->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+            cursor.insertText(latin1(line));
+            flags.AwaitingReply = false;
+        } else {
+            append(received_, line);
+            append(sent_, "...");
+        }
+    }
+
+private:
+    static QString latin1(const std::string& text)
+    {
+        return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    static void append(QPlainTextEdit* pane, const std::string& line)
+    {
+        pane->appendPlainText(latin1(line));
+    }
+
+    bool details_;
+    QWidget window_;
+    QPlainTextEdit* sent_ = nullptr;
+    QPlainTextEdit* received_ = nullptr;
+    QProgressBar* uploadBar_ = nullptr;
+    QProgressBar* burnBar_ = nullptr;
+};
+
+// --- the image -----------------------------------------------------------------------------
+
+std::vector<std::string> MakeImage(int kib)
+{
+    std::vector<std::string> lines;
+    std::uint32_t seed = 12345;
+    const int records = kib * 1024 / kRecordBytes;
+    for (int r = 0; r < records; ++r) {
+        const auto address = static_cast<std::uint16_t>(r * kRecordBytes);
+        std::string line = ":" + HexDigits(kRecordBytes, 2) + HexDigits(address, 4) + "00";
+        auto sum = static_cast<std::uint8_t>(kRecordBytes + (address >> 8) + (address & 0xFF));
+        for (int k = 0; k < kRecordBytes; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const auto b = static_cast<std::uint8_t>(seed >> 16);
+            line += HexDigits(b, 2);
+            sum = static_cast<std::uint8_t>(sum + b);
+        }
+        lines.push_back(line + HexDigits(static_cast<std::uint8_t>(-sum), 2));
+    }
+    lines.emplace_back(kEndRecord);
+    return lines;
+}
+
+// --- the floor -----------------------------------------------------------------------------
+//
+// What no implementation of this protocol can beat on this line, in ms:
+//
+//   floor = read(3) + read(2)                     the Pod's ">" CR LF and its version reply
+//         + records x 2 x 21                      two silence windows per data record; each
+//                                                 ends only when more than 20 ms have passed,
+//                                                 21 ms on the 1 ms clock the waits run on
+//         + [per-byte] records x (read(6) + (n - 1) x 25)
+//                                                 the echoes: the first one of a record needs
+//                                                 only its wire time and the 5 ms read-interval
+//                                                 timeout (a poll tick may fall right then),
+//                                                 every further one a whole 25 ms poll tick:
+//                                                 an echo reaches the engine only at a tick,
+//                                                 the next byte goes out only then, and the
+//                                                 poll timer restarts with every chunk
+//         + read(7)                               the final checksum reply "(" + 4 + CR LF
+//         + 10001 (per-byte) or 334 (whole-line)  the pause after it (limit + 1 ms)
+//         + burn + 5                              the Pod's own pacing: "PROGRAMMING", the
+//                                                 progress dots one interval apart and "DONE"
+//                                                 CR LF, or their wire time if that is longer
+//
+//   read(n) = wire(n) + 5 ms: a read completes 5 ms after the last byte of a burst.
+//   wire(n) = n characters x 10 bits (start, 7 data, parity, stop) / baud.
+//
+// Only the Pod's side of a pseudo-terminal is paced at the baud rate (the simulator does that);
+// what the program writes arrives at once. On a real line the program's own bytes would take
+// their wire time too: that figure is printed beside the floor ("host wire") but not counted,
+// since this setup cannot show it. (At 9600 baud a whole-line record of 47 characters takes
+// 49 ms on a real wire, more than its two silence windows.)
+double WireMs(double chars, int baud)
+{
+    return chars * 10.0 * 1000.0 / baud;
+}
+double ReadMs(double chars, int baud)
+{
+    return WireMs(chars, baud) + 5.0;
+}
+
+double FloorMs(const RunConfig& config, const podsim::PodOptions& pod,
+               const std::vector<std::string>& lines, const std::string& version)
+{
+    const auto records = static_cast<double>(lines.size() - 1);
+    double floor =
+        ReadMs(3, config.baud) + ReadMs(static_cast<double>(version.size()), config.baud);
+    floor += records * 2 * 21.0;
+    if (config.perByte)
+        floor += records * (ReadMs(6, config.baud) + (kRecordBytes - 1) * 25.0);
+    floor += ReadMs(7, config.baud);
+    floor += config.perByte ? 10001.0 : 334.0;
+    const double burnChars = 11.0 + pod.burnDots + 6.0;
+    floor += std::max(static_cast<double>(pod.burnDots) * pod.burnIntervalMs,
+                      WireMs(burnChars, config.baud)) +
+             5.0;
+    return floor;
+}
+
+double HostWireMs(const RunConfig& config, const std::vector<std::string>& lines)
+{
+    double chars = 2; // "|", "V"
+    for (const std::string& line : lines) {
+        if (line == kEndRecord)
+            break;
+        chars += config.perByte ? 9.0 + 2.0 * kRecordBytes + 2.0 + 1.0
+                                : static_cast<double>(line.size()) + 2.0 + 1.0;
+    }
+    chars += 11 + 6; // the end record, the start command and its CR
+    return WireMs(chars, config.baud);
+}
+
+double CpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// --- one run -------------------------------------------------------------------------------
+
+std::optional<RunResult> RunOnce(const RunConfig& config, const QString& folder)
+{
+    podsim::Pty pty;
+    if (!pty.IsOpen()) {
+        std::fprintf(stderr, "no pseudo-terminal: %s\n", pty.ErrorText().c_str());
+        return std::nullopt;
+    }
+    {
+        QSettings settings(QString::fromStdString(DeviceMap::ConfigFilePath()),
+                           QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ports/%1").arg(kPort),
+                          QString::fromStdString(pty.SlavePath()));
+    }
+
+    const std::string version = config.perByte ? "2F" : "30";
+    podsim::PodOptions options;
+    options.versionReply = version;
+    options.startInProgramMode = true;
+    options.baud = config.baud;
+    podsim::PodSimulator pod(pty, options);
+
+    const std::vector<std::string> lines = MakeImage(config.kib);
+    const QString path = folder + QStringLiteral("/image-%1.hex").arg(config.kib);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return std::nullopt;
+        for (const std::string& line : lines)
+            file.write((line + "\r\n").c_str());
+    }
+
+    SessionFlags flags;
+    BenchView view(config.details);
+    TStringCom com;
+    com.OnLine = [&](const std::string& line) { view.LineReceived(line, flags); };
+    if (!com.Connect(static_cast<std::uint8_t>(kPort))) {
+        std::fprintf(stderr, "cannot connect: %s\n", com.ConnectErrorText().c_str());
+        return std::nullopt;
+    }
+    com.SetBaud(config.baud);
+    StringComUploadLink link(com);
+    EventLoopClock clock;
+    UploadEngine engine(link, clock, view, flags);
+
+    // Let the window settle before the clock starts.
+    QCoreApplication::processEvents();
+
+    RunResult run;
+    run.records = static_cast<int>(lines.size()) - 1;
+    run.floorMs = FloorMs(config, options, lines, version);
+    run.hostWireMs = HostWireMs(config, lines);
+    const double cpuBefore = CpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    run.result = engine.UploadHexFile(path.toStdString(), false, PumpEvents);
+    run.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    run.cpuMs = CpuMs() - cpuBefore;
+    com.Disconnect();
+    return run;
+}
+
+bool TakeOption(QStringList& args, const QString& name, QString& value)
+{
+    const qsizetype at = args.indexOf(name);
+    if (at < 0 || at + 1 >= args.size())
+        return false;
+    value = args.at(at + 1);
+    args.remove(at, 2);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    // The port map lives in a configuration folder of the benchmark's own.
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    QDir().mkpath(QFileInfo(QString::fromStdString(DeviceMap::ConfigFilePath())).absolutePath());
+
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    QString mode, baud, details, kib;
+    const bool haveMode = TakeOption(args, QStringLiteral("--mode"), mode);
+    const bool haveBaud = TakeOption(args, QStringLiteral("--baud"), baud);
+    const bool haveDetails = TakeOption(args, QStringLiteral("--details"), details);
+    const bool haveKib = TakeOption(args, QStringLiteral("--kib"), kib);
+    const bool quick = args.removeAll(QStringLiteral("--quick")) > 0;
+    if (!args.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_upload [--mode whole-line|per-byte] [--baud N] "
+                             "[--details shown|hidden] [--kib N] [--quick]\n");
+        return 2;
+    }
+
+    std::vector<RunConfig> runs;
+    for (const bool perByte : {false, true}) {
+        if (haveMode && perByte != (mode == QLatin1String("per-byte")))
+            continue;
+        for (const int rate : {9600, 57600}) {
+            if (haveBaud && rate != baud.toInt())
+                continue;
+            for (const bool shown : {false, true}) {
+                if (haveDetails && shown != (details == QLatin1String("shown")))
+                    continue;
+                RunConfig config;
+                config.perByte = perByte;
+                config.baud = rate;
+                config.details = shown;
+                config.kib = haveKib ? kib.toInt() : (perByte ? 4 : 32);
+                if (quick && !haveKib)
+                    config.kib = std::max(1, config.kib / 8);
+                runs.push_back(config);
+            }
+        }
+    }
+    if (haveBaud && runs.empty()) {
+        // A rate outside the usual pair.
+        for (const bool perByte : {false, true}) {
+            if (haveMode && perByte != (mode == QLatin1String("per-byte")))
+                continue;
+            for (const bool shown : {false, true}) {
+                if (haveDetails && shown != (details == QLatin1String("shown")))
+                    continue;
+                runs.push_back(
+                    {perByte, baud.toInt(), shown, haveKib ? kib.toInt() : (perByte ? 4 : 32)});
+            }
+        }
+    }
+
+    std::printf("%-10s %6s %7s %5s %7s %10s %10s %6s %9s %10s %6s\n", "mode", "baud", "details",
+                "KiB", "records", "wall ms", "floor ms", "ratio", "CPU ms", "host wire",
+                "CPU/wall");
+    bool allMet = true;
+    for (const RunConfig& config : runs) {
+        const std::optional<RunResult> run = RunOnce(config, dir.path());
+        if (!run)
+            return 1;
+        const double ratio = run->wallMs / run->floorMs;
+        const double cpuShare = run->cpuMs / run->wallMs;
+        const bool met = run->result == 1 && ratio <= 1.10 && cpuShare <= 0.05;
+        allMet = allMet && met;
+        std::printf("%-10s %6d %7s %5d %7d %10.0f %10.0f %6.3f %9.0f %10.0f %6.3f%s\n",
+                    config.perByte ? "per-byte" : "whole-line", config.baud,
+                    config.details ? "shown" : "hidden", config.kib, run->records, run->wallMs,
+                    run->floorMs, ratio, run->cpuMs, run->hostWireMs, cpuShare,
+                    run->result == 1 ? (met ? "" : "  (target missed)") : "  (upload failed)");
+        std::fflush(stdout);
+    }
+    return allMet ? 0 : 1;
+}

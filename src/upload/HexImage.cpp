@@ -1,0 +1,60 @@
+#include "upload/HexImage.h"
+
+#include "common/Errors.h"
+#include "common/IntegerText.h"
+#include "platform/PlatformServices.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vandrel {
+
+std::uint32_t FilterHexRecords(std::vector<std::string>& lines)
+{
+    std::uint32_t total = 0;
+    std::erase_if(lines, [&total](const std::string& line) {
+        if (line.empty() || line.front() != ':')
+            return true;
+        total += static_cast<std::uint32_t>(line.size()) + 1;
+        return false;
+    });
+    return total;
+}
+
+namespace HexRecord {
+
+std::uint32_t Field(std::string_view line, std::size_t position, std::size_t length)
+{
+    const std::size_t begin = std::min(position - 1, line.size());
+    std::string text = "$";
+    text += line.substr(begin, length);
+    return static_cast<std::uint32_t>(ParseInteger(text));
+}
+
+} // namespace HexRecord
+
+HexImage HexImage::Load(const std::string& fileName)
+{
+    return HexImage(fileName, Platform().LoadTextLines(fileName));
+}
+
+HexImage::HexImage(std::string fileName, std::vector<std::string> lines)
+    : fileName_(std::move(fileName)), lines_(std::move(lines))
+{
+    charsTotal_ = FilterHexRecords(lines_);
+}
+
+const std::string& HexImage::Line(std::size_t index) const
+{
+    if (index >= lines_.size()) {
+        // The engine only walks past the last line when no end record stopped it first; a
+        // bare "index out of range" would leave the technician guessing what is wrong.
+        throw RangeError("File \"" + fileName_ + "\" has no end record \"" +
+                         std::string(kEndRecord) + "\": it ends after " +
+                         std::to_string(lines_.size()) + " record line" +
+                         (lines_.size() == 1 ? "" : "s") + " without one.");
+    }
+    return lines_[index];
+}
+
+} // namespace vandrel

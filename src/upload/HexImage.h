@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vandrel {
+
+// The only non-data record the Pod accepts, compared exactly: any other address, type,
+// checksum, letter case or trailing character makes a line something else.
+inline constexpr std::string_view kEndRecord = ":00000001FF";
+
+// Keeps only the lines that begin with ":" (in their order) and returns the upload's measure:
+// the sum over the kept lines of their length + 1.
+std::uint32_t FilterHexRecords(std::vector<std::string>& lines);
+
+// The fields of one record line, read by character position (1-based) when asked for, so that
+// a bad field fails at the moment it is needed and not before. Every field goes through
+// ParseInteger with "$" in front: upper- and lower-case digits pass, anything else (or a field
+// the line does not reach at all) throws ConversionError. A field the end of the line cuts
+// short is read from the characters that are there.
+namespace HexRecord {
+
+std::uint32_t Field(std::string_view line, std::size_t position, std::size_t length);
+
+inline std::uint32_t ByteCount(std::string_view line)
+{
+    return Field(line, 2, 2);
+}
+inline std::uint32_t Address(std::string_view line)
+{
+    return Field(line, 4, 4);
+}
+inline std::uint32_t Type(std::string_view line)
+{
+    return Field(line, 8, 2);
+}
+// Data byte k, counted from 1.
+inline std::uint32_t DataByte(std::string_view line, std::uint32_t k)
+{
+    return Field(line, 8 + 2 * static_cast<std::size_t>(k), 2);
+}
+// The checksum of a record of n data bytes.
+inline std::uint32_t Checksum(std::string_view line, std::uint32_t n)
+{
+    return Field(line, 10 + 2 * static_cast<std::size_t>(n), 2);
+}
+inline bool IsEndRecord(std::string_view line)
+{
+    return line == kEndRecord;
+}
+
+} // namespace HexRecord
+
+// The record lines of one firmware file, owned by one upload.
+class HexImage
+{
+public:
+    // Loads the file through the platform (which splits CR LF, LF and CR and stops at a NUL)
+    // and filters it. A file that cannot be read throws FileError.
+    static HexImage Load(const std::string& fileName);
+
+    HexImage(std::string fileName, std::vector<std::string> lines);
+
+    const std::string& FileName() const { return fileName_; }
+    std::uint32_t CharsTotal() const { return charsTotal_; }
+    std::size_t LineCount() const { return lines_.size(); }
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+    // The record line at `index` (from 0). Reading past the last line means the file ran out
+    // of records before its end record: throws RangeError saying so.
+    const std::string& Line(std::size_t index) const;
+    bool HasLineAfter(std::size_t index) const { return index + 1 < lines_.size(); }
+
+private:
+    std::string fileName_;
+    std::vector<std::string> lines_;
+    std::uint32_t charsTotal_ = 0;
+};
+
+} // namespace vandrel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "upload/UploadInterfaces.h"
+
+#include <QTimer>
+#include <cstdint>
+#include <string>
+
+namespace vandrel {
+
+class TStringCom;
+
+// The engine's link over the main window's TStringCom.
+class StringComUploadLink : public UploadLink
+{
+public:
+    explicit StringComUploadLink(TStringCom& link) : link_(link) {}
+
+    void Send(const std::string& text) override;
+    void SetCapture(std::string* text) override;
+
+private:
+    TStringCom& link_;
+};
+
+// The platform's millisecond clock, and wake-ups for the event loop. WakeAt is called at the
+// start of every wait and does two things:
+// - it lets the wait's first pass of the pump return at once, after handling what is already
+//   pending, the way a non-blocking message pump would: a wait whose condition already holds
+//   (progress characters that came in one chunk, a reply kept from an earlier try) must not
+//   sit out a whole poll tick before its first test;
+// - it arms one single-shot precise timer at the deadline, so that a pump blocked in the event
+//   loop returns by then even when nothing else happens. Each call replaces the previous
+//   deadline (waits come one after the other).
+class EventLoopClock : public UploadClock
+{
+public:
+    EventLoopClock();
+
+    std::uint32_t TickCount() override;
+    void WakeAt(std::uint32_t tick) override;
+
+private:
+    void armFor(std::uint32_t tick);
+
+    QObject waker_;
+    QTimer timer_;
+    std::uint32_t deadline_ = 0;
+};
+
+// The production message pump for UploadHexFile: handles whatever events are waiting and, when
+// there are none, sleeps in the event loop until the next one arrives (a poll tick, a received
+// byte, a click, the clock's wake-up). Never spins a core.
+void PumpEvents();
+
+} // namespace vandrel

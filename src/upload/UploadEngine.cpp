@@ -1,0 +1,445 @@
+#include "upload/UploadEngine.h"
+
+#include "common/ByteText.h"
+#include "common/Errors.h"
+#include "common/IntegerText.h"
+#include "platform/PlatformServices.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vandrel {
+
+namespace {
+
+// The link appends to the reply text only while this lives: it is lent at the end of set-up
+// and taken back on every way out, exceptions included, before the text goes away.
+class CaptureLoan
+{
+public:
+    CaptureLoan(UploadLink& link, std::string& text) : link_(link) { link_.SetCapture(&text); }
+    ~CaptureLoan() { link_.SetCapture(nullptr); }
+    CaptureLoan(const CaptureLoan&) = delete;
+    CaptureLoan& operator=(const CaptureLoan&) = delete;
+
+private:
+    UploadLink& link_;
+};
+
+class RunningFlag
+{
+public:
+    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunningFlag() { flag_ = false; }
+    RunningFlag(const RunningFlag&) = delete;
+    RunningFlag& operator=(const RunningFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+// n / total × 100 to the nearest whole number, an exact half going to the even neighbour.
+// Done in integers so that 12.5 and 37.5 are exact halves and not a rounding error away.
+std::uint64_t percentHalfEven(std::uint32_t n, std::uint32_t total)
+{
+    const std::uint64_t scaled = static_cast<std::uint64_t>(n) * 100;
+    std::uint64_t quotient = scaled / total;
+    const std::uint64_t twiceRemainder = 2 * (scaled % total);
+    if (twiceRemainder > total || (twiceRemainder == total && quotient % 2 == 1))
+        ++quotient;
+    return quotient;
+}
+
+constexpr std::uint32_t kPromptWaitMs = 1000;
+constexpr std::uint32_t kEscPauseMs = 1000;
+constexpr std::uint32_t kLineWaitMs = 5000;
+constexpr std::uint32_t kProgramPauseMs = 200;
+constexpr std::uint32_t kVersionTries = 5;
+constexpr std::uint32_t kSilenceWindowMs = 20;
+constexpr std::uint32_t kPodErrorPauseMs = 100;
+constexpr std::uint32_t kEchoWaitMs = 250;
+constexpr std::uint32_t kFinalChecksumWaitMs = 20000;
+constexpr std::uint32_t kPerBytePauseMs = 10000;
+constexpr std::uint32_t kWholeLinePauseMs = 333;
+constexpr std::uint32_t kBurnStartWaitMs = 10000;
+constexpr std::uint32_t kBurnStepWaitMs = 10000;
+
+} // namespace
+
+UploadEngine::UploadEngine(UploadLink& link, UploadClock& clock, UploadView& view,
+                           SessionFlags& flags)
+    : link_(link), clock_(clock), view_(view), flags_(flags)
+{}
+
+void UploadEngine::resetCallState()
+{
+    replyText_.clear();
+    charsTotal_ = 0;
+    charsSent_ = 0;
+    burnSteps_ = 0;
+    showDetails_ = false;
+    perByteMode_ = true;
+    podVersion_ = 0;
+    expectedAddress_ = 0;
+    dataSum_ = 0;
+    outcome_ = {};
+}
+
+int UploadEngine::UploadHexFile(const std::string& FileName, bool HighBoot,
+                                const IdleCallback& idle)
+{
+    if (running_) {
+        // The caller disables PROGRAM while an upload runs; a second conversation on the same
+        // line would garble both, so refuse rather than interleave.
+        throw Error("An upload is already running");
+    }
+    RunningFlag running(running_);
+    resetCallState();
+    idle_ = &idle;
+
+    const HexImage image = HexImage::Load(FileName);
+    charsTotal_ = image.CharsTotal();
+    if (charsTotal_ == 0) {
+        // Nothing to send: the report comes before the bars are reset or the details setting
+        // is read, so its ESC is neither logged nor counted on the bar.
+        fail(UploadOutcome::Error, UploadError::NoCommands);
+        report(FileName);
+        return 0;
+    }
+
+    showDetails_ = view_.DetailsShown();
+    flags_.AbortRequested = false;
+    ShowUploadProgress(0);
+    ShowBurnProgress(0);
+
+    CaptureLoan capture(link_, replyText_);
+    converse(image, HighBoot);
+    report(FileName);
+    return outcome_.IsSuccess() ? 1 : 0;
+}
+
+void UploadEngine::converse(const HexImage& image, bool highBoot)
+{
+    if (!wakeUp() || !queryVersion())
+        return;
+    const std::optional<std::size_t> endIndex = transferRecords(image);
+    if (!endIndex)
+        return;
+    if (!finalChecksum(image.Line(*endIndex)) || !startBurn(highBoot) || !burn())
+        return;
+    if (image.HasLineAfter(*endIndex))
+        fail(UploadOutcome::Warning, UploadWarning::ExtraCommands);
+}
+
+bool UploadEngine::wakeUp()
+{
+    const auto nonEmpty = [this] { return !replyText_.empty(); };
+    const auto twoOrMore = [this] { return replyText_.size() >= 2; };
+
+    SendText("|");
+    wait(kPromptWaitMs, nonEmpty);
+    if (promptSeen())
+        return true;
+
+    SendText(std::string(1, kEsc));
+    pause(kEscPauseMs);
+    replyText_.clear();
+
+    SendText("|");
+    wait(kPromptWaitMs, twoOrMore);
+    if (promptSeen())
+        return true;
+
+    SendCR();
+    wait(kLineWaitMs, [this] { return !flags_.AwaitingReply; });
+    replyText_.clear();
+
+    // What the Pod says to "PROGRAM=" stays in the reply text for the last probe.
+    SendText("PROGRAM=");
+    SendCR();
+    pause(kProgramPauseMs);
+
+    SendText("|");
+    wait(kPromptWaitMs, twoOrMore);
+    if (promptSeen())
+        return true;
+    fail(UploadOutcome::Error, UploadError::NoProgramMode);
+    return false;
+}
+
+bool UploadEngine::queryVersion()
+{
+    replyText_.clear();
+    podVersion_ = 0;
+    for (std::uint32_t versionTry = 1; versionTry <= kVersionTries; ++versionTry) {
+        SendText("V");
+        wait((versionTry + 2) * 1000, [this] { return replyText_.size() >= 2; });
+
+        const std::size_t n = replyText_.size();
+        if (n == 2) {
+            podVersion_ = static_cast<std::uint8_t>(valueOf(replyText_));
+            if (podVersion_ >= 0x30)
+                perByteMode_ = false;
+            replyText_.clear();
+            return true;
+        }
+        if (n > 2 && versionTry >= 2) {
+            // A longer reply (the version and a line end) counts from the second try on; its
+            // first two characters are the version, and 30 itself keeps per-byte mode here.
+            const IntegerParse version = TryParseInteger("$" + replyText_.substr(0, 2));
+            if (version.ok()) {
+                podVersion_ = static_cast<std::uint8_t>(version.value);
+                if (podVersion_ > 0x30)
+                    perByteMode_ = false;
+                replyText_.clear();
+                return true;
+            }
+        }
+        // No answer: a longer first reply stays in the reply text for the next try.
+    }
+    fail(UploadOutcome::Error, UploadError::NoVersion);
+    return false;
+}
+
+std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
+{
+    for (std::size_t recordIndex = 0;; ++recordIndex) {
+        if (flags_.AbortRequested) {
+            SendText(std::string(1, kEsc));
+            flags_.AbortRequested = false;
+            fail(UploadOutcome::Error, UploadError::Aborted);
+            return std::nullopt;
+        }
+
+        const std::string& line = image.Line(recordIndex);
+        const std::uint32_t n = HexRecord::ByteCount(line);
+        if (HexRecord::Type(line) != 0)
+            return recordIndex;
+
+        if (perByteMode_) {
+            expectedAddress_ = static_cast<std::uint16_t>(HexRecord::Address(line));
+            SendText(line.substr(0, 9));
+            if (!CheckSilence())
+                return std::nullopt;
+            for (std::uint32_t k = 1; k <= n; ++k) {
+                const auto b = static_cast<std::uint8_t>(HexRecord::DataByte(line, k));
+                SendByte(b);
+                dataSum_ = static_cast<std::uint16_t>(dataSum_ + b);
+                if (!CheckEcho())
+                    break;
+                replyText_.clear();
+                ++expectedAddress_;
+            }
+        } else {
+            SendText(line);
+            if (!CheckSilence())
+                return std::nullopt;
+            for (std::uint32_t k = 1; k <= n; ++k)
+                dataSum_ = static_cast<std::uint16_t>(dataSum_ + HexRecord::DataByte(line, k));
+        }
+        if (!outcome_.IsSuccess())
+            return std::nullopt;
+
+        SendByte(static_cast<std::uint8_t>(HexRecord::Checksum(line, n)));
+        SendCR();
+        if (!CheckSilence())
+            return std::nullopt;
+        replyText_.clear();
+    }
+}
+
+bool UploadEngine::finalChecksum(const std::string& line)
+{
+    if (!HexRecord::IsEndRecord(line)) {
+        fail(UploadOutcome::Error, UploadError::BadFinalLine);
+        return false;
+    }
+    SendText(line);
+    // The end record counts twice towards the characters sent.
+    ShowUploadProgress(static_cast<std::uint32_t>(line.size()));
+
+    wait(kFinalChecksumWaitMs, [this] { return replyText_.size() > 4; });
+    if (replyText_.empty()) {
+        fail(UploadOutcome::Error, UploadError::NoFinalChecksum);
+        return false;
+    }
+    if (replyText_.size() <= 4 || replyText_.front() != '(') {
+        fail(UploadOutcome::Error, UploadError::NotInterpretable);
+        return false;
+    }
+    if (valueOf(replyText_.substr(1, 4)) != dataSum_) {
+        fail(UploadOutcome::Error, UploadError::BadChecksum);
+        return false;
+    }
+    pause(perByteMode_ ? kPerBytePauseMs : kWholeLinePauseMs);
+    replyText_.clear();
+    return true;
+}
+
+bool UploadEngine::startBurn(bool highBoot)
+{
+    SendText(highBoot ? "/1800" : "/0000");
+    SendCR();
+    wait(kBurnStartWaitMs, [this] { return replyText_.size() >= 11; });
+    if (UpperCased(std::string_view(replyText_).substr(0, 11)) != "PROGRAMMING") {
+        SendText(std::string(1, kEsc));
+        fail(UploadOutcome::Error, UploadError::BurnNotStarted);
+        return false;
+    }
+    // Whatever followed "PROGRAMMING" in the same chunk is already burn progress.
+    replyText_.erase(0, 11);
+    return true;
+}
+
+bool UploadEngine::burn()
+{
+    for (;;) {
+        // A new wait per character: the limit is on the gap between two progress marks.
+        wait(kBurnStepWaitMs, [this] { return !replyText_.empty(); });
+        if (replyText_.empty()) {
+            SendText(std::string(1, kEsc));
+            fail(UploadOutcome::Error, UploadError::BurnStopped);
+            return false;
+        }
+        const char first = replyText_.front();
+        if (first == '.' || first == ',') {
+            ShowBurnProgress(1);
+            replyText_.erase(0, 1);
+            continue;
+        }
+        wait(kBurnStepWaitMs, [this] { return replyText_.size() >= 4; });
+        if (UpperCased(std::string_view(replyText_).substr(0, 4)) == "DONE") {
+            burnSteps_ = kBurnBarMax;
+            ShowBurnProgress(0);
+            return true;
+        }
+        SendText(std::string(1, kEsc));
+        fail(UploadOutcome::Error, UploadError::NotInterpretable);
+        return false;
+    }
+}
+
+void UploadEngine::report(const std::string& fileName)
+{
+    if (outcome_.IsSuccess()) {
+        view_.FlashStatus(kLime);
+        view_.SetGuidance(kGuidanceSucceeded);
+        return;
+    }
+    view_.SetGuidance(kGuidanceFailed);
+    view_.FlashStatus(kRed);
+    Platform().ShowMessage(OutcomeMessage(outcome_, fileName, expectedAddress_));
+    // Only once the user has closed the box does the Pod hear that the upload is over.
+    SendText(std::string(1, kEsc));
+}
+
+void UploadEngine::wait(std::uint32_t limitMs, const Condition& done)
+{
+    const std::uint32_t start = clock_.TickCount();
+    // The first test at which more than limitMs have passed ends the wait; have the pump
+    // return by then even if nothing else happens.
+    clock_.WakeAt(start + limitMs + 1);
+    for (;;) {
+        (*idle_)();
+        if (done && done())
+            return;
+        const auto elapsed = static_cast<std::int32_t>(clock_.TickCount() - start);
+        if (std::llabs(static_cast<long long>(elapsed)) > limitMs)
+            return;
+    }
+}
+
+void UploadEngine::ShowUploadProgress(std::uint32_t n)
+{
+    charsSent_ += n;
+    if (charsTotal_ == 0)
+        return;
+    const std::uint64_t percent = percentHalfEven(charsSent_, charsTotal_);
+    view_.SetUploadBar(static_cast<int>(std::min<std::uint64_t>(percent, kUploadBarMax)));
+}
+
+void UploadEngine::ShowBurnProgress(std::int32_t n)
+{
+    burnSteps_ += n;
+    view_.SetBurnBar(std::clamp(burnSteps_, 0, kBurnBarMax));
+}
+
+void UploadEngine::SendText(const std::string& s)
+{
+    if (showDetails_)
+        view_.AppendToLastSentLine(s);
+    ShowUploadProgress(static_cast<std::uint32_t>(s.size()));
+    link_.Send(s);
+}
+
+void UploadEngine::SendByte(std::uint8_t b)
+{
+    const std::string digits = HexDigits(b, 2);
+    if (showDetails_)
+        view_.AppendToLastSentLine(digits);
+    ShowUploadProgress(2);
+    link_.Send(digits);
+}
+
+void UploadEngine::SendCR()
+{
+    if (showDetails_) {
+        view_.AppendSentLine("");
+        view_.AppendReceivedLine("...");
+    }
+    // Counted, but the bar is not redrawn for it.
+    ++charsSent_;
+    flags_.AwaitingReply = true;
+    link_.Send(std::string(1, kCr));
+}
+
+bool UploadEngine::CheckSilence()
+{
+    wait(kSilenceWindowMs, [this] { return !replyText_.empty(); });
+    if (replyText_.empty())
+        return true;
+    // Anything the Pod says here is an error report; let the rest of it arrive, then read its
+    // code from characters 9 and 10.
+    pause(kPodErrorPauseMs);
+    fail(UploadOutcome::PodError, podErrorCode());
+    return false;
+}
+
+bool UploadEngine::CheckEcho()
+{
+    wait(kEchoWaitMs, [this] { return replyText_.size() > 4; });
+    const IntegerParse echo = TryParseInteger("$" + replyText_);
+    if (echo.errorPosition == 6) {
+        // Four hex digits and then something else: an address echo.
+        if ((static_cast<std::uint32_t>(echo.value) & 0xFFFF) == expectedAddress_)
+            return true;
+        fail(UploadOutcome::Error, UploadError::BadAddress);
+        return false;
+    }
+    if (replyText_.size() == 14) {
+        fail(UploadOutcome::PodError, podErrorCode());
+        return false;
+    }
+    fail(UploadOutcome::Error, UploadError::NotInterpretable);
+    return false;
+}
+
+std::uint8_t UploadEngine::podErrorCode() const
+{
+    // The Pod's error report carries its code at characters 9 and 10; a shorter or garbled
+    // report is a conversion error for the caller.
+    const std::string code = replyText_.size() > 8 ? replyText_.substr(8, 2) : std::string();
+    return static_cast<std::uint8_t>(valueOf(code));
+}
+
+bool UploadEngine::promptSeen() const
+{
+    return Trimmed(replyText_) == ">";
+}
+
+std::uint32_t UploadEngine::valueOf(const std::string& text)
+{
+    return static_cast<std::uint32_t>(ParseInteger("$" + text));
+}
+
+} // namespace vandrel

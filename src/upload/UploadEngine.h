@@ -1,0 +1,101 @@
+#pragma once
+
+#include "upload/HexImage.h"
+#include "upload/UploadInterfaces.h"
+#include "upload/UploadReport.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vandrel {
+
+// Programs one Intel HEX file into the Pod: wake-up, version query, record transfer (per-byte
+// or whole-line), final checksum, start command and burn, then the outcome report (status
+// flash, guidance step, message box, ESC).
+//
+// The engine never reads the port: the link appends every received chunk to the reply text
+// while the engine waits, and every decision is a test of that text after a wait with a time
+// limit. Waiting means calling the idle callback again and again; the clock is asked to wake
+// the pump at each wait's deadline, so a production pump may block in the event loop instead
+// of spinning.
+class UploadEngine
+{
+public:
+    UploadEngine(UploadLink& link, UploadClock& clock, UploadView& view, SessionFlags& flags);
+
+    UploadEngine(const UploadEngine&) = delete;
+    UploadEngine& operator=(const UploadEngine&) = delete;
+
+    // 1 when the Pod reported "DONE" and no line follows the end record; 0 after any error or
+    // warning outcome (already reported to the user). Errors it does not handle itself (a file
+    // that cannot be read, a field or reply that is not hexadecimal, a file without end
+    // record) are thrown to the caller without any report. Must not be re-entered.
+    int UploadHexFile(const std::string& FileName, bool HighBoot, const IdleCallback& idle);
+
+    // What the last call left behind, for the caller's and tests' curiosity.
+    const UploadOutcome& Outcome() const { return outcome_; }
+    bool PerByteMode() const { return perByteMode_; }
+    std::uint8_t PodVersion() const { return podVersion_; }
+    std::uint16_t DataSum() const { return dataSum_; }
+    std::int32_t BurnSteps() const { return burnSteps_; }
+    std::uint32_t CharsSent() const { return charsSent_; }
+
+    static constexpr char kEsc = 27;
+    static constexpr char kCr = 13;
+    static constexpr int kUploadBarMax = 100;
+    static constexpr int kBurnBarMax = 122;
+
+private:
+    using Condition = std::function<bool()>;
+
+    void resetCallState();
+    void converse(const HexImage& image, bool highBoot);
+    bool wakeUp();
+    bool queryVersion();
+    // Returns the index of the first record that is not a data record, or nothing when the
+    // conversation ended during the transfer.
+    std::optional<std::size_t> transferRecords(const HexImage& image);
+    bool finalChecksum(const std::string& line);
+    bool startBurn(bool highBoot);
+    bool burn();
+    void report(const std::string& fileName);
+
+    void wait(std::uint32_t limitMs, const Condition& done);
+    void pause(std::uint32_t limitMs) { wait(limitMs, nullptr); }
+
+    void ShowUploadProgress(std::uint32_t n);
+    void ShowBurnProgress(std::int32_t n);
+    void SendText(const std::string& s);
+    void SendByte(std::uint8_t b);
+    void SendCR();
+    bool CheckSilence();
+    bool CheckEcho();
+
+    void fail(std::uint8_t kind, std::uint8_t code) { outcome_ = {kind, code}; }
+    bool promptSeen() const;
+    std::uint8_t podErrorCode() const;
+    // "$" + text through ParseInteger; conversion errors go to the caller.
+    static std::uint32_t valueOf(const std::string& text);
+
+    UploadLink& link_;
+    UploadClock& clock_;
+    UploadView& view_;
+    SessionFlags& flags_;
+    const IdleCallback* idle_ = nullptr;
+    bool running_ = false;
+
+    std::string replyText_;
+    std::uint32_t charsTotal_ = 0;
+    std::uint32_t charsSent_ = 0;
+    std::int32_t burnSteps_ = 0;
+    bool showDetails_ = false;
+    bool perByteMode_ = true;
+    std::uint8_t podVersion_ = 0;
+    std::uint16_t expectedAddress_ = 0;
+    std::uint16_t dataSum_ = 0;
+    UploadOutcome outcome_;
+};
+
+} // namespace vandrel

@@ -1,0 +1,378 @@
+// Whole uploads over a real pseudo-terminal: the engine drives TStringCom with the production
+// clock and message pump, and the Pod simulator answers on the other side. What is checked is
+// what went over the line, byte for byte, and what the user was told.
+
+#include "FakePlatform.h"
+#include "PodSimulator.h"
+#include "Pty.h"
+#include "TestConfig.h"
+#include "UploadFakes.h"
+#include "link/StringCom.h"
+#include "upload/UploadAdapters.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+
+using namespace vandrel;
+using namespace vandrel::test;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+constexpr unsigned kPort = 7;
+const std::string kEnd = ":00000001FF";
+
+// The production clock, read with an offset the test may bump. Per-byte mode pauses 10 s
+// after the final checksum; sitting through that would make every per-byte run cost 10 s.
+// Once the simulator reports that the checksum has gone out, the first wait the engine arms
+// next is that pause: if it is the 10000 ms one, the clock jumps 9900 ms ahead at its start.
+// The engine still runs the wait exactly as in production (same limit, same wake-up, same
+// test of the clock); only the clock's reading moves, and the rest of the pause is real.
+class SkippingClock : public EventLoopClock
+{
+public:
+    std::uint32_t TickCount() override
+    {
+        last_ = EventLoopClock::TickCount() + offset_;
+        return last_;
+    }
+    void WakeAt(std::uint32_t tick) override
+    {
+        // The engine reads the clock for the wait's start just before it asks to be woken.
+        const std::uint32_t limit = tick - last_ - 1;
+        limits.push_back(limit);
+        if (skipArmed_) {
+            skipArmed_ = false;
+            if (limit == 10000) {
+                offset_ += 9900;
+                ++skips;
+            }
+        }
+        EventLoopClock::WakeAt(tick);
+    }
+    void ArmSkip() { skipArmed_ = true; }
+
+    std::vector<std::uint32_t> limits;
+    int skips = 0;
+
+private:
+    std::uint32_t offset_ = 0;
+    std::uint32_t last_ = 0;
+    bool skipArmed_ = false;
+};
+
+// The main window's side of one connection to the Pod.
+struct PodLine
+{
+    // In program mode from the start, the wake-up needs one "|", not the whole dance.
+    explicit PodLine(podsim::PodOptions options, bool inProgramMode = true)
+    {
+        config.MapPort(kPort, pty.SlavePath());
+        options.startInProgramMode = inProgramMode;
+        pod = std::make_unique<podsim::PodSimulator>(pty, options);
+        QObject::connect(pod.get(), &podsim::PodSimulator::finalChecksumSent,
+                         [this] { clock.ArmSkip(); });
+        com.OnLine = [this](const std::string& line) { PairReceivedLine(view, flags, line); };
+        connected = com.Connect(kPort);
+        com.SetBaud(options.baud > 0 ? options.baud : 9600);
+    }
+
+    int Upload(const std::string& file, bool highBoot)
+    {
+        return engine.UploadHexFile(file, highBoot, PumpEvents);
+    }
+
+    int EscapesOnLine() const
+    {
+        return static_cast<int>(std::count(pod->Received().begin(), pod->Received().end(), '\x1b'));
+    }
+
+    FakePlatform platform;
+    TestConfig config;
+    podsim::Pty pty;
+    std::unique_ptr<podsim::PodSimulator> pod;
+    TStringCom com;
+    bool connected = false;
+    SessionFlags flags;
+    FakeView view;
+    StringComUploadLink link{com};
+    SkippingClock clock;
+    UploadEngine engine{link, clock, view, flags};
+};
+
+std::string Record(std::uint16_t address, const std::vector<std::uint8_t>& data)
+{
+    std::string line =
+        ":" + HexDigits(static_cast<std::uint32_t>(data.size()), 2) + HexDigits(address, 4) + "00";
+    auto sum = static_cast<std::uint8_t>(data.size() + (address >> 8) + (address & 0xFF));
+    for (const std::uint8_t b : data) {
+        line += HexDigits(b, 2);
+        sum = static_cast<std::uint8_t>(sum + b);
+    }
+    return line + HexDigits(static_cast<std::uint8_t>(-sum), 2);
+}
+
+std::string LowerCased(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Two records, the second written in lower case: per-byte mode sends its bytes in upper case,
+// whole-line mode sends its line as it stands.
+const Lines kImage = {Record(0x0100, {0x12, 0x34, 0xAB, 0xCD}),
+                      LowerCased(Record(0x0104, {0xEF, 0x01, 0x5A})), kEnd};
+const std::uint16_t kImageSum = 0x12 + 0x34 + 0xAB + 0xCD + 0xEF + 0x01 + 0x5A;
+
+// What the engine puts on the line for a successful upload of `lines`.
+std::string ExpectedLine(const Lines& lines, bool perByte, bool highBoot)
+{
+    std::string bytes = "|V";
+    for (const std::string& line : lines) {
+        if (line == kEnd)
+            break;
+        if (perByte)
+            bytes += line.substr(0, 9) + UpperCased(line.substr(9)) + "\r";
+        else
+            bytes += line + UpperCased(line.substr(line.size() - 2)) + "\r";
+    }
+    return bytes + kEnd + (highBoot ? "/1800" : "/0000") + "\r";
+}
+
+// What the Pod answers in that upload.
+std::string ExpectedReplies(const Lines& lines, bool perByte, const std::string& version,
+                            int burnDots)
+{
+    std::string bytes = ">\r\n" + version;
+    if (perByte) {
+        for (const std::string& line : lines) {
+            if (line == kEnd)
+                break;
+            const auto n = static_cast<std::uint16_t>(ParseInteger("$" + line.substr(1, 2)));
+            const auto address = static_cast<std::uint16_t>(ParseInteger("$" + line.substr(3, 4)));
+            for (std::uint16_t k = 0; k < n; ++k)
+                bytes += HexDigits(static_cast<std::uint16_t>(address + k), 4) + "\r\n";
+        }
+    }
+    return bytes + "(" + HexDigits(kImageSum, 4) + "\r\n" + "PROGRAMMING" +
+           std::string(static_cast<std::size_t>(burnDots), '.') + "DONE\r\n";
+}
+
+QString showLimits(const std::vector<std::uint32_t>& limits, std::size_t count)
+{
+    QStringList out;
+    for (std::size_t i = 0; i < std::min(count, limits.size()); ++i)
+        out << QString::number(limits[i]);
+    return out.join(QLatin1Char(','));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(podsim::Failure)
+
+class TestUploadEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    int files_ = 0;
+
+    std::string hexFile(const Lines& lines)
+    {
+        const QString path = dir_.filePath(QStringLiteral("fw%1.hex").arg(++files_));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(path));
+        for (const std::string& line : lines)
+            file.write((line + "\r\n").c_str());
+        return path.toStdString();
+    }
+
+private Q_SLOTS:
+    void successfulUpload_data()
+    {
+        QTest::addColumn<std::string>("version");
+        QTest::addColumn<bool>("perByte");
+        QTest::addColumn<bool>("highBoot");
+        QTest::addColumn<bool>("splitEcho");
+
+        QTest::newRow("per-byte, /0000") << std::string("2F") << true << false << false;
+        // The Pod writes each echo as digits + CR and, a millisecond later, the LF. A read
+        // that completed between the two would hand the engine "0100" CR now and an LF in
+        // front of the next echo, which would then read as garbage.
+        QTest::newRow("per-byte, split echoes, /1800") << std::string("2F") << true << true << true;
+        QTest::newRow("whole-line, /1800") << std::string("30") << false << true << false;
+        QTest::newRow("whole-line, /0000") << std::string("30") << false << false << false;
+    }
+
+    void successfulUpload()
+    {
+        QFETCH(std::string, version);
+        QFETCH(bool, perByte);
+        QFETCH(bool, highBoot);
+        QFETCH(bool, splitEcho);
+
+        podsim::PodOptions options;
+        options.versionReply = version;
+        options.splitEcho = splitEcho;
+        PodLine line(options);
+        QVERIFY(line.connected);
+
+        QCOMPARE(line.Upload(hexFile(kImage), highBoot), 1);
+
+        QCOMPARE(
+            QString::fromLatin1(ScriptedLink::Printable(line.pod->Received())),
+            QString::fromLatin1(ScriptedLink::Printable(ExpectedLine(kImage, perByte, highBoot))));
+        QCOMPARE(QString::fromLatin1(ScriptedLink::Printable(line.pod->Sent())),
+                 QString::fromLatin1(ScriptedLink::Printable(
+                     ExpectedReplies(kImage, perByte, version, options.burnDots))));
+        QCOMPARE(line.pod->StartCommand(), std::string(highBoot ? "/1800" : "/0000"));
+        QCOMPARE(line.pod->DataSum(), kImageSum);
+        QCOMPARE(line.engine.PerByteMode(), perByte);
+        QVERIFY(line.platform.messages.empty());
+        QCOMPARE(line.view.burnBar.back(), 122);
+        QCOMPARE(line.view.guidance, std::vector<int>{kGuidanceSucceeded});
+        QVERIFY(line.com.Capture == nullptr);
+
+        // The pause after the final checksum was armed with its own limit.
+        const std::vector<std::uint32_t>& limits = line.clock.limits;
+        const auto finalWait = std::find(limits.begin(), limits.end(), 20000u);
+        QVERIFY(finalWait != limits.end() && finalWait + 1 != limits.end());
+        QCOMPARE(*(finalWait + 1), perByte ? 10000u : 333u);
+        QCOMPARE(line.clock.skips, perByte ? 1 : 0);
+
+        if (splitEcho) {
+            const auto& writes = line.pod->Writes();
+            QVERIFY(std::count(writes.begin(), writes.end(), std::string("\n")) >= 7);
+        }
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<std::string>("version");
+        QTest::addColumn<podsim::Failure>("failure");
+        QTest::addColumn<int>("failAt");
+        QTest::addColumn<std::string>("text");
+        QTest::addColumn<std::string>("caption");
+        QTest::addColumn<int>("escapes");
+
+        using podsim::Failure;
+        QTest::newRow("wrong echo")
+            << std::string("2F") << Failure::WrongEcho << 2
+            << std::string("Error - Pod reported bad address; should be 0101.")
+            << std::string("Address Error") << 1;
+        QTest::newRow("error report instead of an echo")
+            << std::string("2F") << Failure::EchoError << 3
+            << std::string("Error - Pod reported error 7F.") << std::string("Pod Reported Error")
+            << 1;
+        QTest::newRow("error report after a whole line")
+            << std::string("30") << Failure::RecordError << 2
+            << std::string("Error - Pod reported error 7F.") << std::string("Pod Reported Error")
+            << 1;
+        QTest::newRow("wrong checksum") << std::string("30") << Failure::WrongChecksum << 1
+                                        << std::string("Error - Pod returned bad checksum.")
+                                        << std::string("Checksum Error") << 1;
+        QTest::newRow("line end before the checksum")
+            << std::string("30") << Failure::GarbledChecksum << 1
+            << std::string("Error - Received information not interprable.") << std::string("Error")
+            << 1;
+        QTest::newRow("burn fails to begin") << std::string("30") << Failure::BurnFailed << 1
+                                             << std::string("Error - Burning failed to begin.")
+                                             << std::string("Burning Failed") << 2;
+        QTest::newRow("garbage in the burn")
+            << std::string("30") << Failure::BurnGarbage << 3
+            << std::string("Error - Received information not interprable.") << std::string("Error")
+            << 2;
+    }
+
+    void failures()
+    {
+        QFETCH(std::string, version);
+        QFETCH(podsim::Failure, failure);
+        QFETCH(int, failAt);
+        QFETCH(std::string, text);
+        QFETCH(std::string, caption);
+        QFETCH(int, escapes);
+
+        podsim::PodOptions options;
+        options.versionReply = version;
+        options.failure = failure;
+        options.failAt = failAt;
+        PodLine line(options);
+        QVERIFY(line.connected);
+
+        int escapesWhileOpen = -1;
+        line.platform.onMessage = [&](const MessageBoxRequest&) {
+            // The box's own event loop runs meanwhile: whatever was sent before it reaches the
+            // Pod, but the report's ESC must not.
+            if (!QTest::qWaitFor([&] { return line.EscapesOnLine() >= escapes - 1; }, 2000))
+                qWarning("the ESC sent at the failure did not reach the Pod");
+            escapesWhileOpen = line.EscapesOnLine();
+        };
+        QCOMPARE(line.Upload(hexFile(kImage), false), 0);
+
+        QCOMPARE(line.platform.messages.size(), 1u);
+        QCOMPARE(line.platform.messages[0].text, text);
+        QCOMPARE(line.platform.messages[0].caption, caption);
+        QCOMPARE(int(line.platform.messages[0].icon), int(MessageIcon::Warning));
+        QCOMPARE(escapesWhileOpen, escapes - 1);
+        QVERIFY(QTest::qWaitFor([&] { return line.EscapesOnLine() >= escapes; }, 2000));
+        QCOMPARE(line.EscapesOnLine(), escapes);
+        QCOMPARE(line.view.guidance, std::vector<int>{kGuidanceFailed});
+        QVERIFY(line.com.Capture == nullptr);
+    }
+
+    void wakeUpFromNormalMode()
+    {
+        // The whole dance once, over the real line: the Pod ignores "|" until "PROGRAM=", and
+        // the bare CR's answer (a line end) must reach the window's line handler to end the
+        // wait on AwaitingReply. About 3.3 s of real waits.
+        podsim::PodOptions options;
+        options.versionReply = "30";
+        PodLine line(options, false);
+        QVERIFY(line.connected);
+        QCOMPARE(line.Upload(hexFile(kImage), false), 1);
+
+        const std::string expected = "|\x1b|\rPROGRAM=\r" + ExpectedLine(kImage, false, false);
+        QCOMPARE(QString::fromLatin1(ScriptedLink::Printable(line.pod->Received())),
+                 QString::fromLatin1(ScriptedLink::Printable(expected)));
+        QVERIFY(line.platform.messages.empty());
+        // The CR's wait ended on the line, long before its 5000 ms limit.
+        QCOMPARE(showLimits(line.clock.limits, 5), QStringLiteral("1000,1000,1000,5000,200"));
+        // "DONE" reaches the window as a line a tick after the engine saw it and returned.
+        QVERIFY(QTest::qWaitFor([&] { return !line.flags.AwaitingReply; }, 1000));
+    }
+
+    void abortDuringTheTransfer()
+    {
+        podsim::PodOptions options;
+        options.versionReply = "30";
+        PodLine line(options);
+        QVERIFY(line.connected);
+        QObject::connect(line.pod.get(), &podsim::PodSimulator::recordReceived, [&](int record) {
+            if (record == 1)
+                line.flags.AbortRequested = true;
+        });
+        QCOMPARE(line.Upload(hexFile(kImage), false), 0);
+
+        QCOMPARE(line.platform.messages.size(), 1u);
+        QCOMPARE(line.platform.messages[0].caption, std::string("Abort"));
+        QCOMPARE(int(line.platform.messages[0].icon), int(MessageIcon::Information));
+        QVERIFY(QTest::qWaitFor([&] { return line.EscapesOnLine() >= 2; }, 2000));
+        // The second record never went out: the first ESC follows the first record's CR.
+        const std::string expected =
+            "|V" + kImage[0] + kImage[0].substr(kImage[0].size() - 2) + "\r\x1b\x1b";
+        QCOMPARE(QString::fromLatin1(ScriptedLink::Printable(line.pod->Received())),
+                 QString::fromLatin1(ScriptedLink::Printable(expected)));
+        QVERIFY(!line.flags.AbortRequested);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUploadEndToEnd)
+#include "tst_upload_e2e.moc"
