@@ -31,7 +31,7 @@ LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent)
 
 int LinePane::LineCount() const
 {
-    return document()->blockCount();
+    return hasLines_ ? document()->blockCount() : 0;
 }
 
 std::string LinePane::Line(int index) const
@@ -41,7 +41,19 @@ std::string LinePane::Line(int index) const
 
 void LinePane::AppendLine(const std::string& line)
 {
-    appendPlainText(PaneText(line));
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    // An empty box shows one empty block already; the first line goes there.
+    if (hasLines_)
+        cursor.insertBlock();
+    hasLines_ = true;
+    cursor.insertText(PaneText(line));
+    scrollToEnd();
+}
+
+void LinePane::scrollToEnd()
+{
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void LinePane::ReplaceLastLine(const std::string& line)
@@ -56,8 +68,9 @@ void LinePane::AppendToLastLine(const std::string& text)
 {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
+    hasLines_ = true;
     cursor.insertText(PaneText(text));
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    scrollToEnd();
 }
 
 } // namespace vandrel

@@ -21,6 +21,13 @@ public:
     void AppendLine(const std::string& line);
     void ReplaceLastLine(const std::string& line);
     void AppendToLastLine(const std::string& text);
+
+private:
+    void scrollToEnd();
+
+    // Whether the box holds a line at all: an empty box and a box holding one empty line look
+    // the same, but count differently.
+    bool hasLines_ = false;
 };
 
 // How a byte string from the line reads in a pane.

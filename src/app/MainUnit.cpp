@@ -356,7 +356,9 @@ void TMainForm::FormCreate()
     connect(BaudCombo, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { RunGuarded([this, &text] { BaudComboChange(text); }); });
     // Each pane starts with one blank row, which the pairing of sent and received lines
-    // relies on; an empty text box already shows that row.
+    // relies on: there is always a last line to replace or extend.
+    SentMemo->AppendLine({});
+    ReceivedMemo->AppendLine({});
     SetGuidance(0);
     LoadBootstrapIni();
 }

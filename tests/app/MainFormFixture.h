@@ -1,0 +1,71 @@
+#pragma once
+
+#include "FakePlatform.h"
+#include "Pty.h"
+#include "TestConfig.h"
+#include "app/LinePane.h"
+#include "app/MainUnit.h"
+#include "app/StatusBar.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+
+namespace vandrel::test {
+
+// A main window on the test's own configuration, with COM5 leading to a pseudo-terminal whose
+// master side the test holds, and the platform fake for boxes, dialogs and the beep.
+struct MainFormFixture
+{
+    static constexpr unsigned kPort = 5;
+
+    FakePlatform platform;
+    TestConfig config;
+    podsim::Pty pty;
+    std::unique_ptr<TMainForm> form;
+
+    MainFormFixture() { config.MapPort(kPort, pty.SlavePath()); }
+
+    // Creates the window, shows it and waits for its first activation.
+    bool Open()
+    {
+        form = std::make_unique<TMainForm>();
+        form->show();
+        form->activateWindow();
+        return QTest::qWaitForWindowActive(form.get());
+    }
+
+    QString Status(int panel) const { return form->StatusBar->Panel(panel)->text(); }
+
+    // The rows of a pane as text.
+    static QStringList Rows(const LinePane* pane)
+    {
+        QStringList rows;
+        for (int i = 0; i < pane->LineCount(); ++i)
+            rows << QString::fromLatin1(pane->Line(i).c_str());
+        return rows;
+    }
+
+    // Everything the program has written to the port, once `count` bytes have arrived.
+    std::string ReadFromPort(std::size_t count, int timeoutMs = 2000)
+    {
+        std::string seen;
+        (void)QTest::qWaitFor(
+            [&] {
+                seen += pty.ReadAvailable();
+                return seen.size() >= count;
+            },
+            timeoutMs);
+        return seen;
+    }
+};
+
+inline bool IsBold(const QWidget* widget) { return widget->font().bold(); }
+
+} // namespace vandrel::test

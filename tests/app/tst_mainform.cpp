@@ -1,0 +1,440 @@
+#include "MainFormFixture.h"
+
+using namespace vandrel;
+using namespace vandrel::test;
+using namespace std::string_literals;
+
+class MainFormTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void startsCollapsedWithConnectFocused();
+    void detailsToggleRestoresTheExpandedHeight();
+    void laterActivationsChangeNothing();
+    void detailsToggleMovesOnlyTheDetailsBit_data();
+    void detailsToggleMovesOnlyTheDetailsBit();
+    void guidanceIgnoresStepsAboveEleven();
+    void typingPortAndBaudSetsTheGuidanceBits();
+    void flashFadesBackToTheButtonFace();
+    void secondFlashRestartsTheFade();
+    void f6ShowsTheTerminalOnlyWithoutModifiers();
+
+    void connectsWithThePortTextAsTyped_data();
+    void connectsWithThePortTextAsTyped();
+    void portTextThatIsNoNumberDoesNothing_data();
+    void portTextThatIsNoNumberDoesNothing();
+    void failedConnectExplainsAndChangesNothing();
+    void disconnectKeepsTheFonts();
+    void typedBaudPrefixesReachThePort();
+    void baudChosenWhileDisconnectedIsAppliedAfterConnect();
+
+    void sendsAndPairsRows();
+    void sendingWhileDisconnectedOnlyLogs();
+
+private:
+    std::unique_ptr<MainFormFixture> f_;
+};
+
+void MainFormTest::init()
+{
+    f_ = std::make_unique<MainFormFixture>();
+    QVERIFY(f_->pty.IsOpen());
+    QVERIFY(f_->Open());
+}
+
+void MainFormTest::cleanup() { f_.reset(); }
+
+void MainFormTest::startsCollapsedWithConnectFocused()
+{
+    TMainForm& form = *f_->form;
+    QCOMPARE(form.windowTitle(), "Vandrel: REMOTE ORVANE Firmware Upload Progam for Windows");
+    QCOMPARE(f_->Status(0), "Not Connected");
+    QCOMPARE(f_->Status(1), "Next: Select the baud rate and COM number, then connect");
+    QCOMPARE(form.BaudCombo->currentText(), "9600");
+    QCOMPARE(form.BaudStatic->text(), "9600");
+    QCOMPARE(form.BtnDetails->text(), "Show Details >>");
+    QVERIFY(form.DetailsPanel->isHidden());
+    QCOMPARE(QApplication::focusWidget(), form.ConnectButton);
+    QVERIFY(IsBold(form.ConnectButton));
+    QVERIFY(!form.DoProgramBtn->isEnabled());
+    QVERIFY(!form.StopProgramBtn->isEnabled());
+    QCOMPARE(form.height(), 257);
+    QCOMPARE(form.minimumHeight(), 257);
+    QCOMPARE(form.maximumHeight(), 257);
+    QCOMPARE(form.minimumWidth(), TMainForm::kDesignWidth);
+    // Each pane starts with one blank row.
+    QCOMPARE(MainFormFixture::Rows(form.SentMemo), QStringList{""});
+    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), QStringList{""});
+}
+
+void MainFormTest::detailsToggleRestoresTheExpandedHeight()
+{
+    TMainForm& form = *f_->form;
+    form.BtnDetails->click();
+    QCOMPARE(form.height(), TMainForm::kDesignHeight);
+    QVERIFY(!form.DetailsPanel->isHidden());
+    QCOMPARE(form.BtnDetails->text(), "Hide Details <<");
+    QCOMPARE(form.maximumHeight(), QWIDGETSIZE_MAX);
+
+    form.resize(form.width() + 40, 400);
+    form.BtnDetails->click();
+    QCOMPARE(form.height(), 257);
+    QCOMPARE(form.width(), TMainForm::kDesignWidth + 40);
+    // Collapsed, only the width can change.
+    form.resize(form.width(), 350);
+    QCOMPARE(form.height(), 257);
+    form.resize(300, 257);
+    QCOMPARE(form.width(), TMainForm::kDesignWidth);
+
+    form.BtnDetails->click();
+    QCOMPARE(form.height(), 400);
+    QCOMPARE(form.ExpandedHeight, 0);
+}
+
+void MainFormTest::laterActivationsChangeNothing()
+{
+    TMainForm& form = *f_->form;
+    form.BtnDetails->click();
+    form.SendEdit->setFocus();
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    QVERIFY(!form.DetailsPanel->isHidden());
+    QCOMPARE(QApplication::focusWidget(), form.SendEdit);
+}
+
+void MainFormTest::detailsToggleMovesOnlyTheDetailsBit_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("afterShow");
+    QTest::addColumn<int>("afterHide");
+
+    for (int step : {0, 1, 2, 3, 8, 9, 10, 11})
+        QTest::addRow("step %d", step) << step << step << step;
+    QTest::newRow("4") << 4 << 5 << 4;
+    QTest::newRow("5") << 5 << 5 << 4;
+    QTest::newRow("6") << 6 << 7 << 6;
+    QTest::newRow("7") << 7 << 7 << 6;
+}
+
+void MainFormTest::detailsToggleMovesOnlyTheDetailsBit()
+{
+    QFETCH(int, step);
+    QFETCH(int, afterShow);
+    QFETCH(int, afterHide);
+
+    TMainForm& form = *f_->form;
+    form.SetGuidance(static_cast<std::uint8_t>(step));
+    form.BtnDetails->click(); // shows the details
+    QCOMPARE(int(form.GuidanceStep), afterShow);
+    form.BtnDetails->click(); // hides them again
+    QCOMPARE(int(form.GuidanceStep), afterHide);
+}
+
+void MainFormTest::guidanceIgnoresStepsAboveEleven()
+{
+    TMainForm& form = *f_->form;
+    form.SetGuidance(11);
+    QCOMPARE(f_->Status(1), "Programming succeeded");
+    form.SetGuidance(12);
+    form.SetGuidance(255);
+    QCOMPARE(int(form.GuidanceStep), 11);
+    QCOMPARE(f_->Status(1), "Programming succeeded");
+    form.SetGuidance(8);
+    QCOMPARE(f_->Status(1), "Programming... (Optionally, press Abort Programming to abort)");
+}
+
+void MainFormTest::typingPortAndBaudSetsTheGuidanceBits()
+{
+    TMainForm& form = *f_->form;
+    form.PortEdit->setText("x");
+    QCOMPARE(int(form.GuidanceStep), 0);
+    form.PortEdit->setText("7");
+    QCOMPARE(int(form.GuidanceStep), 2);
+    QCOMPARE(f_->Status(1), "Next: Select the baud rate, then connect");
+    form.BaudCombo->setCurrentIndex(5);
+    QCOMPARE(int(form.GuidanceStep), 3);
+    QCOMPARE(form.BaudStatic->text(), "19200");
+    // From step 3 on, typing changes the rate but not the step.
+    form.SetGuidance(4);
+    form.BaudCombo->setCurrentIndex(0);
+    form.PortEdit->setText("8");
+    QCOMPARE(int(form.GuidanceStep), 4);
+    QCOMPARE(form.BaudStatic->text(), "1200");
+}
+
+void MainFormTest::flashFadesBackToTheButtonFace()
+{
+    TMainForm& form = *f_->form;
+    auto flashAndTick = [&](Colour colour, int ticks) {
+        form.FlashStatus(colour);
+        form.FadeTime.stop(); // the test ticks by hand
+        for (int i = 0; i < ticks; ++i)
+            form.FadeTimeTimer();
+        return form.StatusBar->CurrentColour();
+    };
+    QCOMPARE(flashAndTick(kRed, 0), std::optional<Colour>(kRed));
+    QCOMPARE(flashAndTick(kRed, 1), std::optional<Colour>(Rgb(255, 1, 1)));
+    QCOMPARE(flashAndTick(kRed, 255 - 128), std::optional<Colour>(Rgb(234, 104, 100)));
+    QCOMPARE(flashAndTick(kRed, 254), std::optional<Colour>(Rgb(212, 207, 199)));
+    QCOMPARE(flashAndTick(kLime, 1), std::optional<Colour>(Rgb(1, 255, 1)));
+    QCOMPARE(flashAndTick(kLime, 254), std::optional<Colour>(Rgb(211, 208, 199)));
+    // The last tick gives the system colour itself and stops the timer.
+    form.FadeTime.start();
+    form.FadeTimeTimer();
+    QCOMPARE(form.StatusBar->CurrentColour(), std::nullopt);
+    QVERIFY(!form.FadeTime.isActive());
+    QCOMPARE(int(form.FadeCounter), 0);
+    // A person must be able to see it: the fade lasts seconds, not a blink.
+    QVERIFY(255 * form.FadeTime.interval() >= 3000);
+}
+
+void MainFormTest::secondFlashRestartsTheFade()
+{
+    TMainForm& form = *f_->form;
+    form.FlashStatus(kRed);
+    form.FadeTime.stop();
+    for (int i = 0; i < 100; ++i)
+        form.FadeTimeTimer();
+    form.FlashStatus(kLime);
+    QVERIFY(form.FadeTime.isActive());
+    form.FadeTime.stop();
+    QCOMPARE(form.StatusBar->CurrentColour(), std::optional<Colour>(kLime));
+    int ticks = 0;
+    while (form.StatusBar->CurrentColour().has_value()) {
+        form.FadeTimeTimer();
+        ++ticks;
+    }
+    QCOMPARE(ticks, 255);
+}
+
+void MainFormTest::f6ShowsTheTerminalOnlyWithoutModifiers()
+{
+    TMainForm& form = *f_->form;
+    QWidget terminal;
+    form.SetTerminalWindow(&terminal, nullptr);
+    for (Qt::KeyboardModifier held : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
+        QTest::keyRelease(form.PortEdit, Qt::Key_F6, held);
+        QVERIFY(terminal.isHidden());
+    }
+    QTest::keyRelease(form.PortEdit, Qt::Key_F5);
+    QVERIFY(terminal.isHidden());
+    QTest::keyRelease(form.PortEdit, Qt::Key_F6);
+    QVERIFY(!terminal.isHidden());
+}
+
+void MainFormTest::connectsWithThePortTextAsTyped_data()
+{
+    QTest::addColumn<QString>("portText");
+    QTest::newRow("plain") << "5";
+    QTest::newRow("leading blank") << " 5";
+    QTest::newRow("dollar") << "$5";
+    QTest::newRow("low 8 bits") << "261";
+}
+
+void MainFormTest::connectsWithThePortTextAsTyped()
+{
+    QFETCH(QString, portText);
+    TMainForm& form = *f_->form;
+    form.PortEdit->setText(portText);
+    form.ConnectButton->click();
+
+    QVERIFY(form.Connected);
+    QVERIFY(form.PodLink->IsConnected());
+    QCOMPARE(form.PodLink->DevicePath(), f_->pty.SlavePath());
+    QCOMPARE(f_->Status(0), "Connected on COM" + portText);
+    QCOMPARE(form.ConnectButton->text(), "Disconnect");
+    QVERIFY(IsBold(form.FileButton));
+    QVERIFY(!IsBold(form.ConnectButton));
+    QCOMPARE(QApplication::focusWidget(), form.FileButton);
+    QCOMPARE(int(form.GuidanceStep), 4);
+    QVERIFY(f_->platform.messages.empty());
+    // The port runs at the rate the window shows, in the Pod's frame.
+    QCOMPARE(form.PodLink->DeviceFrame(), (SerialFrame{9600, 7, SerialFrame::Parity::Even, 1}));
+}
+
+void MainFormTest::portTextThatIsNoNumberDoesNothing_data()
+{
+    QTest::addColumn<QString>("portText");
+    QTest::newRow("name") << "COM5";
+    QTest::newRow("empty") << "";
+    QTest::newRow("trailing blank") << "5 ";
+}
+
+void MainFormTest::portTextThatIsNoNumberDoesNothing()
+{
+    QFETCH(QString, portText);
+    TMainForm& form = *f_->form;
+    form.PortEdit->setText(portText);
+    form.ConnectButton->click();
+    QVERIFY(!form.Connected);
+    QVERIFY(!form.PodLink->IsConnected());
+    QCOMPARE(f_->Status(0), "Not Connected");
+    QCOMPARE(form.ConnectButton->text(), "Connect");
+    QVERIFY(f_->platform.messages.empty());
+    QVERIFY(!form.Flags.ConnectBusy);
+}
+
+void MainFormTest::failedConnectExplainsAndChangesNothing()
+{
+    TMainForm& form = *f_->form;
+    f_->config.MapPort(9, "/dev/vandrel-missing");
+    form.PortEdit->setText("9");
+    const std::uint8_t stepBefore = form.GuidanceStep;
+    form.ConnectButton->click();
+
+    QCOMPARE(f_->platform.messages.size(), std::size_t(1));
+    const MessageBoxRequest& box = f_->platform.messages[0];
+    QCOMPARE(box.caption, "Can't Connect"s);
+    QCOMPARE(box.text, "Failed to connect: No such file or directory (/dev/vandrel-missing)"s);
+    QCOMPARE(box.icon, MessageIcon::Warning);
+    QVERIFY(box.topmost);
+    QVERIFY(!form.Connected);
+    QCOMPARE(form.ConnectButton->text(), "Connect");
+    QCOMPARE(f_->Status(0), "Not Connected");
+    QCOMPARE(form.GuidanceStep, stepBefore);
+    QVERIFY(!form.Flags.ConnectBusy);
+
+    // The button still connects: the handler was not swapped.
+    form.PortEdit->setText("5");
+    form.ConnectButton->click();
+    QVERIFY(form.Connected);
+}
+
+void MainFormTest::disconnectKeepsTheFonts()
+{
+    TMainForm& form = *f_->form;
+    form.ConnectButton->click();
+    QVERIFY(form.Connected);
+    form.ConnectButton->click();
+
+    QVERIFY(!form.Connected);
+    QVERIFY(!form.PodLink->IsConnected());
+    QCOMPARE(form.ConnectButton->text(), "Connect");
+    QCOMPARE(f_->Status(0), "Not Connected");
+    QCOMPARE(int(form.GuidanceStep), 3);
+    QVERIFY(IsBold(form.FileButton));
+    QVERIFY(!IsBold(form.ConnectButton));
+
+    // And connects again with the same button.
+    form.ConnectButton->click();
+    QVERIFY(form.Connected);
+}
+
+void MainFormTest::typedBaudPrefixesReachThePort()
+{
+    TMainForm& form = *f_->form;
+    form.ConnectButton->click();
+    QVERIFY(form.Connected);
+
+    form.BaudCombo->clearEditText();
+    QStringList shown;
+    QList<long> applied;
+    for (const char c : std::string("19200")) {
+        QTest::keyClick(form.BaudCombo->lineEdit(), c);
+        shown << form.BaudStatic->text();
+        applied << form.PodLink->DeviceFrame().baudRate;
+    }
+    QCOMPARE(shown, (QStringList{"1", "19", "192", "1920", "19200"}));
+    QCOMPARE(applied, (QList<long>{1, 19, 192, 1920, 19200}));
+    QCOMPARE(f_->pty.SlaveBaud(), 19200L);
+
+    form.BaudCombo->clearEditText();
+    QTest::keyClicks(form.BaudCombo->lineEdit(), "96x");
+    QCOMPARE(form.BaudStatic->text(), "96");
+    QCOMPARE(form.PodLink->DeviceFrame().baudRate, 96);
+}
+
+void MainFormTest::baudChosenWhileDisconnectedIsAppliedAfterConnect()
+{
+    TMainForm& form = *f_->form;
+    form.BaudCombo->setCurrentIndex(form.BaudCombo->findText("57600"));
+    QCOMPARE(form.BaudStatic->text(), "57600");
+    QVERIFY(!form.PodLink->IsConnected());
+    form.ConnectButton->click();
+    QCOMPARE(form.PodLink->DeviceFrame().baudRate, 57600);
+    QCOMPARE(f_->pty.SlaveBaud(), 57600L);
+}
+
+void MainFormTest::sendsAndPairsRows()
+{
+    TMainForm& form = *f_->form;
+    form.BtnDetails->click();
+    form.ConnectButton->click();
+    QVERIFY(form.Connected);
+    QCOMPARE(int(form.GuidanceStep), 5);
+
+    // A command answered by one line: both stand in one row.
+    form.GreetButton->click();
+    QCOMPARE(f_->ReadFromPort(2), "H\r"s);
+    f_->pty.Write("Hello\r\n");
+    QVERIFY(QTest::qWaitFor([&] { return !form.Flags.AwaitingReply; }, 2000));
+    QCOMPARE(MainFormFixture::Rows(form.SentMemo), (QStringList{"", "H"}));
+    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "Hello"}));
+
+    // "Send Text" sends the box's text alone; Enter adds a CR. Both empty the box.
+    form.SendEdit->setText("PROGRAM=");
+    form.SendButton->click();
+    QVERIFY(form.SendEdit->text().isEmpty());
+    QCOMPARE(f_->ReadFromPort(8), "PROGRAM="s);
+    form.SendEdit->setText("PROGRAM=");
+    QTest::keyClick(form.SendEdit, Qt::Key_Return);
+    QVERIFY(form.SendEdit->text().isEmpty());
+    QCOMPARE(f_->ReadFromPort(9), "PROGRAM=\r"s);
+    // Two sends without answers, then one line: the latest placeholder takes it.
+    f_->pty.Write("answer\r");
+    QVERIFY(QTest::qWaitFor([&] { return !form.Flags.AwaitingReply; }, 2000));
+    QCOMPARE(MainFormFixture::Rows(form.SentMemo),
+             (QStringList{"", "H", "PROGRAM=", "PROGRAM="}));
+    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo),
+             (QStringList{"", "Hello", "...", "answer"}));
+
+    // Lines nobody asked for get rows of their own.
+    f_->pty.Write("one\rtwo\rthree\r");
+    QVERIFY(QTest::qWaitFor([&] { return form.ReceivedMemo->LineCount() == 7; }, 2000));
+    QCOMPARE(MainFormFixture::Rows(form.SentMemo).mid(4), (QStringList{"...", "...", "..."}));
+    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo).mid(4),
+             (QStringList{"one", "two", "three"}));
+
+    // Enter in an empty box sends a lone CR and logs an empty row.
+    QTest::keyClick(form.SendEdit, Qt::Key_Enter);
+    QCOMPARE(f_->ReadFromPort(1), "\r"s);
+    QCOMPARE(form.SentMemo->Line(7), ""s);
+    QCOMPARE(form.ReceivedMemo->Line(7), "..."s);
+
+    form.FirmButton->click();
+    QCOMPARE(f_->ReadFromPort(2), "V\r"s);
+    form.ResendButtonClick();
+    form.HelpButtonClick();
+    QCOMPARE(f_->ReadFromPort(4), "N\r?\r"s);
+}
+
+void MainFormTest::sendingWhileDisconnectedOnlyLogs()
+{
+    TMainForm& form = *f_->form;
+    form.GreetButton->click();
+    QVERIFY(form.Flags.AwaitingReply);
+    QCOMPARE(MainFormFixture::Rows(form.SentMemo), (QStringList{"", "H"}));
+    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "..."}));
+    QTest::qWait(50);
+    QCOMPARE(f_->pty.ReadAvailable(), ""s);
+    QVERIFY(f_->platform.messages.empty());
+
+    // The placeholder waits for the first line after a later connect.
+    form.ConnectButton->click();
+    f_->pty.Write("late\r");
+    QVERIFY(QTest::qWaitFor([&] { return !form.Flags.AwaitingReply; }, 2000));
+    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "late"}));
+}
+
+QTEST_MAIN(MainFormTest)
+#include "tst_mainform.moc"
