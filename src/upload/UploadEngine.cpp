@@ -2,6 +2,7 @@
 
 #include "common/ByteText.h"
 #include "common/Errors.h"
+#include "common/FlagScope.h"
 #include "common/IntegerText.h"
 #include "platform/PlatformServices.h"
 
@@ -24,18 +25,6 @@ public:
 
 private:
     UploadLink& link_;
-};
-
-class RunningFlag
-{
-public:
-    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~RunningFlag() { flag_ = false; }
-    RunningFlag(const RunningFlag&) = delete;
-    RunningFlag& operator=(const RunningFlag&) = delete;
-
-private:
-    bool& flag_;
 };
 
 // n / total × 100 to the nearest whole number, an exact half going to the even neighbour.
@@ -89,11 +78,11 @@ int UploadEngine::UploadHexFile(const std::string& FileName, bool HighBoot,
                                 const IdleCallback& idle)
 {
     if (running_) {
-        // The caller disables PROGRAM while an upload runs; a second conversation on the same
-        // line would garble both, so refuse rather than interleave.
+        // The caller disables PROGRAM while an upload runs; should a second one get through
+        // anyway, refuse it rather than interleave two conversations on one line.
         throw Error("An upload is already running");
     }
-    RunningFlag running(running_);
+    FlagScope running(running_);
     resetCallState();
     idle_ = &idle;
 

@@ -31,7 +31,8 @@ public:
     // 1 when the Pod reported "DONE" and no line follows the end record; 0 after any error or
     // warning outcome (already reported to the user). Errors it does not handle itself (a file
     // that cannot be read, a field or reply that is not hexadecimal, a file without end
-    // record) are thrown to the caller without any report. Must not be re-entered.
+    // record) are thrown to the caller without any report. An upload started while another
+    // one runs (from inside its waits) is refused with an Error.
     int UploadHexFile(const std::string& FileName, bool HighBoot, const IdleCallback& idle);
 
     // What the last call left behind, for the caller's and tests' curiosity.
@@ -84,7 +85,10 @@ private:
     UploadView& view_;
     SessionFlags& flags_;
     const IdleCallback* idle_ = nullptr;
-    bool running_ = false;
+    // One conversation at a time in the whole program, whichever engine object runs it: the
+    // caller makes one engine per upload, and a second upload started from inside a wait
+    // would talk over the first on the same line.
+    static inline bool running_ = false;
 
     std::string replyText_;
     std::uint32_t charsTotal_ = 0;

@@ -918,6 +918,29 @@ private Q_SLOTS:
         QCOMPARE(again.Upload(hexFile(kSmall)), 1);
     }
 
+    void secondUploadWhileOneRunsIsRefused()
+    {
+        FakePlatform platform;
+        UploadRig rig;
+        UploadRig other;
+        const std::string file = hexFile(kSmall);
+        std::string refusal;
+        rig.pod.onText = [&](const std::string& text) {
+            if (text != "V")
+                return;
+            try {
+                other.Upload(file);
+            } catch (const Error& error) {
+                refusal = error.what();
+            }
+        };
+        QCOMPARE(rig.Upload(file), 1);
+        QCOMPARE(refusal, std::string("An upload is already running"));
+        QVERIFY(other.link.sent.empty());
+        // Free again once the first has ended.
+        QCOMPARE(other.Upload(file), 1);
+    }
+
     void unreadableFileSendsNothing()
     {
         FakePlatform platform;
