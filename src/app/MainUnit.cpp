@@ -394,8 +394,15 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     // wherever the focus is. The key is not consumed.
     if (event->type() == QEvent::KeyRelease && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
+        auto* const widget = static_cast<QWidget*>(watched);
+        // A key that nobody takes travels on from a control to its parents, and each stop
+        // passes through here: look at it once, where it starts.
+        const bool passedOn = event == lastKeyRelease_ && lastKeyReceiver_ &&
+                              widget == lastKeyReceiver_->parentWidget();
+        lastKeyRelease_ = event;
+        lastKeyReceiver_ = widget;
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->isAutoRepeat())
+        if (!passedOn && !key->isAutoRepeat())
             RunGuarded([this, key] { FormKeyUp(key->key(), key->modifiers()); });
     }
     return QWidget::eventFilter(watched, event);

@@ -5,6 +5,7 @@
 #include "platform/PlatformServices.h"
 #include "upload/UploadInterfaces.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -160,6 +161,9 @@ private:
     void runProgrammingSequence();
 
     QWidget* terminalWindow_ = nullptr;
+    // The key release last seen and where: to tell a new key from one passed on to a parent.
+    const QEvent* lastKeyRelease_ = nullptr;
+    QPointer<QWidget> lastKeyReceiver_;
     PortOwner* terminal_ = nullptr;
     // The Connect/Disconnect button's current handler; the two replace each other.
     std::function<void()> connectHandler_;
