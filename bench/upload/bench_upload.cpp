@@ -11,25 +11,22 @@
 
 #include "PodSimulator.h"
 #include "Pty.h"
+#include "app/MainUnit.h"
 #include "common/ByteText.h"
-#include "link/StringCom.h"
 #include "platform/DeviceMap.h"
+#include "upload/HexImage.h"
 #include "upload/UploadAdapters.h"
-#include "upload/UploadEngine.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
-#include <QPlainTextEdit>
-#include <QProgressBar>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QWidget>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -59,89 +56,6 @@ struct RunResult
     double cpuMs = 0;
     double hostWireMs = 0;
     int records = 0;
-};
-
-// --- the main window's side, as far as the upload touches it -----------------------------
-
-// The window's panes and bars. With the details shown, the Sent and Received panes are real
-// QPlainTextEdits on a window drawn by the offscreen platform, so appending and repainting cost
-// what they cost in the program.
-class BenchView : public UploadView
-{
-public:
-    // The main window's geometry at 96 dpi: the two panes side by side in the details panel
-    // at the bottom, the bars above them.
-    explicit BenchView(bool details) : details_(details)
-    {
-        window_.resize(564, 483);
-        sent_ = new QPlainTextEdit(&window_);
-        received_ = new QPlainTextEdit(&window_);
-        sent_->setGeometry(0, 240 + 25, 185, 218);
-        received_->setGeometry(189, 240 + 23, 375, 220);
-        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPixelSize(13);
-        for (QPlainTextEdit* pane : {sent_, received_}) {
-            pane->setFont(font);
-            pane->setLineWrapMode(QPlainTextEdit::NoWrap);
-            pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            pane->appendPlainText(QString());
-            pane->setVisible(details_);
-        }
-        uploadBar_ = new QProgressBar(&window_);
-        burnBar_ = new QProgressBar(&window_);
-        uploadBar_->setGeometry(256, 204, 177, 13);
-        burnBar_->setGeometry(256, 221, 177, 13);
-        uploadBar_->setRange(0, UploadEngine::kUploadBarMax);
-        burnBar_->setRange(0, UploadEngine::kBurnBarMax);
-        window_.show();
-    }
-
-    bool DetailsShown() const override { return details_; }
-    void AppendToLastSentLine(const std::string& text) override
-    {
-        QTextCursor cursor(sent_->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
-    }
-    void AppendSentLine(const std::string& line) override { append(sent_, line); }
-    void AppendReceivedLine(const std::string& line) override { append(received_, line); }
-    void SetUploadBar(int position) override { uploadBar_->setValue(position); }
-    void SetBurnBar(int position) override { burnBar_->setValue(position); }
-    void SetGuidance(std::uint8_t) override {}
-    void FlashStatus(Colour) override {}
-
-    // The main window's pairing of a received line with the latest send.
-    void LineReceived(const std::string& line, SessionFlags& flags)
-    {
-        if (flags.AwaitingReply) {
-            QTextCursor cursor(received_->document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-            cursor.insertText(latin1(line));
-            flags.AwaitingReply = false;
-        } else {
-            append(received_, line);
-            append(sent_, "...");
-        }
-    }
-
-private:
-    static QString latin1(const std::string& text)
-    {
-        return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-    }
-    static void append(QPlainTextEdit* pane, const std::string& line)
-    {
-        pane->appendPlainText(latin1(line));
-    }
-
-    bool details_;
-    QWidget window_;
-    QPlainTextEdit* sent_ = nullptr;
-    QPlainTextEdit* received_ = nullptr;
-    QProgressBar* uploadBar_ = nullptr;
-    QProgressBar* burnBar_ = nullptr;
 };
 
 // --- the image -----------------------------------------------------------------------------
@@ -278,18 +192,20 @@ std::optional<RunResult> RunOnce(const RunConfig& config, const QString& folder)
             file.write((line + "\r\n").c_str());
     }
 
-    SessionFlags flags;
-    BenchView view(config.details);
-    TStringCom com;
-    com.OnLine = [&](const std::string& line) { view.LineReceived(line, flags); };
-    if (!com.Connect(static_cast<std::uint8_t>(kPort))) {
-        std::fprintf(stderr, "cannot connect: %s\n", com.ConnectErrorText().c_str());
+    // The real main window, drawn by the offscreen platform: appending to its panes and
+    // repainting them cost what they cost in the program.
+    TMainForm form;
+    form.show();
+    QCoreApplication::processEvents();
+    if (form.DetailsShown() != config.details)
+        form.BtnDetails->click();
+    form.PortEdit->setText(QString::number(kPort));
+    form.BaudCombo->setEditText(QString::number(config.baud));
+    form.ConnectButton->click();
+    if (!form.PodLink->IsConnected()) {
+        std::fprintf(stderr, "cannot connect: %s\n", form.PodLink->ConnectErrorText().c_str());
         return std::nullopt;
     }
-    com.SetBaud(config.baud);
-    StringComUploadLink link(com);
-    EventLoopClock clock;
-    UploadEngine engine(link, clock, view, flags);
 
     // Let the window settle before the clock starts.
     QCoreApplication::processEvents();
@@ -301,10 +217,10 @@ std::optional<RunResult> RunOnce(const RunConfig& config, const QString& folder)
     const double cpuBefore = CpuMs();
     QElapsedTimer wall;
     wall.start();
-    run.result = engine.UploadHexFile(path.toStdString(), false, PumpEvents);
+    run.result = form.UploadHexFile(path.toStdString(), false, PumpEvents);
     run.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     run.cpuMs = CpuMs() - cpuBefore;
-    com.Disconnect();
+    form.ConnectButton->click();
     return run;
 }
 

@@ -27,6 +27,20 @@ LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent)
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    repaintTimer_.setSingleShot(true);
+    repaintTimer_.setInterval(kRepaintMs);
+    connect(&repaintTimer_, &QTimer::timeout, this, [this] {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        setUpdatesEnabled(true);
+    });
+}
+
+void LinePane::changed()
+{
+    if (repaintTimer_.isActive())
+        return;
+    setUpdatesEnabled(false);
+    repaintTimer_.start();
 }
 
 int LinePane::LineCount() const
@@ -48,12 +62,7 @@ void LinePane::AppendLine(const std::string& line)
         cursor.insertBlock();
     hasLines_ = true;
     cursor.insertText(PaneText(line));
-    scrollToEnd();
-}
-
-void LinePane::scrollToEnd()
-{
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    changed();
 }
 
 void LinePane::ReplaceLastLine(const std::string& line)
@@ -62,6 +71,7 @@ void LinePane::ReplaceLastLine(const std::string& line)
     cursor.movePosition(QTextCursor::End);
     cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
     cursor.insertText(PaneText(line));
+    changed();
 }
 
 void LinePane::AppendToLastLine(const std::string& text)
@@ -70,7 +80,7 @@ void LinePane::AppendToLastLine(const std::string& text)
     cursor.movePosition(QTextCursor::End);
     hasLines_ = true;
     cursor.insertText(PaneText(text));
-    scrollToEnd();
+    changed();
 }
 
 } // namespace vandrel

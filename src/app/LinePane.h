@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <string>
 
 namespace vandrel {
@@ -23,7 +24,12 @@ public:
     void AppendToLastLine(const std::string& text);
 
 private:
-    void scrollToEnd();
+    void changed();
+
+    // During an upload the panes change several times per record. Drawing them at most every
+    // kRepaintMs is as readable and keeps the program's share of the CPU small.
+    static constexpr int kRepaintMs = 200;
+    QTimer repaintTimer_;
 
     // Whether the box holds a line at all: an empty box and a box holding one empty line look
     // the same, but count differently.
