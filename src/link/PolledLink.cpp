@@ -1,7 +1,6 @@
 #include "link/PolledLink.h"
 
 #include "common/FlagScope.h"
-
 #include "platform/DeviceMap.h"
 #include "platform/PlatformServices.h"
 
@@ -10,20 +9,37 @@ namespace vandrel {
 PolledLink::PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int setBaudDataBits)
     : inDelivery_(inDelivery), setBaudParity_(setBaudParity), setBaudDataBits_(setBaudDataBits)
 {
-    timer_.setInterval(kPollIntervalMs);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, [this] { RunGuarded([this] { pollTimer(); }); });
+    Timer.setInterval(kPollIntervalMs);
+    Timer.setTimerType(Qt::PreciseTimer);
+    connect(&Timer, &QTimer::timeout, this, [this] {
+        try {
+            PollTimer();
+        } catch (...) {
+            // Reported once this tick has returned: a box opened from inside the tick would
+            // hold the timer, and the link would stop reading until the user closed it.
+            QMetaObject::invokeMethod(
+                this,
+                [error = std::current_exception()] {
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (...) {
+                        ReportCurrentException();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 PolledLink::~PolledLink()
 {
-    timer_.stop();
+    Timer.stop();
     device_.Close();
 }
 
 bool PolledLink::Connect(std::uint8_t port)
 {
-    if (timer_.isActive())
+    if (Timer.isActive())
         return false;
     connectError_.clear();
 
@@ -37,7 +53,7 @@ bool PolledLink::Connect(std::uint8_t port)
         return false;
     }
     device_.ApplyFrame({kConnectBaud, 7, SerialFrame::Parity::Even, 1});
-    if (startRead())
+    if (StartRead())
         return true;
 
     connectError_ = "Input/output error (" + *path + ")";
@@ -47,40 +63,40 @@ bool PolledLink::Connect(std::uint8_t port)
 
 void PolledLink::Disconnect()
 {
-    if (!timer_.isActive())
+    if (!Timer.isActive())
         return;
-    timer_.stop();
+    Timer.stop();
     device_.Close();
 }
 
 void PolledLink::SetBaud(std::int32_t rate)
 {
-    if (!timer_.isActive())
+    if (!Timer.isActive())
         return;
     device_.ApplyFrame({rate, setBaudDataBits_, setBaudParity_, 1});
 }
 
-bool PolledLink::startRead()
+bool PolledLink::StartRead()
 {
-    timer_.stop();
+    Timer.stop();
     while (std::optional<std::string> chunk = device_.TakeCompletedChunk()) {
-        rxText_ += *chunk;
+        RxText += *chunk;
         chunkCollected(*chunk);
     }
     // A device that failed while held still counts as open: the link stays connected and
     // simply receives nothing more, until the user disconnects.
     if (!device_.IsOpen())
         return false;
-    timer_.start();
+    Timer.start();
     return true;
 }
 
-void PolledLink::pollTimer()
+void PolledLink::PollTimer()
 {
     if (std::optional<std::string> chunk = device_.TakeCompletedChunk()) {
-        rxText_ += *chunk;
+        RxText += *chunk;
         chunkCollected(*chunk);
-        if (!startRead()) {
+        if (!StartRead()) {
             // Reading cannot go on. Release the port here: nothing else would, since a link
             // whose timer has stopped counts as disconnected.
             device_.Close();
@@ -95,7 +111,7 @@ void PolledLink::pollTimer()
 
 void PolledLink::deliveryPass()
 {
-    if (rxText_.empty())
+    if (RxText.empty())
         return;
     if (deliversWholeText())
         deliverWholeText();
@@ -114,24 +130,24 @@ void PolledLink::deliverLines()
         std::string& text;
         std::size_t& count;
         ~Eraser() { text.erase(0, count); }
-    } eraser{rxText_, consumed};
+    } eraser{RxText, consumed};
 
     for (;;) {
-        const std::size_t cr = rxText_.find('\r', consumed);
+        const std::size_t cr = RxText.find('\r', consumed);
         if (cr == std::string::npos)
             break;
         if (OnLine)
-            OnLine(rxText_.substr(consumed, cr - consumed));
+            OnLine(RxText.substr(consumed, cr - consumed));
         consumed = cr + 1;
     }
 }
 
 void PolledLink::deliverWholeText()
 {
-    const std::size_t size = rxText_.size();
+    const std::size_t size = RxText.size();
     if (OnLine)
-        OnLine(rxText_.substr(0, size));
-    rxText_.erase(0, size);
+        OnLine(RxText.substr(0, size));
+    RxText.erase(0, size);
 }
 
 } // namespace vandrel

@@ -52,7 +52,7 @@ public:
 protected:
     PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int setBaudDataBits);
 
-    bool timerEnabled() const { return timer_.isActive(); }
+    bool timerEnabled() const { return Timer.isActive(); }
     SerialDevice& device() { return device_; }
 
     // Called for every collected chunk, in the tick that collects it or, for a read that
@@ -62,15 +62,15 @@ protected:
     virtual bool deliversWholeText() const { return false; }
 
 private:
-    bool startRead();
-    void pollTimer();
+    bool StartRead();
+    void PollTimer();
     void deliveryPass();
     void deliverLines();
     void deliverWholeText();
 
     SerialDevice device_;
-    QTimer timer_;
-    std::string rxText_;
+    QTimer Timer;
+    std::string RxText;
     std::string connectError_;
     bool& inDelivery_;
     const SerialFrame::Parity setBaudParity_;
