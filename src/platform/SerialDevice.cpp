@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <set>
 
 namespace vandrel {
@@ -78,9 +77,11 @@ bool SerialDevice::Open(const std::string& path)
     port_.setPortName(QString::fromLocal8Bit(path));
     if (!port_.open(QIODevice::ReadWrite)) {
         std::string cause = port_.errorString().toLocal8Bit().toStdString();
-        // The serial port reports a device held elsewhere as a permission error on its lock;
-        // say what the technician needs to know.
-        if (port_.error() == QSerialPort::PermissionError && QFileInfo::exists(port_.portName()))
+        // The serial port reports a device that another program has locked as a permission
+        // error, like a device the user may not open; tell the two apart, since the cure differs.
+        const QFileInfo device(QString::fromLocal8Bit(path));
+        if (port_.error() == QSerialPort::PermissionError && device.exists() &&
+            device.isReadable() && device.isWritable())
             cause = std::strerror(EBUSY);
         errorText_ = cause + " (" + path + ")";
         port_.clearError();
@@ -88,7 +89,6 @@ bool SerialDevice::Open(const std::string& path)
     }
     claimedDevices().insert(key);
     claimedPath_ = key;
-    port_.setFlowControl(QSerialPort::NoFlowControl);
     sinceLastByte_.start();
     bufferedAtLastCheck_ = 0;
     return true;
