@@ -62,7 +62,7 @@ UploadEngine::UploadEngine(UploadLink& link, UploadClock& clock, UploadView& vie
 
 void UploadEngine::resetCallState()
 {
-    replyText_.clear();
+    ReplyText.clear();
     charsTotal_ = 0;
     charsSent_ = 0;
     burnSteps_ = 0;
@@ -101,7 +101,7 @@ int UploadEngine::UploadHexFile(const std::string& FileName, bool HighBoot,
     ShowUploadProgress(0);
     ShowBurnProgress(0);
 
-    CaptureLoan capture(link_, replyText_);
+    CaptureLoan capture(link_, ReplyText);
     converse(image, HighBoot);
     report(FileName);
     return outcome_.IsSuccess() ? 1 : 0;
@@ -122,8 +122,8 @@ void UploadEngine::converse(const HexImage& image, bool highBoot)
 
 bool UploadEngine::wakeUp()
 {
-    const auto nonEmpty = [this] { return !replyText_.empty(); };
-    const auto twoOrMore = [this] { return replyText_.size() >= 2; };
+    const auto nonEmpty = [this] { return !ReplyText.empty(); };
+    const auto twoOrMore = [this] { return ReplyText.size() >= 2; };
 
     SendText("|");
     wait(kPromptWaitMs, nonEmpty);
@@ -132,7 +132,7 @@ bool UploadEngine::wakeUp()
 
     SendText(std::string(1, kEsc));
     pause(kEscPauseMs);
-    replyText_.clear();
+    ReplyText.clear();
 
     SendText("|");
     wait(kPromptWaitMs, twoOrMore);
@@ -141,7 +141,7 @@ bool UploadEngine::wakeUp()
 
     SendCR();
     wait(kLineWaitMs, [this] { return !flags_.AwaitingReply; });
-    replyText_.clear();
+    ReplyText.clear();
 
     // What the Pod says to "PROGRAM=" stays in the reply text for the last probe.
     SendText("PROGRAM=");
@@ -158,29 +158,29 @@ bool UploadEngine::wakeUp()
 
 bool UploadEngine::queryVersion()
 {
-    replyText_.clear();
+    ReplyText.clear();
     podVersion_ = 0;
     for (std::uint32_t versionTry = 1; versionTry <= kVersionTries; ++versionTry) {
         SendText("V");
-        wait((versionTry + 2) * 1000, [this] { return replyText_.size() >= 2; });
+        wait((versionTry + 2) * 1000, [this] { return ReplyText.size() >= 2; });
 
-        const std::size_t n = replyText_.size();
+        const std::size_t n = ReplyText.size();
         if (n == 2) {
-            podVersion_ = static_cast<std::uint8_t>(valueOf(replyText_));
+            podVersion_ = static_cast<std::uint8_t>(valueOf(ReplyText));
             if (podVersion_ >= 0x30)
                 perByteMode_ = false;
-            replyText_.clear();
+            ReplyText.clear();
             return true;
         }
         if (n > 2 && versionTry >= 2) {
             // A longer reply (the version and a line end) counts from the second try on; its
             // first two characters are the version, and 30 itself keeps per-byte mode here.
-            const IntegerParse version = TryParseInteger("$" + replyText_.substr(0, 2));
+            const IntegerParse version = TryParseInteger("$" + ReplyText.substr(0, 2));
             if (version.ok()) {
                 podVersion_ = static_cast<std::uint8_t>(version.value);
                 if (podVersion_ > 0x30)
                     perByteMode_ = false;
-                replyText_.clear();
+                ReplyText.clear();
                 return true;
             }
         }
@@ -216,7 +216,7 @@ std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
                 dataSum_ = static_cast<std::uint16_t>(dataSum_ + b);
                 if (!CheckEcho())
                     break;
-                replyText_.clear();
+                ReplyText.clear();
                 ++expectedAddress_;
             }
         } else {
@@ -233,7 +233,7 @@ std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
         SendCR();
         if (!CheckSilence())
             return std::nullopt;
-        replyText_.clear();
+        ReplyText.clear();
     }
 }
 
@@ -247,21 +247,21 @@ bool UploadEngine::finalChecksum(const std::string& line)
     // The end record counts twice towards the characters sent.
     ShowUploadProgress(static_cast<std::uint32_t>(line.size()));
 
-    wait(kFinalChecksumWaitMs, [this] { return replyText_.size() > 4; });
-    if (replyText_.empty()) {
+    wait(kFinalChecksumWaitMs, [this] { return ReplyText.size() > 4; });
+    if (ReplyText.empty()) {
         fail(UploadOutcome::Error, UploadError::NoFinalChecksum);
         return false;
     }
-    if (replyText_.size() <= 4 || replyText_.front() != '(') {
+    if (ReplyText.size() <= 4 || ReplyText.front() != '(') {
         fail(UploadOutcome::Error, UploadError::NotInterpretable);
         return false;
     }
-    if (valueOf(replyText_.substr(1, 4)) != dataSum_) {
+    if (valueOf(ReplyText.substr(1, 4)) != dataSum_) {
         fail(UploadOutcome::Error, UploadError::BadChecksum);
         return false;
     }
     pause(perByteMode_ ? kPerBytePauseMs : kWholeLinePauseMs);
-    replyText_.clear();
+    ReplyText.clear();
     return true;
 }
 
@@ -269,14 +269,14 @@ bool UploadEngine::startBurn(bool highBoot)
 {
     SendText(highBoot ? "/1800" : "/0000");
     SendCR();
-    wait(kBurnStartWaitMs, [this] { return replyText_.size() >= 11; });
-    if (UpperCased(std::string_view(replyText_).substr(0, 11)) != "PROGRAMMING") {
+    wait(kBurnStartWaitMs, [this] { return ReplyText.size() >= 11; });
+    if (UpperCased(std::string_view(ReplyText).substr(0, 11)) != "PROGRAMMING") {
         SendText(std::string(1, kEsc));
         fail(UploadOutcome::Error, UploadError::BurnNotStarted);
         return false;
     }
     // Whatever followed "PROGRAMMING" in the same chunk is already burn progress.
-    replyText_.erase(0, 11);
+    ReplyText.erase(0, 11);
     return true;
 }
 
@@ -284,20 +284,20 @@ bool UploadEngine::burn()
 {
     for (;;) {
         // A new wait per character: the limit is on the gap between two progress marks.
-        wait(kBurnStepWaitMs, [this] { return !replyText_.empty(); });
-        if (replyText_.empty()) {
+        wait(kBurnStepWaitMs, [this] { return !ReplyText.empty(); });
+        if (ReplyText.empty()) {
             SendText(std::string(1, kEsc));
             fail(UploadOutcome::Error, UploadError::BurnStopped);
             return false;
         }
-        const char first = replyText_.front();
+        const char first = ReplyText.front();
         if (first == '.' || first == ',') {
             ShowBurnProgress(1);
-            replyText_.erase(0, 1);
+            ReplyText.erase(0, 1);
             continue;
         }
-        wait(kBurnStepWaitMs, [this] { return replyText_.size() >= 4; });
-        if (UpperCased(std::string_view(replyText_).substr(0, 4)) == "DONE") {
+        wait(kBurnStepWaitMs, [this] { return ReplyText.size() >= 4; });
+        if (UpperCased(std::string_view(ReplyText).substr(0, 4)) == "DONE") {
             burnSteps_ = kBurnBarMax;
             ShowBurnProgress(0);
             return true;
@@ -384,8 +384,8 @@ void UploadEngine::SendCR()
 
 bool UploadEngine::CheckSilence()
 {
-    wait(kSilenceWindowMs, [this] { return !replyText_.empty(); });
-    if (replyText_.empty())
+    wait(kSilenceWindowMs, [this] { return !ReplyText.empty(); });
+    if (ReplyText.empty())
         return true;
     // Anything the Pod says here is an error report; let the rest of it arrive, then read its
     // code from characters 9 and 10.
@@ -396,8 +396,8 @@ bool UploadEngine::CheckSilence()
 
 bool UploadEngine::CheckEcho()
 {
-    wait(kEchoWaitMs, [this] { return replyText_.size() > 4; });
-    const IntegerParse echo = TryParseInteger("$" + replyText_);
+    wait(kEchoWaitMs, [this] { return ReplyText.size() > 4; });
+    const IntegerParse echo = TryParseInteger("$" + ReplyText);
     if (echo.errorPosition == 6) {
         // Four hex digits and then something else: an address echo.
         if ((static_cast<std::uint32_t>(echo.value) & 0xFFFF) == expectedAddress_)
@@ -405,7 +405,7 @@ bool UploadEngine::CheckEcho()
         fail(UploadOutcome::Error, UploadError::BadAddress);
         return false;
     }
-    if (replyText_.size() == 14) {
+    if (ReplyText.size() == 14) {
         fail(UploadOutcome::PodError, podErrorCode());
         return false;
     }
@@ -417,13 +417,13 @@ std::uint8_t UploadEngine::podErrorCode() const
 {
     // The Pod's error report carries its code at characters 9 and 10; a shorter or garbled
     // report is a conversion error for the caller.
-    const std::string code = replyText_.size() > 8 ? replyText_.substr(8, 2) : std::string();
+    const std::string code = ReplyText.size() > 8 ? ReplyText.substr(8, 2) : std::string();
     return static_cast<std::uint8_t>(valueOf(code));
 }
 
 bool UploadEngine::promptSeen() const
 {
-    return Trimmed(replyText_) == ">";
+    return Trimmed(ReplyText) == ">";
 }
 
 std::uint32_t UploadEngine::valueOf(const std::string& text)

@@ -90,7 +90,7 @@ private:
     // would talk over the first on the same line.
     static inline bool running_ = false;
 
-    std::string replyText_;
+    std::string ReplyText;
     std::uint32_t charsTotal_ = 0;
     std::uint32_t charsSent_ = 0;
     std::int32_t burnSteps_ = 0;

@@ -10,7 +10,7 @@ namespace {
 
 MessageBoxRequest warningBox(std::string text, std::string caption)
 {
-    return {std::move(text), std::move(caption), MessageIcon::Warning, BoxOwner::None, true};
+    return {std::move(text), std::move(caption), MessageIcon::Warning, BoxOwner::None, false};
 }
 
 std::string quoted(const std::string& fileName)
@@ -61,7 +61,7 @@ MessageBoxRequest OutcomeMessage(const UploadOutcome& outcome, const std::string
             return warningBox("Error - Received information not interprable.", "Error");
         case UploadError::Aborted:
             return {"Programming aborted.", "Abort", MessageIcon::Information, BoxOwner::None,
-                    true};
+                    false};
         default:
             break;
         }

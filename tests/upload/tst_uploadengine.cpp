@@ -750,7 +750,7 @@ private Q_SLOTS:
         QCOMPARE(box.caption, caption);
         QCOMPARE(int(box.icon), icon);
         QCOMPARE(int(box.owner), int(BoxOwner::None));
-        QVERIFY(box.topmost);
+        QVERIFY(!box.topmost);
 
         // Guidance, flash, box, then the ESC, which the Pod gets only after the box closed.
         const Lines order(rig.view.events.end() - 4, rig.view.events.end());
