@@ -31,6 +31,7 @@ private Q_SLOTS:
     void cancelledChoiceChangesNothing();
     void withoutConfigurationTheOptionStartsOff();
     void aFolderInPlaceOfTheFileIsNoConfiguration();
+    void anUnreadableConfigurationIsAnEmptyOne();
 
 private:
     // Drive P: holds the configuration; drive C: the firmware files it names.
@@ -49,7 +50,10 @@ void BootstrapTest::init()
     f_->config.MapDrive('C', driveC_);
 }
 
-void BootstrapTest::cleanup() { f_.reset(); }
+void BootstrapTest::cleanup()
+{
+    f_.reset();
+}
 
 void BootstrapTest::writeConfiguration(const std::string& text)
 {
@@ -72,25 +76,40 @@ void BootstrapTest::parsesTheConfiguration_data()
     QTest::newRow("mixed case, CR LF")
         << "[Bootstrapping]\r\nBootstrapPath=C:\\fw\\boot.hex\r\nhighbootpath=C:\\fw\\high.hex"
            "\r\nBootstrapVer=1.2\r\n"
-        << "1.2" << "C:\\fw\\boot.hex" << "C:\\fw\\high.hex";
+        << "1.2"
+        << "C:\\fw\\boot.hex"
+        << "C:\\fw\\high.hex";
     QTest::newRow("blanks around = make another key")
         << "[BOOTSTRAPPING]\nBOOTSTRAPPATH = C:\\b.hex\nBOOTSTRAPVER= 2\n"
-        << " 2" << "<none>" << "<none>";
+        << " 2"
+        << "<none>"
+        << "<none>";
     QTest::newRow("value keeps a further =")
         << "[BOOTSTRAPPING]\nBOOTSTRAPPATH=C:\\fw\\a=b.hex\nHIGHBOOTPATH=\n"
-        << "<none>" << "C:\\fw\\a=b.hex" << "";
+        << "<none>"
+        << "C:\\fw\\a=b.hex"
+        << "";
     QTest::newRow("pairs outside the section are ignored")
         << "BOOTSTRAPVER=0\n[Other]\nBOOTSTRAPVER=1\n[ BOOTSTRAPPING]\nBOOTSTRAPVER=2\n"
-        << "<none>" << "<none>" << "<none>";
+        << "<none>"
+        << "<none>"
+        << "<none>";
     QTest::newRow("a later section wins")
         << "[bootstrapping]\rBOOTSTRAPVER=1\rBOOTSTRAPPATH=first\r[x]\r[BootStrapping]\r"
            "BOOTSTRAPVER=2\r"
-        << "2" << "first" << "<none>";
+        << "2"
+        << "first"
+        << "<none>";
     QTest::newRow("comments only in the first column")
         << "[BOOTSTRAPPING]\n;BOOTSTRAPVER=1\n ;BOOTSTRAPVER=2\nBOOTSTRAPVER=3\n;x=y\n"
-        << "3" << "<none>" << "<none>";
+        << "3"
+        << "<none>"
+        << "<none>";
     QTest::newRow("a line without = is skipped")
-        << "[BOOTSTRAPPING]\nBOOTSTRAPVER\n\nBOOTSTRAPVER=4\n" << "4" << "<none>" << "<none>";
+        << "[BOOTSTRAPPING]\nBOOTSTRAPVER\n\nBOOTSTRAPVER=4\n"
+        << "4"
+        << "<none>"
+        << "<none>";
 }
 
 void BootstrapTest::parsesTheConfiguration()
@@ -193,6 +212,20 @@ void BootstrapTest::aFolderInPlaceOfTheFileIsNoConfiguration()
     f_->config.Folder("p/Bootstrap.ini");
     QVERIFY(f_->Open());
     QVERIFY(!f_->form->BootstrapCheck->isEnabled());
+    QVERIFY(f_->platform.messages.empty());
+}
+
+void BootstrapTest::anUnreadableConfigurationIsAnEmptyOne()
+{
+    writeConfiguration("[BOOTSTRAPPING]\nBOOTSTRAPPATH=" + firmware("b.hex") +
+                       "\nHIGHBOOTPATH=" + firmware("h.hex") + "\nBOOTSTRAPVER=9\n");
+    f_->platform.unreadable.insert("P:\\Bootstrap.ini");
+    QVERIFY(f_->Open());
+    TMainForm& form = *f_->form;
+    QCOMPARE(form.BootstrapPathLabel->text(), "");
+    QCOMPARE(form.BootstrapVerEdit->text(), "");
+    QVERIFY(!form.BootstrapCheck->isEnabled());
+    QVERIFY(form.HighBootCheck->isEnabled());
     QVERIFY(f_->platform.messages.empty());
 }
 

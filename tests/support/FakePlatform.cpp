@@ -1,5 +1,7 @@
 #include "FakePlatform.h"
 
+#include "common/Errors.h"
+
 namespace vandrel::test {
 
 FakePlatform::FakePlatform()
@@ -27,6 +29,13 @@ std::optional<std::string> FakePlatform::OpenFile(const OpenFileRequest& request
     std::optional<std::string> answer = fileAnswers.front();
     fileAnswers.pop_front();
     return answer;
+}
+
+std::vector<std::string> FakePlatform::LoadTextLines(const std::string& path)
+{
+    if (unreadable.count(path) != 0)
+        throw FileError("Cannot read file \"" + path + "\". Input/output error");
+    return SystemServices::LoadTextLines(path);
 }
 
 std::uint32_t FakePlatform::TickCount()

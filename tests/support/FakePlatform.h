@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ public:
     void Beep() override { ++beeps; }
     Colour ButtonFaceColour() override { return buttonFace; }
     std::uint32_t TickCount() override;
+    std::vector<std::string> LoadTextLines(const std::string& path) override;
 
     void SetManualClock(std::uint32_t now)
     {
@@ -45,6 +47,9 @@ public:
     // Answers for the file dialog, taken in order; an empty queue or nullopt means "cancelled".
     std::deque<std::optional<std::string>> fileAnswers;
     std::vector<OpenFileRequest> fileRequests;
+
+    // Paths, as the program names them, whose reading fails although they exist.
+    std::set<std::string> unreadable;
 
     int beeps = 0;
     Colour buttonFace = Rgb(212, 208, 200);
