@@ -70,6 +70,7 @@ void LinePane::ReplaceLastLine(const std::string& line)
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    hasLines_ = true;
     cursor.insertText(PaneText(line));
     changed();
 }

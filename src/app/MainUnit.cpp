@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -54,9 +55,8 @@ constexpr const char* kFileDialogFilter =
     "Intel Hex Firmware Files (*.HEX)|*.hex|ORVANE Firmware Files (*.ORV)|*.orv|"
     "Quenmark Firmware Files (*.QNM)|*.qnm|All Files (*.*)|*.*";
 
-// The design asks the fade timer for 1 ms, which the original platform's window timer
-// rounded up to about 16 ms: a flash fades over about four seconds. A true 1 ms timer would
-// end it in a quarter of a second, too fast for anyone to see, so the timer ticks at 16 ms.
+// A flash fades in 255 steps. At 16 ms a step it stays visible for about four seconds, long
+// enough for someone glancing at the window to see how the upload ended.
 constexpr int kFadeTickMs = 16;
 
 QString qs(const char* text)
@@ -175,7 +175,7 @@ void TMainForm::createControls()
     Button2 = named(new QPushButton(qs("Select HighBoot"), BootstrapGroup), "Button2");
     bootLayout->Place(Button1, {8, 16, 89, 25});
     bootLayout->Place(BootstrapPathLabel, {104, 16, 345, 17}, leftTopRight);
-    // The step label grows with its text on the original; here it has room for "Step 3/3".
+    // Room for the longest step text, "Step 3/3".
     bootLayout->Place(BootstrapStepLabel, {456, 16, 89, 13}, topRight);
     bootLayout->Place(Label1, {8, 40, 33, 17});
     bootLayout->Place(BootstrapVerEdit, {48, 40, 41, 21});
@@ -325,8 +325,11 @@ void TMainForm::createControls()
         connect(button, &QAbstractButton::clicked, this,
                 [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
     };
-    connect(ConnectButton, &QAbstractButton::clicked, this,
-            [this] { RunGuarded([this] { connectHandler_(); }); });
+    // The handler replaces itself while it runs, so a copy is what runs.
+    connect(ConnectButton, &QAbstractButton::clicked, this, [this] {
+        const std::function<void()> handler = connectHandler_;
+        RunGuarded(handler);
+    });
     connectHandler_ = [this] { ConnectButtonClick(); };
     on(BtnDetails, &TMainForm::BtnDetailsClick);
     on(SendButton, &TMainForm::SendButtonClick);
@@ -341,7 +344,6 @@ void TMainForm::createControls()
     connect(PortEdit, &QLineEdit::textChanged, this,
             [this] { RunGuarded([this] { PortEditChange(); }); });
 
-    SendEdit->installEventFilter(this);
     qApp->installEventFilter(this);
 }
 
@@ -361,6 +363,20 @@ void TMainForm::FormCreate()
     ReceivedMemo->AppendLine({});
     SetGuidance(0);
     LoadBootstrapIni();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    // Closing ends the program. While an upload runs that would leave it talking to the Pod
+    // with nobody watching, and the port held: stop the upload at the next record instead,
+    // and close when the sequence has ended.
+    if (StopProgramBtn->isEnabled()) {
+        closeRequested_ = true;
+        Flags.AbortRequested = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TMainForm::SetTerminalWindow(QWidget* window, PortOwner* owner)
@@ -391,21 +407,22 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         }
     }
     // The window sees every key release before the focused control does, so that F6 works
-    // wherever the focus is. The key is not consumed.
-    if (event->type() == QEvent::KeyRelease && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == this) {
-        auto* const widget = static_cast<QWidget*>(watched);
-        // A key that nobody takes travels on from a control to its parents, and each stop
-        // passes through here: look at it once, where it starts.
-        const bool passedOn = event == lastKeyRelease_ && lastKeyReceiver_ &&
-                              widget == lastKeyReceiver_->parentWidget();
-        lastKeyRelease_ = event;
-        lastKeyReceiver_ = widget;
+    // wherever the focus is. A key that nobody takes travels on from the focused control to
+    // its parents; it is looked at once, where it starts. It is not consumed.
+    if (event->type() == QEvent::KeyRelease && watched == keyTarget()) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (!passedOn && !key->isAutoRepeat())
+        if (!key->isAutoRepeat())
             RunGuarded([this, key] { FormKeyUp(key->key(), key->modifiers()); });
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QObject* TMainForm::keyTarget() const
+{
+    QWidget* const focused = QApplication::focusWidget();
+    if (focused != nullptr)
+        return focused->window() == this ? focused : nullptr;
+    return isActiveWindow() ? const_cast<TMainForm*>(this) : nullptr;
 }
 
 int TMainForm::collapsedHeight() const
@@ -766,6 +783,8 @@ void TMainForm::leaveProgrammingState()
     TransmissionGroup->show();
     ComGroup->show();
     HighBootCheck->setChecked(false);
+    if (closeRequested_)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TMainForm::StopProgramBtnClick()

@@ -5,7 +5,6 @@
 #include "platform/PlatformServices.h"
 #include "upload/UploadInterfaces.h"
 
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -147,11 +146,14 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createControls();
     void FormCreate();
+    // Where a key event starts in this window: the control with the focus, or the window.
+    QObject* keyTarget() const;
     int collapsedHeight() const;
     int detailsBit() const;
     void logSend(const std::string& text);
@@ -161,9 +163,8 @@ private:
     void runProgrammingSequence();
 
     QWidget* terminalWindow_ = nullptr;
-    // The key release last seen and where: to tell a new key from one passed on to a parent.
-    const QEvent* lastKeyRelease_ = nullptr;
-    QPointer<QWidget> lastKeyReceiver_;
+    // The user closed the window while programming: it closes once the sequence has ended.
+    bool closeRequested_ = false;
     PortOwner* terminal_ = nullptr;
     // The Connect/Disconnect button's current handler; the two replace each other.
     std::function<void()> connectHandler_;

@@ -35,16 +35,18 @@ void TStatusBar::SetSystemColour()
 
 void TStatusBar::apply()
 {
-    QPalette p = palette();
-    if (colour_) {
-        p.setColor(QPalette::Window,
-                   QColor(int(RedOf(*colour_)), int(GreenOf(*colour_)), int(BlueOf(*colour_))));
-    } else {
-        p.setColor(QPalette::Window, parentWidget() != nullptr
-                                         ? parentWidget()->palette().color(QPalette::Button)
-                                         : QPalette().color(QPalette::Button));
+    if (!colour_) {
+        // No colour of its own: the inherited palette's button face, which changes with the
+        // colour scheme.
+        setPalette(QPalette());
+        setBackgroundRole(QPalette::Button);
+        return;
     }
+    QPalette p = palette();
+    p.setColor(QPalette::Window,
+               QColor(int(RedOf(*colour_)), int(GreenOf(*colour_)), int(BlueOf(*colour_))));
     setPalette(p);
+    setBackgroundRole(QPalette::Window);
 }
 
 void TStatusBar::resizeEvent(QResizeEvent* event)

@@ -67,8 +67,6 @@ int main(int argc, char** argv)
     vandrel::THexForm HexForm;
     MainForm.SetTerminalWindow(&HexForm, &HexForm);
     HexForm.SetPeer(&MainForm);
-    // Closing the main window ends the program, whether the terminal window is open or not.
-    HexForm.setAttribute(Qt::WA_QuitOnClose, false);
 
     MainForm.move(MainForm.screen()->availableGeometry().center() - MainForm.rect().center());
     MainForm.show();

@@ -22,8 +22,8 @@ QFont SansFont(int pixelHeight)
     QFont f = font({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
                     QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")},
                    QFont::SansSerif, pixelHeight);
-    // The stand-ins run wider than the original at the same height; narrowing them a little
-    // keeps captions inside the controls the layout sized for it.
+    // The stand-ins run wider than "MS Sans Serif" at the same height; narrowing them a little
+    // keeps captions inside the controls, whose sizes were made for that font.
     f.setStretch(92);
     return f;
 }

@@ -66,6 +66,9 @@ struct MainFormFixture
     }
 };
 
-inline bool IsBold(const QWidget* widget) { return widget->font().bold(); }
+inline bool IsBold(const QWidget* widget)
+{
+    return widget->font().bold();
+}
 
 } // namespace vandrel::test

@@ -46,7 +46,10 @@ void MainFormTest::init()
     QVERIFY(f_->Open());
 }
 
-void MainFormTest::cleanup() { f_.reset(); }
+void MainFormTest::cleanup()
+{
+    f_.reset();
+}
 
 void MainFormTest::startsCollapsedWithConnectFocused()
 {
@@ -222,6 +225,7 @@ void MainFormTest::f6ShowsTheTerminalOnlyWithoutModifiers()
     TMainForm& form = *f_->form;
     QWidget terminal;
     form.SetTerminalWindow(&terminal, nullptr);
+    form.PortEdit->setFocus();
     for (Qt::KeyboardModifier held : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
         QTest::keyRelease(form.PortEdit, Qt::Key_F6, held);
         QVERIFY(terminal.isHidden());
@@ -393,17 +397,14 @@ void MainFormTest::sendsAndPairsRows()
     // Two sends without answers, then one line: the latest placeholder takes it.
     f_->pty.Write("answer\r");
     QVERIFY(QTest::qWaitFor([&] { return !form.Flags.AwaitingReply; }, 2000));
-    QCOMPARE(MainFormFixture::Rows(form.SentMemo),
-             (QStringList{"", "H", "PROGRAM=", "PROGRAM="}));
-    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo),
-             (QStringList{"", "Hello", "...", "answer"}));
+    QCOMPARE(MainFormFixture::Rows(form.SentMemo), (QStringList{"", "H", "PROGRAM=", "PROGRAM="}));
+    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "Hello", "...", "answer"}));
 
     // Lines nobody asked for get rows of their own.
     f_->pty.Write("one\rtwo\rthree\r");
     QVERIFY(QTest::qWaitFor([&] { return form.ReceivedMemo->LineCount() == 7; }, 2000));
     QCOMPARE(MainFormFixture::Rows(form.SentMemo).mid(4), (QStringList{"...", "...", "..."}));
-    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo).mid(4),
-             (QStringList{"one", "two", "three"}));
+    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo).mid(4), (QStringList{"one", "two", "three"}));
 
     // Enter in an empty box sends a lone CR and logs an empty row.
     QTest::keyClick(form.SendEdit, Qt::Key_Enter);

@@ -31,6 +31,7 @@ private Q_SLOTS:
     void failureInStepOneStopsThePath();
     void abortDuringStepTwoEndsThePath();
     void errorPassedOnLeavesTheProgrammingState();
+    void closingWhileProgrammingAbortsThenCloses();
 
 private:
     // A simulated Pod that is ready at once and stays in program mode, in whole-line mode
@@ -314,6 +315,34 @@ void ProgrammingTest::errorPassedOnLeavesTheProgrammingState()
     QCOMPARE(int(form.GuidanceStep), 8);
     QVERIFY(pod_->Received().empty());
     checkIdle();
+}
+
+void ProgrammingTest::closingWhileProgrammingAbortsThenCloses()
+{
+    TMainForm& form = *f_->form;
+    startPod();
+    connect();
+    selectFile(writeFirmware("fw.hex"));
+    setUpBootstrap();
+
+    int uploads = 0;
+    bool stayedOpen = false;
+    QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] { ++uploads; });
+    QObject::connect(pod_.get(), &podsim::PodSimulator::recordReceived, &form, [&] {
+        if (form.isVisible() && !form.Flags.AbortRequested) {
+            form.close();
+            stayedOpen = form.isVisible();
+        }
+    });
+    form.DoProgramBtn->click();
+
+    // The upload stopped at the next record, the path went no further, and only then did the
+    // window close.
+    QVERIFY(stayedOpen);
+    QCOMPARE(uploads, 1);
+    QCOMPARE(f_->platform.messages.size(), std::size_t(1));
+    QCOMPARE(f_->platform.messages[0].text, "Programming aborted."s);
+    QVERIFY(QTest::qWaitFor([&] { return !form.isVisible(); }, 2000));
 }
 
 QTEST_MAIN(ProgrammingTest)

@@ -46,6 +46,7 @@ void WindowsTest::cleanup()
 void WindowsTest::f6ShowsTheTerminalWhichClosingOnlyHides()
 {
     QVERIFY(terminal_->isHidden());
+    f_->form->PortEdit->setFocus();
     QTest::keyRelease(f_->form->PortEdit, Qt::Key_F6, Qt::ControlModifier);
     QVERIFY(terminal_->isHidden());
     QTest::keyRelease(f_->form->PortEdit, Qt::Key_F6);
@@ -59,6 +60,9 @@ void WindowsTest::f6ShowsTheTerminalWhichClosingOnlyHides()
     QVERIFY(terminal_->isHidden());
     QVERIFY(terminal_->Connected);
 
+    f_->form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f_->form.get()));
+    f_->form->SendEdit->setFocus();
     QTest::keyRelease(f_->form->SendEdit, Qt::Key_F6);
     QVERIFY(!terminal_->isHidden());
     QVERIFY(terminal_->Connected);
@@ -125,7 +129,9 @@ void WindowsTest::terminalTakingThePortEndsAnUploadInAFailure()
     QObject::connect(&pod, &podsim::PodSimulator::recordReceived, terminal_.get(), [&] {
         if (terminal_->Connected)
             return;
-        QTest::keyRelease(form.UploadBar, Qt::Key_F6);
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyRelease(focused != nullptr ? focused : &form, Qt::Key_F6);
+        QVERIFY(!terminal_->isHidden());
         terminal_->ConnectButton->click();
         clock.start(5);
     });
