@@ -447,11 +447,10 @@ void LinkTest::vanishedPortStaysConnectedButSilent()
     QTest::qWait(100);
     QCOMPARE(lines.size(), std::size_t(1));
 
-    // The user can still disconnect; the device is gone, so a new connect fails plainly.
+    // The user can still disconnect. (Whether a new connect finds a device there depends on
+    // whether the system has handed the pseudo-terminal's number to someone else meanwhile.)
     link.Disconnect();
     QVERIFY(!link.IsConnected());
-    QVERIFY(!link.Connect(kPort));
-    QVERIFY(!link.ConnectErrorText().empty());
 }
 
 QTEST_GUILESS_MAIN(LinkTest)
