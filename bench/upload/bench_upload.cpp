@@ -66,16 +66,12 @@ std::vector<std::string> MakeImage(int kib)
     std::uint32_t seed = 12345;
     const int records = kib * 1024 / kRecordBytes;
     for (int r = 0; r < records; ++r) {
-        const auto address = static_cast<std::uint16_t>(r * kRecordBytes);
-        std::string line = ":" + HexDigits(kRecordBytes, 2) + HexDigits(address, 4) + "00";
-        auto sum = static_cast<std::uint8_t>(kRecordBytes + (address >> 8) + (address & 0xFF));
+        std::vector<std::uint8_t> data;
         for (int k = 0; k < kRecordBytes; ++k) {
             seed = seed * 1103515245u + 12345u;
-            const auto b = static_cast<std::uint8_t>(seed >> 16);
-            line += HexDigits(b, 2);
-            sum = static_cast<std::uint8_t>(sum + b);
+            data.push_back(static_cast<std::uint8_t>(seed >> 16));
         }
-        lines.push_back(line + HexDigits(static_cast<std::uint8_t>(-sum), 2));
+        lines.push_back(HexRecord::DataLine(static_cast<std::uint16_t>(r * kRecordBytes), data));
     }
     lines.emplace_back(kEndRecord);
     return lines;

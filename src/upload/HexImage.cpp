@@ -1,5 +1,6 @@
 #include "upload/HexImage.h"
 
+#include "common/ByteText.h"
 #include "common/Errors.h"
 #include "common/IntegerText.h"
 #include "platform/PlatformServices.h"
@@ -29,6 +30,18 @@ std::uint32_t Field(std::string_view line, std::size_t position, std::size_t len
     std::string text = "$";
     text += line.substr(begin, length);
     return static_cast<std::uint32_t>(ParseInteger(text));
+}
+
+std::string DataLine(std::uint16_t address, const std::vector<std::uint8_t>& data)
+{
+    std::string line =
+        ":" + HexDigits(static_cast<std::uint32_t>(data.size()), 2) + HexDigits(address, 4) + "00";
+    auto sum = static_cast<std::uint8_t>(data.size() + (address >> 8) + (address & 0xFF));
+    for (const std::uint8_t b : data) {
+        line += HexDigits(b, 2);
+        sum = static_cast<std::uint8_t>(sum + b);
+    }
+    return line + HexDigits(static_cast<std::uint8_t>(-sum), 2);
 }
 
 } // namespace HexRecord

@@ -47,6 +47,10 @@ inline std::uint32_t Checksum(std::string_view line, std::uint32_t n)
 {
     return Field(line, 10 + 2 * static_cast<std::size_t>(n), 2);
 }
+// The line of a data record at `address` holding `data`, with its proper checksum, in
+// upper-case digits: for tools and tests that make firmware images.
+std::string DataLine(std::uint16_t address, const std::vector<std::uint8_t>& data);
+
 inline bool IsEndRecord(std::string_view line)
 {
     return line == kEndRecord;

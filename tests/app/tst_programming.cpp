@@ -41,6 +41,8 @@ private:
     std::string writeFirmware(const std::string& name);
     void selectFile(const std::string& path);
     void setUpBootstrap();
+    // A ready Pod, a connection, a chosen file and the bootstrap option on.
+    void readyBootstrapPath(podsim::Failure failure = podsim::Failure::None);
     void checkIdle();
 
     std::unique_ptr<MainFormFixture> f_;
@@ -98,6 +100,14 @@ void ProgrammingTest::setUpBootstrap()
     f_->form->Button2->click();
     QVERIFY(f_->form->BootstrapCheck->isEnabled());
     f_->form->BootstrapCheck->click();
+}
+
+void ProgrammingTest::readyBootstrapPath(podsim::Failure failure)
+{
+    startPod(failure);
+    connect();
+    selectFile(writeFirmware("fw.hex"));
+    setUpBootstrap();
 }
 
 // After any programming the window is idle again, ready to program the same file once more.
@@ -223,10 +233,7 @@ void ProgrammingTest::singlePathWithHighBootStartsAt1800AndClearsTheBox()
 void ProgrammingTest::bootstrapPathRunsThreeUploads()
 {
     TMainForm& form = *f_->form;
-    startPod();
-    connect();
-    selectFile(writeFirmware("fw.hex"));
-    setUpBootstrap();
+    readyBootstrapPath();
     form.HighBootCheck->setChecked(true); // not looked at on this path
 
     QStringList steps;
@@ -251,10 +258,7 @@ void ProgrammingTest::bootstrapPathRunsThreeUploads()
 void ProgrammingTest::failureInStepOneStopsThePath()
 {
     TMainForm& form = *f_->form;
-    startPod(podsim::Failure::WrongChecksum);
-    connect();
-    selectFile(writeFirmware("fw.hex"));
-    setUpBootstrap();
+    readyBootstrapPath(podsim::Failure::WrongChecksum);
 
     QStringList steps;
     QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form,
@@ -271,10 +275,7 @@ void ProgrammingTest::failureInStepOneStopsThePath()
 void ProgrammingTest::abortDuringStepTwoEndsThePath()
 {
     TMainForm& form = *f_->form;
-    startPod();
-    connect();
-    selectFile(writeFirmware("fw.hex"));
-    setUpBootstrap();
+    readyBootstrapPath();
 
     int uploads = 0;
     QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] { ++uploads; });
@@ -296,10 +297,7 @@ void ProgrammingTest::abortDuringStepTwoEndsThePath()
 void ProgrammingTest::errorPassedOnLeavesTheProgrammingState()
 {
     TMainForm& form = *f_->form;
-    startPod();
-    connect();
-    selectFile(writeFirmware("fw.hex"));
-    setUpBootstrap();
+    readyBootstrapPath();
     // The HighBoot file disappears after it was found.
     QVERIFY(QFile::remove(QString::fromStdString(f_->config.Folder("p") + "/high.hex")));
 
@@ -320,10 +318,7 @@ void ProgrammingTest::errorPassedOnLeavesTheProgrammingState()
 void ProgrammingTest::closingWhileProgrammingAbortsThenCloses()
 {
     TMainForm& form = *f_->form;
-    startPod();
-    connect();
-    selectFile(writeFirmware("fw.hex"));
-    setUpBootstrap();
+    readyBootstrapPath();
 
     int uploads = 0;
     bool stayedOpen = false;

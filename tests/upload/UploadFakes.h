@@ -10,6 +10,9 @@
 #include "common/IntegerText.h"
 #include "upload/UploadEngine.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -19,6 +22,33 @@
 #include <vector>
 
 namespace vandrel::test {
+
+// Writes HEX fixtures, one file per call, into a temporary folder that lives as long as it.
+class HexFiles
+{
+public:
+    std::string Write(const std::vector<std::string>& lines, const QString& folder = QString())
+    {
+        QString path = dir_.path();
+        if (!folder.isEmpty()) {
+            path += QLatin1Char('/') + folder;
+            QDir().mkpath(path);
+        }
+        path += QStringLiteral("/image%1.hex").arg(++files_);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(path));
+        for (const std::string& line : lines)
+            file.write((line + "\r\n").c_str());
+        return path.toStdString();
+    }
+
+    QString Folder() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    int files_ = 0;
+};
 
 class FakeClock : public UploadClock
 {

@@ -106,14 +106,7 @@ struct PodLine
 
 std::string Record(std::uint16_t address, const std::vector<std::uint8_t>& data)
 {
-    std::string line =
-        ":" + HexDigits(static_cast<std::uint32_t>(data.size()), 2) + HexDigits(address, 4) + "00";
-    auto sum = static_cast<std::uint8_t>(data.size() + (address >> 8) + (address & 0xFF));
-    for (const std::uint8_t b : data) {
-        line += HexDigits(b, 2);
-        sum = static_cast<std::uint8_t>(sum + b);
-    }
-    return line + HexDigits(static_cast<std::uint8_t>(-sum), 2);
+    return HexRecord::DataLine(address, data);
 }
 
 std::string LowerCased(std::string text)
@@ -180,19 +173,9 @@ class TestUploadEndToEnd : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir_;
-    int files_ = 0;
+    HexFiles files_;
 
-    std::string hexFile(const Lines& lines)
-    {
-        const QString path = dir_.filePath(QStringLiteral("fw%1.hex").arg(++files_));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write %s", qPrintable(path));
-        for (const std::string& line : lines)
-            file.write((line + "\r\n").c_str());
-        return path.toStdString();
-    }
+    std::string hexFile(const Lines& lines) { return files_.Write(lines); }
 
 private Q_SLOTS:
     void successfulUpload_data()

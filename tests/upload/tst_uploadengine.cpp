@@ -25,17 +25,9 @@ const std::string kEsc(1, 27);
 const std::string kCr(1, 13);
 const std::string kPodError7F = "Pod ERR 7F  \r\n"; // 14 characters, the code at 9 and 10
 
-// A data record with its proper checksum.
 std::string Record(std::uint16_t address, const std::vector<std::uint8_t>& data)
 {
-    std::string line =
-        ":" + HexDigits(static_cast<std::uint32_t>(data.size()), 2) + HexDigits(address, 4) + "00";
-    std::uint8_t sum = static_cast<std::uint8_t>(data.size() + (address >> 8) + (address & 0xFF));
-    for (const std::uint8_t b : data) {
-        line += HexDigits(b, 2);
-        sum = static_cast<std::uint8_t>(sum + b);
-    }
-    return line + HexDigits(static_cast<std::uint8_t>(-sum), 2);
+    return HexRecord::DataLine(address, data);
 }
 
 // One record of two bytes (12 and AB, data sum 00BD) and the end record.
@@ -84,23 +76,11 @@ class TestUploadEngine : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir_;
-    int files_ = 0;
+    HexFiles files_;
 
     std::string hexFile(const Lines& lines, const QString& folder = QString())
     {
-        QString path = dir_.path();
-        if (!folder.isEmpty()) {
-            path += QLatin1Char('/') + folder;
-            QDir().mkpath(path);
-        }
-        path += QStringLiteral("/image%1.hex").arg(++files_);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write %s", qPrintable(path));
-        for (const std::string& line : lines)
-            file.write((line + "\r\n").c_str());
-        return path.toStdString();
+        return files_.Write(lines, folder);
     }
 
     // After an unsuccessful end: the report ran in its order and the box was the one given.
@@ -946,7 +926,8 @@ private Q_SLOTS:
         FakePlatform platform;
         UploadRig rig;
         QVERIFY_THROWS_EXCEPTION(
-            FileError, rig.Upload(dir_.filePath(QStringLiteral("missing.hex")).toStdString()));
+            FileError,
+            rig.Upload((files_.Folder() + QStringLiteral("/missing.hex")).toStdString()));
         QVERIFY(rig.link.sent.empty());
         QCOMPARE(rig.link.captureChanges, 0);
         QVERIFY(platform.messages.empty());
