@@ -63,6 +63,7 @@ UploadEngine::UploadEngine(UploadLink& link, UploadClock& clock, UploadView& vie
 void UploadEngine::resetCallState()
 {
     ReplyText.clear();
+    lateLineEnd_ = LateLineEnd::None;
     charsTotal_ = 0;
     charsSent_ = 0;
     burnSteps_ = 0;
@@ -132,7 +133,7 @@ bool UploadEngine::wakeUp()
 
     SendText(std::string(1, kEsc));
     pause(kEscPauseMs);
-    ReplyText.clear();
+    clearReply();
 
     SendText("|");
     wait(kPromptWaitMs, twoOrMore);
@@ -141,7 +142,7 @@ bool UploadEngine::wakeUp()
 
     SendCR();
     wait(kLineWaitMs, [this] { return !flags_.AwaitingReply; });
-    ReplyText.clear();
+    clearReply();
 
     // What the Pod says to "PROGRAM=" stays in the reply text for the last probe.
     SendText("PROGRAM=");
@@ -158,7 +159,7 @@ bool UploadEngine::wakeUp()
 
 bool UploadEngine::queryVersion()
 {
-    ReplyText.clear();
+    clearReply();
     podVersion_ = 0;
     for (std::uint32_t versionTry = 1; versionTry <= kVersionTries; ++versionTry) {
         SendText("V");
@@ -169,7 +170,7 @@ bool UploadEngine::queryVersion()
             podVersion_ = static_cast<std::uint8_t>(valueOf(ReplyText));
             if (podVersion_ >= 0x30)
                 perByteMode_ = false;
-            ReplyText.clear();
+            clearReply();
             return true;
         }
         if (n > 2 && versionTry >= 2) {
@@ -180,7 +181,7 @@ bool UploadEngine::queryVersion()
                 podVersion_ = static_cast<std::uint8_t>(version.value);
                 if (podVersion_ > 0x30)
                     perByteMode_ = false;
-                ReplyText.clear();
+                clearReply();
                 return true;
             }
         }
@@ -216,7 +217,7 @@ std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
                 dataSum_ = static_cast<std::uint16_t>(dataSum_ + b);
                 if (!CheckEcho())
                     break;
-                ReplyText.clear();
+                clearReply();
                 ++expectedAddress_;
             }
         } else {
@@ -233,7 +234,7 @@ std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
         SendCR();
         if (!CheckSilence())
             return std::nullopt;
-        ReplyText.clear();
+        clearReply();
     }
 }
 
@@ -247,7 +248,14 @@ bool UploadEngine::finalChecksum(const std::string& line)
     // The end record counts twice towards the characters sent.
     ShowUploadProgress(static_cast<std::uint32_t>(line.size()));
 
+    // A line end in front of the "(" is the Pod's own and makes the reply uninterpretable.
+    // Only the LF of a CR that has already come still belongs to the reply before (the last
+    // echo's, on a slow line); a whole CR LF cannot be told apart from the Pod's own, so it is
+    // no longer dropped. After this wait nothing is dropped at all.
+    if (lateLineEnd_ == LateLineEnd::CrLf)
+        lateLineEnd_ = LateLineEnd::None;
     wait(kFinalChecksumWaitMs, [this] { return ReplyText.size() > 4; });
+    lateLineEnd_ = LateLineEnd::None;
     if (ReplyText.empty()) {
         fail(UploadOutcome::Error, UploadError::NoFinalChecksum);
         return false;
@@ -330,11 +338,41 @@ void UploadEngine::wait(std::uint32_t limitMs, const Condition& done)
     clock_.WakeAt(start + limitMs + 1);
     for (;;) {
         (*idle_)();
+        dropLateLineEnd();
         if (done && done())
             return;
         const auto elapsed = static_cast<std::int32_t>(clock_.TickCount() - start);
         if (std::llabs(static_cast<long long>(elapsed)) > limitMs)
             return;
+    }
+}
+
+void UploadEngine::clearReply()
+{
+    if (!ReplyText.empty()) {
+        const char last = ReplyText.back();
+        lateLineEnd_ = last == kLf   ? LateLineEnd::None
+                       : last == kCr ? LateLineEnd::Lf
+                                     : LateLineEnd::CrLf;
+    }
+    // Cleared while empty: whatever was still to come is still to come.
+    ReplyText.clear();
+}
+
+void UploadEngine::dropLateLineEnd()
+{
+    while (lateLineEnd_ != LateLineEnd::None && !ReplyText.empty()) {
+        const char first = ReplyText.front();
+        if (first == kCr && lateLineEnd_ == LateLineEnd::CrLf) {
+            lateLineEnd_ = LateLineEnd::Lf;
+        } else if (first == kLf) {
+            lateLineEnd_ = LateLineEnd::None;
+        } else {
+            // The next reply has begun: whatever comes now belongs to it.
+            lateLineEnd_ = LateLineEnd::None;
+            return;
+        }
+        ReplyText.erase(0, 1);
     }
 }
 

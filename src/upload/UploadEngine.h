@@ -45,11 +45,23 @@ public:
 
     static constexpr char kEsc = 27;
     static constexpr char kCr = 13;
+    static constexpr char kLf = 10;
     static constexpr int kUploadBarMax = 100;
     static constexpr int kBurnBarMax = 122;
 
 private:
     using Condition = std::function<bool()>;
+
+    // What may still be under way of the line end (CR LF) of a reply that has been judged and
+    // cleared. On a slow line a reply arrives a character or two at a time, so the engine can
+    // be done with it before its line end is in; that rest is dropped when it reaches the
+    // front of the reply text, so that it is not taken for the next reply.
+    enum class LateLineEnd
+    {
+        None,
+        Lf,   // a CR came: its LF may follow
+        CrLf, // the reply ended without a line end: CR LF may follow
+    };
 
     void resetCallState();
     void converse(const HexImage& image, bool highBoot);
@@ -65,6 +77,11 @@ private:
 
     void wait(std::uint32_t limitMs, const Condition& done);
     void pause(std::uint32_t limitMs) { wait(limitMs, nullptr); }
+    // Clears the reply text, noting what of the cleared reply's line end is still to come.
+    void clearReply();
+    // Drops what has come of that line end from the front of the reply text; every wait does
+    // this after each call of the idle callback, before it tests its condition.
+    void dropLateLineEnd();
 
     void ShowUploadProgress(std::uint32_t n);
     void ShowBurnProgress(std::int32_t n);
@@ -91,6 +108,7 @@ private:
     static inline bool running_ = false;
 
     std::string ReplyText;
+    LateLineEnd lateLineEnd_ = LateLineEnd::None;
     std::uint32_t charsTotal_ = 0;
     std::uint32_t charsSent_ = 0;
     std::int32_t burnSteps_ = 0;

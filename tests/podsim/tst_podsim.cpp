@@ -177,6 +177,8 @@ private Q_SLOTS:
     void hangUpStopsTheSimulator();
     void programRunsUntilStopped_data();
     void programRunsUntilStopped();
+    void programSetsTheDeviceToThePacedRate_data();
+    void programSetsTheDeviceToThePacedRate();
 };
 
 void PodSimulatorTest::wakeUpFromNormalMode()
@@ -621,6 +623,43 @@ void PodSimulatorTest::programRunsUntilStopped()
     QVERIFY(program.waitForFinished(kWaitMs));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+void PodSimulatorTest::programSetsTheDeviceToThePacedRate_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<long>("deviceBaud");
+
+    QTest::newRow("unpaced: 9600") << 0 << 9600L;
+    QTest::newRow("300") << 300 << 300L;
+    QTest::newRow("1200") << 1200 << 1200L;
+    QTest::newRow("14400") << 14400 << 14400L;
+    QTest::newRow("28800") << 28800 << 28800L;
+    QTest::newRow("115200") << 115200 << 115200L;
+}
+
+void PodSimulatorTest::programSetsTheDeviceToThePacedRate()
+{
+    QFETCH(int, baud);
+    QFETCH(long, deviceBaud);
+
+    // A pseudo-terminal stands in for the serial device; its speed is what the program set.
+    podsim::Pty device;
+    QVERIFY(device.IsOpen());
+    QStringList arguments{QStringLiteral("--device"), QString::fromStdString(device.SlavePath())};
+    if (baud > 0)
+        arguments << QStringLiteral("--baud") << QString::number(baud);
+    QProcess program;
+    program.start(QStringLiteral(PODSIM_PROGRAM), arguments);
+    QVERIFY(program.waitForStarted(kWaitMs));
+    // The path is printed once the device has been set up.
+    QVERIFY(program.waitForReadyRead(kWaitMs));
+    QCOMPARE(program.readLine().trimmed().toStdString(), device.SlavePath());
+
+    QCOMPARE(device.SlaveBaud(), deviceBaud);
+
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    QVERIFY(program.waitForFinished(kWaitMs));
 }
 
 QTEST_GUILESS_MAIN(PodSimulatorTest)

@@ -177,6 +177,7 @@ public:
     {
         pending_.emplace(clock_.now + delayMs, chunk);
     }
+    std::uint32_t Now() const { return clock_.now; }
     // Runs `action` once the clock has reached `at`.
     void At(std::uint32_t at, std::function<void()> action)
     {
@@ -340,6 +341,10 @@ struct ScriptedPod
     std::vector<std::pair<std::uint32_t, std::string>> burn = {
         {40, "PROGRAMMING"}, {30, "."}, {30, "."}, {30, "."}, {30, "DONE\r\n"}};
     std::uint32_t replyDelay = 30;
+    // 0: each reply arrives as one chunk. Otherwise the Pod talks over a slow line: its replies
+    // go out one after the other, a character every `charMs`, each character a chunk of its
+    // own (at 300 baud a character takes 33 ms, far longer than a read's 5 ms of quiet).
+    std::uint32_t charMs = 0;
 
     std::uint16_t dataSum = 0;
     std::string startCommand;
@@ -429,8 +434,19 @@ private:
 
     void reply(const std::string& text)
     {
-        if (!text.empty())
+        if (text.empty())
+            return;
+        if (charMs == 0) {
             link_.Reply(replyDelay, text);
+            return;
+        }
+        const std::uint32_t now = link_.Now();
+        std::uint32_t at = std::max(now + replyDelay, lineFree_);
+        for (const char c : text) {
+            link_.Reply(at - now, std::string(1, c));
+            at += charMs;
+        }
+        lineFree_ = at;
     }
 
     ScriptedLink& link_;
@@ -441,6 +457,7 @@ private:
     bool burning_ = false;
     std::uint16_t address_ = 0;
     int bytesLeft_ = 0;
+    std::uint32_t lineFree_ = 0;
 };
 
 // Everything one engine test needs, wired together.

@@ -7,14 +7,17 @@
 #include "Pty.h"
 #include "TestConfig.h"
 #include "UploadFakes.h"
+#include "common/Errors.h"
 #include "link/StringCom.h"
 #include "upload/UploadAdapters.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace vandrel;
@@ -26,15 +29,26 @@ using Lines = std::vector<std::string>;
 constexpr unsigned kPort = 7;
 const std::string kEnd = ":00000001FF";
 
-// The production clock, read with an offset the test may bump. Per-byte mode pauses 10 s
-// after the final checksum; sitting through that would make every per-byte run cost 10 s.
-// Once the simulator reports that the checksum has gone out, the first wait the engine arms
-// next is that pause: if it is the 10000 ms one, the clock jumps 9900 ms ahead at its start.
-// The engine still runs the wait exactly as in production (same limit, same wake-up, same
-// test of the clock); only the clock's reading moves, and the rest of the pause is real.
+// The production clock, read with an offset the test may bump to jump over waits that would
+// only cost time. The engine still runs every wait exactly as in production (same limit, same
+// wake-up, same test of the clock); only the clock's reading moves.
+//
+// Per-byte mode pauses 10 s after the final checksum. That pause is the wait the engine arms
+// right after its 20 s wait for the checksum: its clock jumps ahead so that 300 ms of it are
+// left, time enough for the rest of the checksum line to arrive even at 300 baud. The engine
+// arms the pause as soon as it has "(" and four digits; on a slow line the Pod is then still
+// sending the line end, so waiting for the Pod to report the checksum sent would come too
+// late and jump over the next 10 s wait instead, the one for "PROGRAMMING".
+//
+// skipWhole may name waits that cannot end early (the probes of a sleeping Pod): they run out
+// at their first test.
 class SkippingClock : public EventLoopClock
 {
 public:
+    static constexpr std::uint32_t kFinalChecksumWaitMs = 20000;
+    static constexpr std::uint32_t kPerBytePauseMs = 10000;
+    static constexpr std::uint32_t kPauseLeftMs = 300;
+
     std::uint32_t TickCount() override
     {
         last_ = EventLoopClock::TickCount() + offset_;
@@ -44,25 +58,26 @@ public:
     {
         // The engine reads the clock for the wait's start just before it asks to be woken.
         const std::uint32_t limit = tick - last_ - 1;
+        const bool afterFinalChecksum = !limits.empty() && limits.back() == kFinalChecksumWaitMs;
         limits.push_back(limit);
-        if (skipArmed_) {
-            skipArmed_ = false;
-            if (limit == 10000) {
-                offset_ += 9900;
-                ++skips;
-            }
+        if (afterFinalChecksum && limit == kPerBytePauseMs) {
+            offset_ += kPerBytePauseMs - kPauseLeftMs;
+            ++skips;
+        } else if (skipWhole && skipWhole(limit)) {
+            offset_ += limit + 1;
+            ++wholeSkips;
         }
         EventLoopClock::WakeAt(tick);
     }
-    void ArmSkip() { skipArmed_ = true; }
 
+    std::function<bool(std::uint32_t limit)> skipWhole;
     std::vector<std::uint32_t> limits;
     int skips = 0;
+    int wholeSkips = 0;
 
 private:
     std::uint32_t offset_ = 0;
     std::uint32_t last_ = 0;
-    bool skipArmed_ = false;
 };
 
 // The main window's side of one connection to the Pod.
@@ -74,8 +89,6 @@ struct PodLine
         config.MapPort(kPort, pty.SlavePath());
         options.startInProgramMode = inProgramMode;
         pod = std::make_unique<podsim::PodSimulator>(pty, options);
-        QObject::connect(pod.get(), &podsim::PodSimulator::finalChecksumSent,
-                         [this] { clock.ArmSkip(); });
         com.OnLine = [this](const std::string& line) { PairReceivedLine(view, flags, line); };
         connected = com.Connect(kPort);
         com.SetBaud(options.baud > 0 ? options.baud : 9600);
@@ -122,10 +135,24 @@ const Lines kImage = {Record(0x0100, {0x12, 0x34, 0xAB, 0xCD}),
                       LowerCased(Record(0x0104, {0xEF, 0x01, 0x5A})), kEnd};
 const std::uint16_t kImageSum = 0x12 + 0x34 + 0xAB + 0xCD + 0xEF + 0x01 + 0x5A;
 
-// What the engine puts on the line for a successful upload of `lines`.
-std::string ExpectedLine(const Lines& lines, bool perByte, bool highBoot)
+// The sum of all data bytes of `lines`, as the Pod reports it.
+std::uint16_t DataSumOf(const Lines& lines)
 {
-    std::string bytes = "|V";
+    std::uint16_t sum = 0;
+    for (const std::string& line : lines) {
+        if (line == kEnd)
+            break;
+        const std::uint32_t n = HexRecord::ByteCount(line);
+        for (std::uint32_t k = 1; k <= n; ++k)
+            sum = static_cast<std::uint16_t>(sum + HexRecord::DataByte(line, k));
+    }
+    return sum;
+}
+
+// What the engine puts on the line for a successful upload of `lines`, after the wake-up.
+std::string ExpectedLine(const Lines& lines, bool perByte, bool highBoot, int versionQueries = 1)
+{
+    std::string bytes = "|" + std::string(static_cast<std::size_t>(versionQueries), 'V');
     for (const std::string& line : lines) {
         if (line == kEnd)
             break;
@@ -137,7 +164,7 @@ std::string ExpectedLine(const Lines& lines, bool perByte, bool highBoot)
     return bytes + kEnd + (highBoot ? "/1800" : "/0000") + "\r";
 }
 
-// What the Pod answers in that upload.
+// What the Pod answers in that upload, from its prompt on.
 std::string ExpectedReplies(const Lines& lines, bool perByte, const std::string& version,
                             int burnDots)
 {
@@ -152,7 +179,7 @@ std::string ExpectedReplies(const Lines& lines, bool perByte, const std::string&
                 bytes += HexDigits(static_cast<std::uint16_t>(address + k), 4) + "\r\n";
         }
     }
-    return bytes + "(" + HexDigits(kImageSum, 4) + "\r\n" + "PROGRAMMING" +
+    return bytes + "(" + HexDigits(DataSumOf(lines), 4) + "\r\n" + "PROGRAMMING" +
            std::string(static_cast<std::size_t>(burnDots), '.') + "DONE\r\n";
 }
 
@@ -234,6 +261,86 @@ private Q_SLOTS:
             const auto& writes = line.pod->Writes();
             QVERIFY(std::count(writes.begin(), writes.end(), std::string("\n")) >= 7);
         }
+    }
+
+    // At 1200 baud and below a character takes longer than a read's 5 ms of quiet, so the
+    // Pod's replies arrive a character or so at a time, and the engine judges one before its
+    // CR LF is in. Every reply here ends with CR LF, the version's too. A small image keeps the
+    // 300-baud runs short; three records give the version's line end time to arrive before
+    // the end record goes out.
+    void slowLine_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<bool>("perByte");
+        QTest::addColumn<bool>("asleep");
+
+        for (const int baud : {300, 1200, 2400}) {
+            for (const bool perByte : {true, false}) {
+                for (const bool asleep : {false, true}) {
+                    QTest::addRow("%d baud, %s, %s", baud, perByte ? "per-byte" : "whole-line",
+                                  asleep ? "Pod asleep" : "in program mode")
+                        << baud << perByte << asleep;
+                }
+            }
+        }
+    }
+
+    void slowLine()
+    {
+        QFETCH(int, baud);
+        QFETCH(bool, perByte);
+        QFETCH(bool, asleep);
+
+        const Lines image = {Record(0x0100, {0x12}), Record(0x0101, {0x34}), Record(0x0102, {0xAB}),
+                             kEnd};
+        podsim::PodOptions options;
+        options.baud = baud;
+        // 2F selects per-byte mode and 31 whole-line mode, whichever try takes the reply: the
+        // first when its digits come alone, else the second from what the first left. A Pod
+        // that answered the second "V" as well would put that answer in front of the first
+        // echo, so it answers once.
+        options.versionReply = perByte ? "2F\r\n" : "31\r\n";
+        options.answerVersionOnce = true;
+        options.burnDots = 3;
+        PodLine line(options, !asleep);
+        QVERIFY(line.connected);
+        // A sleeping Pod ignores "|" and ESC: until "PROGRAM=" has woken it, nothing can end
+        // the wake-up's 1000 ms waits early.
+        line.clock.skipWhole = [&line](std::uint32_t limit) {
+            return limit == 1000 && !line.pod->InProgramMode();
+        };
+        QSignalSpy burnFinished(line.pod.get(), &podsim::PodSimulator::burnFinished);
+
+        int result = -1;
+        try {
+            result = line.Upload(hexFile(image), false);
+        } catch (const Error& error) {
+            // Taking a line end for a reply can end in a conversion error.
+            QFAIL(qPrintable(QString::fromLatin1(ScriptedLink::Printable(error.what()))));
+        }
+        QVERIFY2(line.platform.messages.empty(),
+                 line.platform.messages.empty() ? "" : line.platform.messages[0].text.c_str());
+        QCOMPARE(result, 1);
+        // "DONE" ended the upload; its line end is still on its way.
+        QVERIFY(!burnFinished.isEmpty() || burnFinished.wait());
+
+        // When the version came whole with its line end, the second try took it.
+        const int queries = line.pod->VersionQueries();
+        QVERIFY(queries == 1 || queries == 2);
+        const std::string wakeUp = asleep ? "|\x1b|\rPROGRAM=\r" : "";
+        QCOMPARE(QString::fromLatin1(ScriptedLink::Printable(line.pod->Received())),
+                 QString::fromLatin1(ScriptedLink::Printable(
+                     wakeUp + ExpectedLine(image, perByte, false, queries))));
+        const std::string bareCrReply = asleep ? "\r\n" : "";
+        QCOMPARE(QString::fromLatin1(ScriptedLink::Printable(line.pod->Sent())),
+                 QString::fromLatin1(ScriptedLink::Printable(
+                     bareCrReply +
+                     ExpectedReplies(image, perByte, options.versionReply, options.burnDots))));
+        QCOMPARE(line.pod->DataSum(), DataSumOf(image));
+        QCOMPARE(line.engine.PerByteMode(), perByte);
+        QCOMPARE(line.view.guidance, std::vector<int>{kGuidanceSucceeded});
+        QCOMPARE(line.clock.skips, perByte ? 1 : 0);
+        QCOMPARE(line.clock.wholeSkips, asleep ? 3 : 0);
     }
 
     void failures_data()

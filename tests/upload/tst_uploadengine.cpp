@@ -526,6 +526,88 @@ private Q_SLOTS:
         QCOMPARE(rig.engine.DataSum(), std::uint16_t(0x001A));
     }
 
+    // --- a slow line ---------------------------------------------------------------------
+
+    // At 300 baud a reply comes a character at a time, so a wait can end and the reply be
+    // judged and cleared before its CR LF is in. That line end belongs to the reply already
+    // judged and must not spoil the next one; at the final checksum, though, a line end in
+    // front of the "(" is still the Pod's own.
+    void lateLineEnds_data()
+    {
+        QTest::addColumn<Lines>("prompts");
+        QTest::addColumn<std::string>("bareCrReply");
+        QTest::addColumn<Lines>("versions");
+        QTest::addColumn<std::string>("echoEnd");    // after an echo's four digits
+        QTest::addColumn<std::string>("finalReply"); // empty: the right one, with CR LF
+        QTest::addColumn<int>("code");               // 0: success; else error n at the end
+        QTest::addColumn<bool>("perByte");
+
+        const std::string crLf = "\r\n";
+        const std::string none;
+        const std::string garbled = "\r\n(00BD\r\n";
+        // Without the mend, the CR LF reads as the version: a conversion error.
+        QTest::newRow("CR LF of > before the version")
+            << Lines{">\r\n"} << none << Lines{"30"} << crLf << none << 0 << false;
+        QTest::newRow("Pod asleep: the LF of the bare CR's reply, CR LF of >")
+            << Lines{"", "", ">\r\n"} << crLf << Lines{"30"} << crLf << none << 0 << false;
+        // Without the mend, the first echo reads "\r\n010": error 9 at the first data byte.
+        QTest::newRow("CR LF of the version before the first echo")
+            << Lines{">"} << none << Lines{"2F\r\n"} << std::string("\n") << none << 0 << true;
+        // Without the mend, the second echo reads "\n0101": error 9. The last echo's LF comes
+        // only after the end record has gone out.
+        QTest::newRow("LF of an echo")
+            << Lines{">"} << none << Lines{"2F"} << crLf << none << 0 << true;
+        // Without the mend, the CR is a Pod error report whose code is not hex.
+        QTest::newRow("CR LF of the version in the silence after a record")
+            << Lines{">"} << none << Lines{"31\r\n"} << crLf << none << 0 << false;
+        QTest::newRow("line end before the (")
+            << Lines{">"} << none << Lines{"30"} << crLf << garbled << 9 << false;
+        QTest::newRow("line end before the (, after the last echo's late LF")
+            << Lines{">"} << none << Lines{"2F"} << crLf << garbled << 9 << true;
+    }
+
+    void lateLineEnds()
+    {
+        QFETCH(Lines, prompts);
+        QFETCH(std::string, bareCrReply);
+        QFETCH(Lines, versions);
+        QFETCH(std::string, echoEnd);
+        QFETCH(std::string, finalReply);
+        QFETCH(int, code);
+        QFETCH(bool, perByte);
+
+        FakePlatform platform;
+        UploadRig rig;
+        rig.pod.charMs = 34;
+        rig.pod.prompts = prompts;
+        rig.pod.bareCrReply = bareCrReply;
+        rig.pod.versions = versions;
+        rig.pod.echo = [echoEnd](std::uint16_t address, int) {
+            return HexDigits(address, 4) + echoEnd;
+        };
+        if (!finalReply.empty())
+            rig.pod.finalReply = finalReply;
+        int result = -1;
+        try {
+            result = rig.Upload(hexFile(kSmall));
+        } catch (const Error& error) {
+            // Taking a line end for a reply can end in a conversion error.
+            QFAIL(qPrintable(QString::fromLatin1(ScriptedLink::Printable(error.what()))));
+        }
+
+        QCOMPARE(rig.engine.PerByteMode(), perByte);
+        QCOMPARE(rig.link.Count("V"), 1);
+        if (code == 0) {
+            QCOMPARE(result, 1);
+            QCOMPARE(rig.pod.startCommand, std::string("/0000"));
+            return;
+        }
+        QCOMPARE(result, 0);
+        QCOMPARE(rig.engine.Outcome(),
+                 (UploadOutcome{UploadOutcome::Error, static_cast<std::uint8_t>(code)}));
+        QCOMPARE(show(tail(rig.link, 2)), show({kEnd, kEsc}));
+    }
+
     // --- start command and burn ----------------------------------------------------------
 
     void burn_data()

@@ -8,6 +8,8 @@ namespace podsim {
 
 // The output speed of a terminal in baud, any rate included (not only the standard ones).
 long SpeedOf(int fd);
+// Sets the input and output speed of a terminal to any rate in baud; false when refused.
+bool SetSpeed(int fd, long baud);
 
 // A pseudo-terminal pair. The owner holds the master side; the slave device (SlavePath) is what
 // a serial program opens as its port. The pair keeps a descriptor of its own on the slave so

@@ -16,4 +16,18 @@ long SpeedOf(int fd)
     return static_cast<long>(settings.c_ospeed);
 }
 
+bool SetSpeed(int fd, long baud)
+{
+    struct termios2 settings
+    {};
+    if (baud <= 0 || ioctl(fd, TCGETS2, &settings) != 0)
+        return false;
+    // BOTHER takes the rate as a number, so rates without a B constant (14400, 28800) work too.
+    settings.c_cflag &= ~tcflag_t(CBAUD | (CBAUD << IBSHIFT));
+    settings.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    settings.c_ispeed = static_cast<speed_t>(baud);
+    settings.c_ospeed = static_cast<speed_t>(baud);
+    return ioctl(fd, TCSETS2, &settings) == 0;
+}
+
 } // namespace podsim

@@ -101,28 +101,6 @@ std::optional<int> number(const QString& text, int lowest, int highest, int base
     return value;
 }
 
-speed_t speedConstant(int baud)
-{
-    switch (baud) {
-    case 1200:
-        return B1200;
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    default:
-        return B9600;
-    }
-}
-
 // A real serial device speaks the Pod's frame: 7 data bits, even parity, one stop bit, raw.
 int openDevice(const std::string& path, int baud)
 {
@@ -134,9 +112,11 @@ int openDevice(const std::string& path, int baud)
         ::cfmakeraw(&settings);
         settings.c_cflag &= ~tcflag_t(CSIZE | CSTOPB);
         settings.c_cflag |= CS7 | PARENB | CLOCAL | CREAD;
-        ::cfsetspeed(&settings, speedConstant(baud));
         ::tcsetattr(fd, TCSANOW, &settings);
     }
+    // Any rate, not only those with a B constant: the device must run at the rate the
+    // output is paced at.
+    podsim::SetSpeed(fd, baud);
     return fd;
 }
 
