@@ -79,10 +79,8 @@ void PolledLink::SetBaud(std::int32_t rate)
 bool PolledLink::StartRead()
 {
     Timer.stop();
-    while (std::optional<std::string> chunk = device_.TakeCompletedChunk()) {
-        RxText += *chunk;
-        chunkCollected(*chunk);
-    }
+    while (std::optional<std::string> chunk = device_.TakeCompletedChunk())
+        collect(*chunk);
     // A device that failed while held still counts as open: the link stays connected and
     // simply receives nothing more, until the user disconnects.
     if (!device_.IsOpen())
@@ -91,35 +89,58 @@ bool PolledLink::StartRead()
     return true;
 }
 
+void PolledLink::collect(const std::string& chunk)
+{
+    if (!waitingSince_.isValid())
+        waitingSince_.start();
+    RxText += chunk;
+    chunkCollected(chunk);
+}
+
 void PolledLink::PollTimer()
 {
     if (std::optional<std::string> chunk = device_.TakeCompletedChunk()) {
-        RxText += *chunk;
-        chunkCollected(*chunk);
+        // Text is delivered in the last tick before it would have waited longer than
+        // kLongestWaitMs: a steady stream is then shown at least ten times a second.
+        const bool overdue =
+            waitingSince_.isValid() && waitingSince_.elapsed() + kPollIntervalMs > kLongestWaitMs;
+        const std::size_t collectedBefore = RxText.size();
+        collect(*chunk);
         if (!StartRead()) {
             // Reading cannot go on. Release the port here: nothing else would, since a link
             // whose timer has stopped counts as disconnected.
             device_.Close();
         }
+        if (overdue)
+            deliver(collectedBefore);
         return;
     }
+    deliver(RxText.size());
+}
+
+void PolledLink::deliver(std::size_t limit)
+{
     if (inDelivery_)
         return;
     FlagScope delivering(inDelivery_);
-    deliveryPass();
+    // From here on, only what lies beyond the limit, or arrives during the pass, is waiting.
+    waitingSince_.invalidate();
+    if (limit < RxText.size())
+        waitingSince_.start();
+    deliveryPass(limit);
 }
 
-void PolledLink::deliveryPass()
+void PolledLink::deliveryPass(std::size_t limit)
 {
-    if (RxText.empty())
+    if (limit == 0)
         return;
     if (deliversWholeText())
-        deliverWholeText();
+        deliverWholeText(limit);
     else
-        deliverLines();
+        deliverLines(limit);
 }
 
-void PolledLink::deliverLines()
+void PolledLink::deliverLines(std::size_t limit)
 {
     // Lines are removed by position only after their callback has returned, so text that a
     // nested tick appends meanwhile stays in place, and a line whose callback throws is offered
@@ -134,7 +155,7 @@ void PolledLink::deliverLines()
 
     for (;;) {
         const std::size_t cr = RxText.find('\r', consumed);
-        if (cr == std::string::npos)
+        if (cr == std::string::npos || cr >= limit)
             break;
         if (OnLine)
             OnLine(RxText.substr(consumed, cr - consumed));
@@ -142,12 +163,11 @@ void PolledLink::deliverLines()
     }
 }
 
-void PolledLink::deliverWholeText()
+void PolledLink::deliverWholeText(std::size_t limit)
 {
-    const std::size_t size = RxText.size();
     if (OnLine)
-        OnLine(RxText.substr(0, size));
-    RxText.erase(0, size);
+        OnLine(RxText.substr(0, limit));
+    RxText.erase(0, limit);
 }
 
 } // namespace vandrel

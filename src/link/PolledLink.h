@@ -2,6 +2,7 @@
 
 #include "platform/SerialDevice.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
@@ -14,6 +15,12 @@ namespace vandrel {
 // user-interface thread, whose received chunks pile up in RxText and are handed to OnLine in
 // the ticks between reads. The timer's enabled state is the connection state.
 //
+// A tick that collects a chunk normally delivers nothing, so that a reply's lines reach OnLine
+// only once the line has gone quiet. A device that streams without pause would then show
+// nothing until it stopped, with everything piling up meanwhile; so text that would otherwise
+// wait longer than kLongestWaitMs is delivered by a collecting tick too. Such a tick delivers
+// only what earlier ticks collected: the chunk it has just collected waits for a later pass.
+//
 // Each link class has its own InDelivery flag, shared by all its objects: a tick that arrives
 // while a delivery pass of the same class runs (an OnLine handler that pumps events) still
 // collects what was read, but delivers nothing.
@@ -23,6 +30,7 @@ class PolledLink : public QObject
 
 public:
     static constexpr int kPollIntervalMs = 25;
+    static constexpr int kLongestWaitMs = 100;
     static constexpr std::int32_t kConnectBaud = 9600;
 
     ~PolledLink() override;
@@ -64,13 +72,20 @@ protected:
 private:
     bool StartRead();
     void PollTimer();
-    void deliveryPass();
-    void deliverLines();
-    void deliverWholeText();
+    void collect(const std::string& chunk);
+    // One delivery pass over the first `limit` characters of RxText, unless a pass of this
+    // class is already running.
+    void deliver(std::size_t limit);
+    void deliveryPass(std::size_t limit);
+    void deliverLines(std::size_t limit);
+    void deliverWholeText(std::size_t limit);
 
     SerialDevice device_;
     QTimer Timer;
     std::string RxText;
+    // Since when the oldest text that no delivery pass has been offered yet has waited;
+    // invalid when there is none.
+    QElapsedTimer waitingSince_;
     std::string connectError_;
     bool& inDelivery_;
     const SerialFrame::Parity setBaudParity_;

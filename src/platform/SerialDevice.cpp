@@ -75,7 +75,10 @@ bool SerialDevice::Open(const std::string& path)
     }
 
     port_.setPortName(QString::fromLocal8Bit(path));
-    if (!port_.open(QIODevice::ReadWrite)) {
+    deviceSettings_.Take(path);
+    const bool opened = port_.open(QIODevice::ReadWrite);
+    deviceSettings_.Release();
+    if (!opened) {
         std::string cause = port_.errorString().toLocal8Bit().toStdString();
         // The serial port reports a device that another program has locked as a permission
         // error, like a device the user may not open; tell the two apart, since the cure differs.
@@ -87,6 +90,8 @@ bool SerialDevice::Open(const std::string& path)
         port_.clearError();
         return false;
     }
+    // Opening applied Qt's defaults to everything; give the device its own settings back.
+    deviceSettings_.Restore(port_.handle());
     claimedDevices().insert(key);
     claimedPath_ = key;
     sinceLastByte_.start();
@@ -127,6 +132,8 @@ void SerialDevice::ApplyFrame(const SerialFrame& frame)
     port_.setDataBits(toQtDataBits(frame.dataBits));
     port_.setParity(toQt(frame.parity));
     port_.setStopBits(frame.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    // Setting the parity also resets parity checking.
+    deviceSettings_.Restore(port_.handle());
     // A refused setting leaves the device as it was; that is not a failure of the link.
     if (!isFatal(port_.error()))
         port_.clearError();

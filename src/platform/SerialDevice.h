@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PortSettingsKeeper.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
@@ -55,7 +57,9 @@ public:
     const std::string& ErrorText() const { return errorText_; }
     const std::string& Path() const { return path_; }
 
-    // Applies the frame; a setting the device refuses is ignored, as the hardware would.
+    // Applies the frame; a setting the device refuses is ignored, as the hardware would. The
+    // frame is all that changes: flow control, parity checking, special characters and the
+    // handshake lines stay as the device had them before Open (see PortSettingsKeeper).
     void ApplyFrame(const SerialFrame& frame);
     // The frame last given to the device (a pseudo-terminal cannot report its own).
     const SerialFrame& Frame() const { return frame_; }
@@ -75,6 +79,7 @@ private:
     void releaseClaim();
 
     QSerialPort port_;
+    PortSettingsKeeper deviceSettings_;
     // What the device had delivered when it failed: still owed to the reader.
     std::string salvaged_;
     QElapsedTimer sinceLastByte_;

@@ -5,7 +5,9 @@
 #include "link/StringCom.h"
 
 #include <QtTest>
+#include <atomic>
 #include <chrono>
+#include <termios.h>
 #include <thread>
 
 using namespace vandrel;
@@ -44,6 +46,50 @@ template <typename Predicate> bool stepUntil(Predicate done, int timeoutMs = 300
     return true;
 }
 
+// What is wrong with a connected port's settings: any of the device's own flow control, parity
+// checking, special characters or hang-up on close that changed, and anything that keeps the
+// line from being read raw (line editing, echo, CR/LF translation, receiver off) or that is not
+// one stop bit. A pseudo-terminal always reports 8 data bits without parity, so those cannot be
+// seen here.
+QStringList spoiltSettings(const ::termios& device, const ::termios& now)
+{
+    struct Flag
+    {
+        const char* name;
+        tcflag_t ::termios::*member;
+        tcflag_t bit;
+    };
+    static const Flag kKept[] = {
+        {"CRTSCTS", &::termios::c_cflag, CRTSCTS}, {"HUPCL", &::termios::c_cflag, HUPCL},
+        {"IXON", &::termios::c_iflag, IXON},       {"IXOFF", &::termios::c_iflag, IXOFF},
+        {"IXANY", &::termios::c_iflag, IXANY},     {"INPCK", &::termios::c_iflag, INPCK},
+        {"IGNPAR", &::termios::c_iflag, IGNPAR},   {"PARMRK", &::termios::c_iflag, PARMRK},
+    };
+    static const Flag kOff[] = {
+        {"ICANON", &::termios::c_lflag, ICANON}, {"ECHO", &::termios::c_lflag, ECHO},
+        {"ISIG", &::termios::c_lflag, ISIG},     {"ICRNL", &::termios::c_iflag, ICRNL},
+        {"INLCR", &::termios::c_iflag, INLCR},   {"IGNCR", &::termios::c_iflag, IGNCR},
+        {"ISTRIP", &::termios::c_iflag, ISTRIP}, {"OPOST", &::termios::c_oflag, OPOST},
+        {"CSTOPB", &::termios::c_cflag, CSTOPB},
+    };
+    QStringList spoilt;
+    for (const Flag& flag : kKept) {
+        if ((now.*flag.member & flag.bit) != (device.*flag.member & flag.bit))
+            spoilt << QStringLiteral("%1 changed").arg(QLatin1String(flag.name));
+    }
+    for (const Flag& flag : kOff) {
+        if ((now.*flag.member & flag.bit) != 0)
+            spoilt << QStringLiteral("%1 on").arg(QLatin1String(flag.name));
+    }
+    if ((now.c_cflag & CREAD) == 0)
+        spoilt << QStringLiteral("CREAD off");
+    for (const int c : {VSTART, VSTOP}) {
+        if (now.c_cc[c] != device.c_cc[c])
+            spoilt << QStringLiteral("special character %1 changed").arg(c);
+    }
+    return spoilt;
+}
+
 } // namespace
 
 class LinkTest : public QObject
@@ -62,10 +108,13 @@ private Q_SLOTS:
     void connectWhileConnectedIsRefused();
     void failedConnectNamesCauseAndDevice();
     void setBaudChangesSpeedAndFrame();
+    void connectKeepsTheDevicesOtherSettings_data();
+    void connectKeepsTheDevicesOtherSettings();
     void writesGoOutInOrder();
     void throwingHandlerGetsTheSameLineAgain();
     void deliveryIsOneAtATimePerClass();
     void wholeTextModeDeliversEverythingAtOnce();
+    void continuousStreamIsDeliveredWhileItFlows();
     void vanishedPortStaysConnectedButSilent();
 
 private:
@@ -295,6 +344,53 @@ void LinkTest::setBaudChangesSpeedAndFrame()
     QCOMPARE(terminal.DeviceFrame(), (SerialFrame{14400, 8, Parity::None, 1}));
 }
 
+void LinkTest::connectKeepsTheDevicesOtherSettings_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("pod link") << false;
+    QTest::newRow("terminal link") << true;
+}
+
+void LinkTest::connectKeepsTheDevicesOtherSettings()
+{
+    QFETCH(bool, terminal);
+
+    // The device as an RS-485 adapter's setup might leave it: hardware and software flow
+    // control, parity checking with marks, its own start and stop characters, no hang-up on
+    // close; and a frame of its own at 38400 baud with two stop bits. Line editing, echo and
+    // CR translation are switched on too: the link must still read the line raw.
+    ::termios device = pty_->SlaveSettings();
+    device.c_cflag |= CRTSCTS | CSTOPB;
+    device.c_cflag &= ~HUPCL;
+    device.c_iflag |= IXON | IXOFF | IXANY | INPCK | PARMRK | ICRNL;
+    device.c_iflag &= ~IGNPAR;
+    device.c_lflag |= ICANON | ECHO;
+    device.c_oflag |= OPOST | ONLCR;
+    device.c_cc[VSTART] = 0x01;
+    device.c_cc[VSTOP] = 0x02;
+    ::cfsetspeed(&device, B38400);
+    // The master side stands for the device: its settings are the slave's.
+    QCOMPARE(::tcsetattr(pty_->MasterFd(), TCSANOW, &device), 0);
+
+    TStringCom pod;
+    TCom term;
+    PolledLink& link = terminal ? static_cast<PolledLink&>(term) : pod;
+    QVERIFY(link.Connect(kPort));
+
+    QStringList spoilt = spoiltSettings(device, pty_->SlaveSettings());
+    QVERIFY2(spoilt.isEmpty(), qPrintable(spoilt.join(QStringLiteral(", "))));
+    QCOMPARE(pty_->SlaveBaud(), 9600L);
+    QCOMPARE(link.DeviceFrame(), (SerialFrame{9600, 7, SerialFrame::Parity::Even, 1}));
+
+    // Setting the parity again must not reset parity checking either.
+    link.SetBaud(19200);
+    spoilt = spoiltSettings(device, pty_->SlaveSettings());
+    QVERIFY2(spoilt.isEmpty(), qPrintable(spoilt.join(QStringLiteral(", "))));
+    QCOMPARE(pty_->SlaveBaud(), 19200L);
+    QCOMPARE(link.DeviceFrame().baudRate, 19200);
+    QCOMPARE(link.DeviceFrame().dataBits, terminal ? 8 : 7);
+}
+
 void LinkTest::writesGoOutInOrder()
 {
     TStringCom link;
@@ -429,6 +525,61 @@ void LinkTest::wholeTextModeDeliversEverythingAtOnce()
     QVERIFY(QTest::qWaitFor([&] { return texts.size() == 2; }, 2000));
     QCOMPARE(texts, (std::vector<std::string>{"again", "again"}));
     QVERIFY(QTest::qWaitFor([&] { return platform_->messages.size() == 1; }, 2000));
+}
+
+void LinkTest::continuousStreamIsDeliveredWhileItFlows()
+{
+    // Lines paced at 11,520 characters a second: more than a 255-byte read per 25 ms tick, so
+    // every tick collects a chunk. Text that has waited long enough is delivered all the same,
+    // line by line, each line once; the unfinished line at the end still waits for its CR.
+    constexpr int kBytesPerSecond = 11520;
+    constexpr int kStreamMs = 600;
+    std::string stream;
+    for (int i = 0; stream.size() < std::size_t(kBytesPerSecond * kStreamMs / 1000); ++i)
+        stream += "line " + std::to_string(i) + "\r";
+    stream += "unfinished";
+
+    TStringCom link;
+    std::string capture;
+    link.Capture = &capture;
+    std::vector<std::string> lines;
+    std::atomic<bool> writing{true};
+    bool deliveredDuringStream = false;
+    link.OnLine = [&](const std::string& line) {
+        if (lines.empty())
+            deliveredDuringStream = writing;
+        lines.push_back(line);
+    };
+    QVERIFY(link.Connect(kPort));
+
+    std::thread writer([&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t written = 0;
+        while (written < stream.size()) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            const std::size_t due = std::min<std::size_t>(
+                stream.size(), std::size_t(elapsed.count()) * kBytesPerSecond / 1000);
+            pty_->Write(std::string_view(stream).substr(written, due - written));
+            written = due;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        writing = false;
+    });
+    const bool allCaptured =
+        stepUntil([&] { return capture.size() == stream.size() && !writing; }, 10000);
+    writer.join();
+    QVERIFY(allCaptured);
+    QCOMPARE(capture, stream);
+    QVERIFY(deliveredDuringStream);
+
+    std::vector<std::string> expected;
+    for (std::size_t from = 0, cr; (cr = stream.find('\r', from)) != std::string::npos;
+         from = cr + 1)
+        expected.push_back(stream.substr(from, cr - from));
+    QVERIFY(QTest::qWaitFor([&] { return lines.size() >= expected.size(); }, 2000));
+    QTest::qWait(80);
+    QCOMPARE(lines, expected);
 }
 
 void LinkTest::vanishedPortStaysConnectedButSilent()
