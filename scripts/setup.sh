@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building and testing Vandrel needs on Debian 12, when it is missing.
+# Installs what building Vandrel needs on Debian 12, when it is missing; with --tests, also what
+# the test suite needs.
 set -euo pipefail
 
 packages=(
@@ -7,8 +8,9 @@ packages=(
     qt6-base-dev qt6-serialport-dev libgl-dev
     fonts-dejavu-core fonts-liberation
 )
-if [[ "${VANDREL_WITH_XVFB:-0}" == 1 ]]; then
-    packages+=(xvfb xauth)
+if [[ "${1:-}" == --tests ]]; then
+    # A virtual X server and xprop: some tests check what the window system itself shows.
+    packages+=(xvfb xauth x11-utils)
 fi
 
 missing=()

@@ -5,13 +5,24 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStringDecoder>
 
 namespace vandrel {
 
 namespace {
+
+constexpr const char* kBytesProperty = "vandrelBytes";
+
+void setUserSettingsFolder(const QString& folder)
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+}
 
 QMessageBox::Icon toQt(MessageIcon icon)
 {
@@ -61,6 +72,38 @@ QStringList NameFilters(const std::string& filter)
     return filters;
 }
 
+void SetByteCaption(QLabel* label, const std::string& bytes)
+{
+    label->setProperty(kBytesProperty,
+                       QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    label->setText(DisplayText(bytes));
+}
+
+std::string ByteCaption(const QLabel* label)
+{
+    const QVariant stored = label->property(kBytesProperty);
+    if (stored.isValid()) {
+        const QByteArray bytes = stored.toByteArray();
+        std::string caption(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        if (DisplayText(caption) == label->text())
+            return caption;
+    }
+    const QByteArray utf8 = label->text().toUtf8();
+    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
+
+WidgetServices::WidgetServices()
+{
+    // Should no scratch folder be had, point Qt at a place where nothing can be written (no
+    // folder can exist below /dev/null) rather than at the user's own settings.
+    setUserSettingsFolder(qtSettings_.isValid() ? qtSettings_.path() : QStringLiteral("/dev/null"));
+}
+
+WidgetServices::~WidgetServices()
+{
+    setUserSettingsFolder(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
 void WidgetServices::ShowMessage(const MessageBoxRequest& request)
 {
     const bool owned = request.owner == BoxOwner::Application;
@@ -99,7 +142,8 @@ std::optional<std::string> WidgetServices::OpenFile(const OpenFileRequest& reque
     dialog.selectFile(DisplayText(name));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst().toLocal8Bit().toStdString();
+    const QByteArray chosen = QFile::encodeName(dialog.selectedFiles().constFirst());
+    return std::string(chosen.constData(), static_cast<std::size_t>(chosen.size()));
 }
 
 void WidgetServices::Beep()

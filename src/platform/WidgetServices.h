@@ -3,24 +3,46 @@
 #include "platform/SystemServices.h"
 
 #include <QString>
+#include <QTemporaryDir>
 #include <string>
+
+class QLabel;
 
 namespace vandrel {
 
 // The desktop program's services: real message boxes, the file dialog, the system beep and the
 // style's button-face colour, on top of the system's clock and files.
+//
+// The program stores nothing between runs. Qt's file dialog would remember its history, last
+// folder and view in the user's configuration folder; while these services are installed,
+// Qt's own settings go to a scratch folder that is removed at the end of the run.
 class WidgetServices : public SystemServices
 {
 public:
+    WidgetServices();
+    ~WidgetServices() override;
+
+    WidgetServices(const WidgetServices&) = delete;
+    WidgetServices& operator=(const WidgetServices&) = delete;
+
     void ShowMessage(const MessageBoxRequest& request) override;
     std::optional<std::string> OpenFile(const OpenFileRequest& request) override;
     void Beep() override;
     Colour ButtonFaceColour() override;
+
+private:
+    QTemporaryDir qtSettings_;
 };
 
 // Messages and paths are bytes in the local encoding; text that is not valid UTF-8 (a byte
 // typed as Latin-1) is shown one byte per character instead of being lost.
 QString DisplayText(const std::string& bytes);
+
+// A label that holds a path or a value read from a file: it shows the bytes as DisplayText
+// does, and gives back the very bytes it was given, whatever they are. A caption set as text
+// by other means reads back as UTF-8.
+void SetByteCaption(QLabel* label, const std::string& bytes);
+std::string ByteCaption(const QLabel* label);
 
 // The filter text of the file dialog, "Text (*.HEX)|*.hex|...", as Qt's name filters. Patterns
 // are offered in both cases, since Linux file names are case-sensitive.
