@@ -25,6 +25,8 @@ QString PaneText(const std::string& bytes)
 LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A log, not a document: Tab moves on to the next control instead of typing into it.
+    setTabChangesFocus(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     repaintTimer_.setSingleShot(true);

@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -55,6 +56,9 @@ constexpr const char* kFileDialogFilter =
     "Intel Hex Firmware Files (*.HEX)|*.hex|ORVANE Firmware Files (*.ORV)|*.orv|"
     "Quenmark Firmware Files (*.QNM)|*.qnm|All Files (*.*)|*.*";
 
+// Shown from a close asked for during programming until the window closes.
+constexpr const char* kClosingText = "Closing... The window will close when the Pod has finished";
+
 // A flash fades in 255 steps. At 16 ms a step it stays visible for about four seconds, long
 // enough for someone glancing at the window to see how the upload ended.
 constexpr int kFadeTickMs = 16;
@@ -64,14 +68,14 @@ QString qs(const char* text)
     return QString::fromLatin1(text);
 }
 
-// Captions that hold paths or values from a file: bytes in the local encoding.
+// Captions that hold paths: the bytes given are the bytes read back.
 std::string captionOf(const QLabel* label)
 {
-    return label->text().toLocal8Bit().toStdString();
+    return ByteCaption(label);
 }
 void setCaption(QLabel* label, const std::string& text)
 {
-    label->setText(DisplayText(text));
+    SetByteCaption(label, text);
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const char* text, Qt::Alignment alignment)
@@ -82,6 +86,34 @@ QLabel* makeLabel(QWidget* parent, const char* name, const char* text, Qt::Align
     label->setTextFormat(Qt::PlainText);
     return label;
 }
+
+// The bar between the Sent and Received panes is bevelled: the button face, lit along its left
+// edge and shaded along its right, so that it reads as something to take hold of.
+class BevelledHandle : public QSplitterHandle
+{
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().button());
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawLine(0, 0, 0, height() - 1);
+        painter.setPen(palette().color(QPalette::Dark));
+        painter.drawLine(width() - 1, 0, width() - 1, height() - 1);
+    }
+};
+
+class BevelledSplitter : public QSplitter
+{
+public:
+    explicit BevelledSplitter(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {}
+
+protected:
+    QSplitterHandle* createHandle() override { return new BevelledHandle(orientation(), this); }
+};
 
 template <typename Widget> Widget* named(Widget* widget, const char* name)
 {
@@ -138,6 +170,10 @@ void TMainForm::createControls()
     BaudCombo = named(new QComboBox(ComGroup), "BaudCombo");
     BaudCombo->setEditable(true);
     BaudCombo->setInsertPolicy(QComboBox::NoInsert);
+    // Every typed character is a rate of its own ("1", "19", ... "19200"): completing "1" to
+    // "1200" would apply a rate the user never typed.
+    BaudCombo->setCompleter(nullptr);
+    SetItemHeight(BaudCombo, 13);
     BaudCombo->addItems({qs("1200"), qs("2400"), qs("4800"), qs("9600"), qs("14400"), qs("19200"),
                          qs("28800"), qs("57600")});
     ConnectButton = named(new QPushButton(qs("Connect"), ComGroup), "ConnectButton");
@@ -163,7 +199,8 @@ void TMainForm::createControls()
 
     // The bootstrap files.
     BootstrapGroup = named(new QGroupBox(qs(" Program Bootstrap First "), this), "BootstrapGroup");
-    auto* bootLayout = new AnchorLayout(BootstrapGroup, QSize(553, 65));
+    bootstrapLayout_ = new AnchorLayout(BootstrapGroup, QSize(553, 65));
+    AnchorLayout* bootLayout = bootstrapLayout_;
     Button1 = named(new QPushButton(qs("Select Bootstrap"), BootstrapGroup), "Button1");
     BootstrapPathLabel =
         makeLabel(BootstrapGroup, "BootstrapPathLabel", "", Qt::AlignLeft | Qt::AlignVCenter);
@@ -175,8 +212,7 @@ void TMainForm::createControls()
     Button2 = named(new QPushButton(qs("Select HighBoot"), BootstrapGroup), "Button2");
     bootLayout->Place(Button1, {8, 16, 89, 25});
     bootLayout->Place(BootstrapPathLabel, {104, 16, 345, 17}, leftTopRight);
-    // Room for the longest step text, "Step 3/3".
-    bootLayout->Place(BootstrapStepLabel, {456, 16, 89, 13}, topRight);
+    bootLayout->Place(BootstrapStepLabel, {456, 16, kStepLabelMinWidth, 13}, topRight);
     bootLayout->Place(Label1, {8, 40, 33, 17});
     bootLayout->Place(BootstrapVerEdit, {48, 40, 41, 21});
     bootLayout->Place(HighBootPathLabel, {104, 40, 345, 17}, leftTopRight);
@@ -222,7 +258,7 @@ void TMainForm::createControls()
                           "This sample inserts ellipses (...) for synchronization purposes. These "
                           "are not actually transmitted or received.",
                           Qt::AlignLeft | Qt::AlignVCenter);
-    Splitter1 = named(new QSplitter(Qt::Horizontal, DetailsPanel), "Splitter1");
+    Splitter1 = named(new BevelledSplitter(DetailsPanel), "Splitter1");
     auto makePane = [this](const char* panelName, const char* labelName, const char* caption,
                            int labelHeight, const char* memoName, QWidget*& panel, QLabel*& label,
                            LinePane*& memo) {
@@ -373,6 +409,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
     if (StopProgramBtn->isEnabled()) {
         closeRequested_ = true;
         Flags.AbortRequested = true;
+        // The guidance step itself stays: the upload's report still sets the next one.
+        StatusBar->Panel(1)->setText(qs(kClosingText));
         event->ignore();
         return;
     }
@@ -749,19 +787,29 @@ void TMainForm::runProgrammingSequence()
     }
     struct StepLabelReset
     {
-        QLabel* label;
-        ~StepLabelReset() { label->clear(); }
-    } reset{BootstrapStepLabel};
+        TMainForm* form;
+        ~StepLabelReset() { form->showBootstrapStep({}); }
+    } reset{this};
 
     // Each file name is read when its step begins: a file chosen during an earlier step counts.
-    BootstrapStepLabel->setText(qs("Step 1/3"));
-    if (UploadHexFile(captionOf(HighBootPathLabel), true, PumpEvents) != 1)
+    // Once the user has asked to close the window, no further upload starts.
+    showBootstrapStep(qs("Step 1/3"));
+    if (UploadHexFile(captionOf(HighBootPathLabel), true, PumpEvents) != 1 || closeRequested_)
         return;
-    BootstrapStepLabel->setText(qs("Step 2/3"));
-    if (UploadHexFile(captionOf(BootstrapPathLabel), false, PumpEvents) != 1)
+    showBootstrapStep(qs("Step 2/3"));
+    if (UploadHexFile(captionOf(BootstrapPathLabel), false, PumpEvents) != 1 || closeRequested_)
         return;
-    BootstrapStepLabel->setText(qs("Step 3/3"));
+    showBootstrapStep(qs("Step 3/3"));
     UploadHexFile(captionOf(PathPanel), false, PumpEvents);
+}
+
+void TMainForm::showBootstrapStep(const QString& text)
+{
+    // The label keeps its left edge and grows to the right with its text.
+    BootstrapStepLabel->setText(text);
+    const int width =
+        std::max(kStepLabelMinWidth, BootstrapStepLabel->fontMetrics().horizontalAdvance(text));
+    bootstrapLayout_->Resize(BootstrapStepLabel, QSize(width, BootstrapStepLabel->height()));
 }
 
 void TMainForm::enterProgrammingState()

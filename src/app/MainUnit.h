@@ -161,7 +161,11 @@ private:
     void enterProgrammingState();
     void leaveProgrammingState();
     void runProgrammingSequence();
+    void showBootstrapStep(const QString& text);
 
+    static constexpr int kStepLabelMinWidth = 3;
+
+    AnchorLayout* bootstrapLayout_ = nullptr;
     QWidget* terminalWindow_ = nullptr;
     // The user closed the window while programming: it closes once the sequence has ended.
     bool closeRequested_ = false;

@@ -34,6 +34,15 @@ void AnchorLayout::Place(QWidget* child, QRect designRect, Anchors anchors)
     Update();
 }
 
+void AnchorLayout::Resize(QWidget* child, QSize size)
+{
+    for (Entry& e : entries_) {
+        if (e.child == child)
+            e.design.setSize(size);
+    }
+    Update();
+}
+
 void AnchorLayout::Update()
 {
     const QSize size = parent_->size();

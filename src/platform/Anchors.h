@@ -35,6 +35,9 @@ public:
     AnchorLayout(QWidget* parent, QSize designSize);
 
     void Place(QWidget* child, QRect designRect, Anchors anchors = kLeftTop);
+    // A child that sizes itself to its content: it keeps its place and its anchors, and its new
+    // size counts from here on as designed.
+    void Resize(QWidget* child, QSize size);
     // Applies the anchors for the parent's current size.
     void Update();
 

@@ -103,6 +103,8 @@ void THexForm::createControls()
     MainRich->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     // A busy port would otherwise keep a second copy of everything received in the undo stack.
     MainRich->setUndoRedoEnabled(false);
+    // Tab moves through the window's controls; it never types into the history.
+    MainRich->setTabChangesFocus(true);
     layout_->Place(MainRich, {8, 40, 990, 255}, kAllSides);
 
     PortEdit = named(new QLineEdit(QStringLiteral("5"), this), "PortEdit");
@@ -110,6 +112,7 @@ void THexForm::createControls()
 
     BaudCombo = named(new QComboBox(this), "BaudCombo");
     BaudCombo->setEditable(false);
+    SetItemHeight(BaudCombo, 13);
     BaudCombo->addItems({QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200"),
                          QStringLiteral("28800"), QStringLiteral("38400"), QStringLiteral("57600"),
                          QStringLiteral("115200"), QStringLiteral("128000"),
@@ -141,6 +144,7 @@ void THexForm::createControls()
         // A style sheet on the group stops the window's font from reaching its children.
         radio->setFont(font());
         FormatButtons->addButton(radio, i);
+        radio->installEventFilter(this);
         columns->addWidget(radio, 0, i);
         columns->setColumnStretch(i, 1);
     }
@@ -277,6 +281,15 @@ void THexForm::moveFocusToLineEdit()
 
 bool THexForm::eventFilter(QObject* watched, QEvent* event)
 {
+    // The format choices are one stop of the tab order, and tabbing in lands on the chosen one,
+    // so that the keyboard never changes the format by merely passing through.
+    if (event->type() == QEvent::FocusIn && watched->parent() == FormatRadios) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        QAbstractButton* chosen = FormatButtons->checkedButton();
+        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) &&
+            chosen != nullptr && chosen != watched)
+            chosen->setFocus(reason);
+    }
     if (watched == LineEdit && event->type() == QEvent::KeyPress) {
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
         if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {

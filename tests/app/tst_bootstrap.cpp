@@ -1,6 +1,7 @@
 #include "MainFormFixture.h"
 #include "app/BootstrapIni.h"
 #include "common/ByteText.h"
+#include "platform/WidgetServices.h"
 
 using namespace vandrel;
 using namespace vandrel::test;
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void withoutConfigurationTheOptionStartsOff();
     void aFolderInPlaceOfTheFileIsNoConfiguration();
     void anUnreadableConfigurationIsAnEmptyOne();
+    void pathsAreKeptAsBytes_data();
+    void pathsAreKeptAsBytes();
 
 private:
     // Drive P: holds the configuration; drive C: the firmware files it names.
@@ -227,6 +230,38 @@ void BootstrapTest::anUnreadableConfigurationIsAnEmptyOne()
     QVERIFY(!form.BootstrapCheck->isEnabled());
     QVERIFY(form.HighBootCheck->isEnabled());
     QVERIFY(f_->platform.messages.empty());
+}
+
+void BootstrapTest::pathsAreKeptAsBytes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("Latin-1 o-umlaut, not UTF-8") << QByteArray("b\xF6ot.hex");
+    QTest::newRow("UTF-8 o-umlaut") << QByteArray("b\xC3\xB6ot.hex");
+    QTest::newRow("bytes that are no text at all") << QByteArray("\xFF\xFE\x80.hex");
+}
+
+void BootstrapTest::pathsAreKeptAsBytes()
+{
+    QFETCH(QByteArray, name);
+    const std::string boot = firmware(name.toStdString());
+    const std::string high = firmware("high-" + name.toStdString());
+    writeConfiguration("[BOOTSTRAPPING]\r\nBOOTSTRAPPATH=" + boot + "\r\nHIGHBOOTPATH=" + high +
+                       "\r\n");
+    QVERIFY(f_->Open());
+    TMainForm& form = *f_->form;
+
+    // What a label holds is read back as the very bytes, so both files are found.
+    QCOMPARE(ByteCaption(form.BootstrapPathLabel), boot);
+    QCOMPARE(ByteCaption(form.HighBootPathLabel), high);
+    QVERIFY(form.BootstrapCheck->isEnabled());
+
+    // And a file chosen by hand keeps its bytes too.
+    const std::string other = firmware("other-" + name.toStdString());
+    f_->platform.fileAnswers.push_back(other);
+    form.Button1->click();
+    QCOMPARE(ByteCaption(form.BootstrapPathLabel), other);
+    QCOMPARE(f_->platform.fileRequests.back().fileName, boot);
+    QVERIFY(form.BootstrapCheck->isEnabled());
 }
 
 QTEST_MAIN(BootstrapTest)

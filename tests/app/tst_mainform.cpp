@@ -1,4 +1,8 @@
+#include "KeyboardWalk.h"
 #include "MainFormFixture.h"
+
+#include <QAbstractItemView>
+#include <QSplitter>
 
 using namespace vandrel;
 using namespace vandrel::test;
@@ -22,6 +26,9 @@ private Q_SLOTS:
     void flashFadesBackToTheButtonFace();
     void secondFlashRestartsTheFade();
     void f6ShowsTheTerminalOnlyWithoutModifiers();
+    void tabGoesRoundTheWindow_data();
+    void tabGoesRoundTheWindow();
+    void smallLayoutDetails();
 
     void connectsWithThePortTextAsTyped_data();
     void connectsWithThePortTextAsTyped();
@@ -236,6 +243,55 @@ void MainFormTest::f6ShowsTheTerminalOnlyWithoutModifiers()
     QVERIFY(!terminal.isHidden());
 }
 
+void MainFormTest::tabGoesRoundTheWindow_data()
+{
+    QTest::addColumn<bool>("details");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList controls = {"PortEdit",      "BaudCombo",   "ConnectButton",    "FileButton",
+                                  "HighBootCheck", "GreetButton", "FirmButton",       "SendEdit",
+                                  "SendButton",    "Button1",     "BootstrapVerEdit", "Button2"};
+    QTest::newRow("details hidden") << false << QStringList{"BtnDetails"} + controls;
+    QTest::newRow("details shown")
+        << true << QStringList{"BtnDetails", "ReceivedMemo", "SentMemo"} + controls;
+}
+
+void MainFormTest::tabGoesRoundTheWindow()
+{
+    QFETCH(bool, details);
+    QFETCH(QStringList, expected);
+    TMainForm& form = *f_->form;
+    if (details)
+        form.BtnDetails->click();
+    QCOMPARE(form.DetailsShown(), details);
+
+    // Real Tab presses into whatever has the focus, once round the window.
+    const QStringList visited = TabRound(form.BtnDetails);
+    QCOMPARE(visited, expected);
+    QCOMPARE(QApplication::focusWidget(), form.BtnDetails);
+    // Passing through the panes typed nothing into them.
+    QCOMPARE(MainFormFixture::Rows(form.SentMemo), QStringList{""});
+    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), QStringList{""});
+}
+
+void MainFormTest::smallLayoutDetails()
+{
+    TMainForm& form = *f_->form;
+    QCOMPARE(form.BaudCombo->view()->sizeHintForRow(0), 13);
+    QCOMPARE(form.BootstrapStepLabel->geometry(), QRect(456, 16, 3, 13));
+
+    // The splitter bar is bevelled: lit on its left edge, shaded on its right.
+    form.BtnDetails->click();
+    QWidget* bar = form.Splitter1->handle(1);
+    QTRY_VERIFY(bar->isVisible());
+    QCOMPARE(bar->width(), 4);
+    const QImage picture = bar->grab().toImage();
+    const int middle = picture.height() / 2;
+    QCOMPARE(picture.pixel(0, middle), bar->palette().color(QPalette::Light).rgb());
+    QCOMPARE(picture.pixel(picture.width() - 1, middle),
+             bar->palette().color(QPalette::Dark).rgb());
+}
+
 void MainFormTest::connectsWithThePortTextAsTyped_data()
 {
     QTest::addColumn<QString>("portText");
@@ -340,20 +396,29 @@ void MainFormTest::typedBaudPrefixesReachThePort()
     form.ConnectButton->click();
     QVERIFY(form.Connected);
 
-    form.BaudCombo->clearEditText();
+    // Typed as a user types: into the box that has the focus, emptied first with Ctrl+A, Delete.
+    form.BaudCombo->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), form.BaudCombo);
+    const auto emptyTheBox = [] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    };
+    emptyTheBox();
     QStringList shown;
     QList<long> applied;
     for (const char c : std::string("19200")) {
-        QTest::keyClick(form.BaudCombo->lineEdit(), c);
+        QTest::keyClick(QApplication::focusWidget(), c);
         shown << form.BaudStatic->text();
         applied << form.PodLink->DeviceFrame().baudRate;
     }
+    QCOMPARE(form.BaudCombo->currentText(), "19200");
     QCOMPARE(shown, (QStringList{"1", "19", "192", "1920", "19200"}));
     QCOMPARE(applied, (QList<long>{1, 19, 192, 1920, 19200}));
     QCOMPARE(f_->pty.SlaveBaud(), 19200L);
 
-    form.BaudCombo->clearEditText();
-    QTest::keyClicks(form.BaudCombo->lineEdit(), "96x");
+    emptyTheBox();
+    QTest::keyClicks(QApplication::focusWidget(), "96x");
+    QCOMPARE(form.BaudCombo->currentText(), "96x");
     QCOMPARE(form.BaudStatic->text(), "96");
     QCOMPARE(form.PodLink->DeviceFrame().baudRate, 96);
 }

@@ -1,5 +1,6 @@
 #include "MainFormFixture.h"
 #include "PodSimulator.h"
+#include "platform/WidgetServices.h"
 
 using namespace vandrel;
 using namespace vandrel::test;
@@ -32,6 +33,9 @@ private Q_SLOTS:
     void abortDuringStepTwoEndsThePath();
     void errorPassedOnLeavesTheProgrammingState();
     void closingWhileProgrammingAbortsThenCloses();
+    void closingStartsNoFurtherUpload_data();
+    void closingStartsNoFurtherUpload();
+    void firmwareNamedInBytesThatAreNotUtf8Uploads();
 
 private:
     // A simulated Pod that is ready at once and stays in program mode, in whole-line mode
@@ -239,15 +243,23 @@ void ProgrammingTest::bootstrapPathRunsThreeUploads()
     QStringList steps;
     QStringList guidance;
     QStringList starts;
+    QList<QRect> stepLabel;
+    QList<QRect> stepLabelDesigned;
     QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] {
         steps << form.BootstrapStepLabel->text();
         guidance << f_->Status(1);
+        // The label keeps its left edge and grows with its text.
+        stepLabel << form.BootstrapStepLabel->geometry();
+        stepLabelDesigned << QRect(
+            456, 16, form.BootstrapStepLabel->fontMetrics().horizontalAdvance(steps.back()), 13);
     });
     QObject::connect(pod_.get(), &podsim::PodSimulator::startCommandReceived, &form,
                      [&] { starts << QString::fromStdString(pod_->StartCommand()); });
     form.DoProgramBtn->click();
 
     QCOMPARE(steps, (QStringList{"Step 1/3", "Step 2/3", "Step 3/3"}));
+    QCOMPARE(stepLabel, stepLabelDesigned);
+    QCOMPARE(form.BootstrapStepLabel->geometry(), QRect(456, 16, 3, 13));
     QCOMPARE(guidance.mid(1), (QStringList{"Programming succeeded", "Programming succeeded"}));
     QCOMPARE(starts, (QStringList{"/1800", "/0000", "/0000"}));
     QVERIFY(f_->platform.messages.empty());
@@ -338,6 +350,76 @@ void ProgrammingTest::closingWhileProgrammingAbortsThenCloses()
     QCOMPARE(f_->platform.messages.size(), std::size_t(1));
     QCOMPARE(f_->platform.messages[0].text, "Programming aborted."s);
     QVERIFY(QTest::qWaitFor([&] { return !form.isVisible(); }, 2000));
+}
+
+void ProgrammingTest::closingStartsNoFurtherUpload_data()
+{
+    QTest::addColumn<int>("closeInUpload");
+    QTest::addColumn<bool>("duringBurn");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("guidance");
+
+    // The burn is under way: the Pod finishes it, and the upload ends as a success.
+    QTest::newRow("step 1, burning") << 1 << true << QStringList{} << "Programming succeeded";
+    // Records are still going out: the upload stops at the next one.
+    QTest::newRow("step 2, records")
+        << 2 << false << QStringList{"Programming aborted."} << "Programming failed";
+}
+
+void ProgrammingTest::closingStartsNoFurtherUpload()
+{
+    QFETCH(int, closeInUpload);
+    QFETCH(bool, duringBurn);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, guidance);
+    TMainForm& form = *f_->form;
+    readyBootstrapPath();
+
+    int uploads = 0;
+    QString guidanceAfterClose;
+    QString finalGuidance;
+    const auto closeOnce = [&] {
+        if (uploads != closeInUpload || !guidanceAfterClose.isEmpty())
+            return;
+        form.close();
+        QVERIFY(form.isVisible());
+        guidanceAfterClose = f_->Status(1);
+    };
+    QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] { ++uploads; });
+    if (duringBurn)
+        QObject::connect(pod_.get(), &podsim::PodSimulator::startCommandReceived, &form, closeOnce);
+    else
+        QObject::connect(pod_.get(), &podsim::PodSimulator::recordReceived, &form, closeOnce);
+    f_->platform.onMessage = [&](const MessageBoxRequest&) { finalGuidance = f_->Status(1); };
+    form.DoProgramBtn->click();
+    if (finalGuidance.isEmpty())
+        finalGuidance = f_->Status(1);
+
+    QCOMPARE(guidanceAfterClose, "Closing... The window will close when the Pod has finished");
+    QCOMPARE(uploads, closeInUpload);
+    QStringList shownBoxes;
+    for (const MessageBoxRequest& box : f_->platform.messages)
+        shownBoxes << QString::fromStdString(box.text);
+    QCOMPARE(shownBoxes, boxes);
+    QCOMPARE(finalGuidance, guidance);
+    QVERIFY(QTest::qWaitFor([&] { return !form.isVisible(); }, 2000));
+}
+
+void ProgrammingTest::firmwareNamedInBytesThatAreNotUtf8Uploads()
+{
+    TMainForm& form = *f_->form;
+    startPod();
+    connect();
+    const std::string file = writeFirmware("fw-\xF6\xFF.hex");
+    selectFile(file);
+    QCOMPARE(ByteCaption(form.PathPanel), file);
+
+    form.DoProgramBtn->click();
+
+    QVERIFY(f_->platform.messages.empty());
+    QCOMPARE(f_->Status(1), "Programming succeeded");
+    QVERIFY(pod_->EndRecordSeen());
+    checkIdle();
 }
 
 QTEST_MAIN(ProgrammingTest)

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <filesystem>
+#include <fstream>
 
 namespace vandrel::test {
 
@@ -54,12 +56,12 @@ std::string TestConfig::Folder(const std::string& name) const
 std::string TestConfig::WriteFile(const std::string& relativePath,
                                   const std::string& contents) const
 {
-    const QString path = dir_.filePath(QString::fromStdString(relativePath));
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(contents.data(), static_cast<qint64>(contents.size()));
-    return path.toStdString();
+    // Byte for byte: a file name need not be valid UTF-8, and Qt's file classes would decode it.
+    const std::filesystem::path path =
+        std::filesystem::path(QFile::encodeName(dir_.path()).toStdString()) / relativePath;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+    return path.string();
 }
 
 } // namespace vandrel::test

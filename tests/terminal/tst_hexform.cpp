@@ -1,4 +1,5 @@
 #include "FakePlatform.h"
+#include "KeyboardWalk.h"
 #include "Pty.h"
 #include "TestConfig.h"
 #include "link/StringCom.h"
@@ -85,6 +86,7 @@ private Q_SLOTS:
     void designedControls();
     void anchorsFollowTheWindowSize();
     void tabOrder();
+    void tabKeyGoesRoundTheWindow();
 
     void receivedTextInEachFormat_data();
     void receivedTextInEachFormat();
@@ -227,6 +229,20 @@ void HexFormTest::tabOrder()
             chain << w;
     }
     QCOMPARE(chain, expected);
+}
+
+void HexFormTest::tabKeyGoesRoundTheWindow()
+{
+    THexForm& form = *form_;
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    // Real Tab presses into whatever has the focus: the format choices are one stop (the
+    // chosen one), and the history is passed through without a TAB typed into it.
+    const QStringList visited = test::TabRound(form.LineEdit);
+    QCOMPARE(visited, (QStringList{"LineEdit", "MainRich", "PortEdit", "BaudCombo", "ConnectButton",
+                                   form.FormatButtons->button(1)->objectName(), "Button1"}));
+    QCOMPARE(form.MainRich->toPlainText(), QString());
 }
 
 void HexFormTest::receivedTextInEachFormat_data()
