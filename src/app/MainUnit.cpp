@@ -34,7 +34,7 @@ namespace vandrel {
 
 namespace {
 
-constexpr std::array<const char*, 12> kGuidance = {
+constexpr std::array<const char*, kGuidanceSteps> kGuidance = {
     "Next: Select the baud rate and COM number, then connect",
     "Next: Select the COM number, then connect",
     "Next: Select the baud rate, then connect",
@@ -395,9 +395,10 @@ void TMainForm::FormCreate()
             [this](const QString& text) { RunGuarded([this, &text] { BaudComboChange(text); }); });
     // Each pane starts with one blank row, which the pairing of sent and received lines
     // relies on: there is always a last line to replace or extend.
-    SentMemo->AppendLine({});
-    ReceivedMemo->AppendLine({});
-    SetGuidance(0);
+    Conversation.AddSink(this);
+    Conversation.AppendSent({});
+    Conversation.AppendReceived({});
+    SetGuidance(Guidance::SelectBaudAndPort);
     LoadBootstrapIni();
 }
 
@@ -469,9 +470,9 @@ int TMainForm::collapsedHeight() const
     return BtnDetails->y() + BtnDetails->height() + 2 + StatusBar->height();
 }
 
-int TMainForm::detailsBit() const
+Guidance TMainForm::withDetails(Guidance step) const
 {
-    return DetailsPanel->isHidden() ? 0 : 1;
+    return WithDetails(step, DetailsShown());
 }
 
 void TMainForm::FormActivate()
@@ -499,8 +500,7 @@ void TMainForm::BtnDetailsClick()
         ExpandedHeight = 0;
         BtnDetails->setText(qs("Hide Details <<"));
     }
-    if (GuidanceStep >= 4 && GuidanceStep <= 7)
-        SetGuidance(static_cast<std::uint8_t>((GuidanceStep & 254) | detailsBit()));
+    SetGuidance(withDetails(static_cast<Guidance>(GuidanceStep)));
 }
 
 void TMainForm::FormKeyUp(int Key, Qt::KeyboardModifiers Shift)
@@ -522,6 +522,11 @@ void TMainForm::SetGuidance(std::uint8_t Step)
         return;
     StatusBar->Panel(1)->setText(qs(kGuidance[Step]));
     GuidanceStep = Step;
+}
+
+void TMainForm::SetGuidance(Guidance step)
+{
+    SetGuidance(static_cast<std::uint8_t>(step));
 }
 
 void TMainForm::FlashStatus(Colour colour)
@@ -568,9 +573,9 @@ void TMainForm::ClickConnectButton()
 
 void TMainForm::ConnectButtonClick()
 {
-    if (Flags.ConnectBusy)
+    if (ConnectBusy)
         return;
-    FlagScope busy(Flags.ConnectBusy);
+    FlagScope busy(ConnectBusy);
 
     if (terminal_ != nullptr && terminal_->IsPortHeld())
         terminal_->ClickConnectButton();
@@ -593,19 +598,21 @@ void TMainForm::ConnectButtonClick()
     SetBold(ConnectButton, false);
     SetBold(DoProgramBtn, false);
     PodLink->SetBaud(ParseInteger(QStringToBytes(BaudStatic->text())));
-    SetGuidance(static_cast<std::uint8_t>((DoProgramBtn->isEnabled() ? 6 : 4) + detailsBit()));
+    Conversation.RestartClock();
+    SetGuidance(
+        withDetails(DoProgramBtn->isEnabled() ? Guidance::StartProgramming : Guidance::SelectFile));
     Connected = true;
 }
 
 void TMainForm::DisconnectButtonClick()
 {
-    if (Flags.ConnectBusy)
+    if (ConnectBusy)
         return;
-    FlagScope busy(Flags.ConnectBusy);
+    FlagScope busy(ConnectBusy);
 
     PodLink->Disconnect();
     ConnectButton->setText(qs("Connect"));
-    SetGuidance(3);
+    SetGuidance(Guidance::Connect);
     StatusBar->Panel(0)->setText(qs("Not Connected"));
     connectHandler_ = [this] { ConnectButtonClick(); };
     Connected = false;
@@ -619,16 +626,18 @@ void TMainForm::BaudComboChange(const QString& text)
     if (PodLink->IsConnected())
         PodLink->SetBaud(rate.value);
     BaudStatic->setText(text);
-    if (GuidanceStep < 3)
-        SetGuidance(GuidanceStep | 1);
+    // The baud rate's bit of the first steps.
+    if (GuidanceStep < static_cast<std::uint8_t>(Guidance::Connect))
+        SetGuidance(static_cast<std::uint8_t>(GuidanceStep | 1));
 }
 
 void TMainForm::PortEditChange()
 {
-    if (GuidanceStep >= 3)
+    // The port's bit of the first steps.
+    if (GuidanceStep >= static_cast<std::uint8_t>(Guidance::Connect))
         return;
     if (TryParseInteger(QStringToBytes(PortEdit->text())).ok())
-        SetGuidance(GuidanceStep | 2);
+        SetGuidance(static_cast<std::uint8_t>(GuidanceStep | 2));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -672,31 +681,35 @@ void TMainForm::HelpButtonClick()
 void TMainForm::SendCommandLine(const std::string& Text)
 {
     PodLink->SendLine(Text);
-    logSend(Text);
+    Conversation.Sent(Text);
 }
 
 void TMainForm::SendRawText(const std::string& Text)
 {
     PodLink->Send(Text);
-    logSend(Text);
-}
-
-void TMainForm::logSend(const std::string& text)
-{
-    SentMemo->AppendLine(text);
-    ReceivedMemo->AppendLine("...");
-    Flags.AwaitingReply = true;
+    Conversation.Sent(Text);
 }
 
 void TMainForm::LineReceived(const std::string& Line)
 {
-    if (Flags.AwaitingReply) {
-        ReceivedMemo->ReplaceLastLine(Line);
-        Flags.AwaitingReply = false;
-    } else {
-        ReceivedMemo->AppendLine(Line);
-        SentMemo->AppendLine("...");
-    }
+    Conversation.LineReceived(Line);
+}
+
+LinePane* TMainForm::pane(TranscriptSide side) const
+{
+    return side == TranscriptSide::Sent ? SentMemo : ReceivedMemo;
+}
+void TMainForm::RowAppended(const TranscriptRow& row)
+{
+    pane(row.side)->AppendLine(row.text);
+}
+void TMainForm::LastRowReplaced(const TranscriptRow& row)
+{
+    pane(row.side)->ReplaceLastLine(row.text);
+}
+void TMainForm::LastRowExtended(const TranscriptRow& row, const std::string& added)
+{
+    pane(row.side)->AppendToLastLine(added);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -704,19 +717,7 @@ void TMainForm::LineReceived(const std::string& Line)
 
 bool TMainForm::DetailsShown() const
 {
-    return detailsBit() == 1;
-}
-void TMainForm::AppendToLastSentLine(const std::string& text)
-{
-    SentMemo->AppendToLastLine(text);
-}
-void TMainForm::AppendSentLine(const std::string& line)
-{
-    SentMemo->AppendLine(line);
-}
-void TMainForm::AppendReceivedLine(const std::string& line)
-{
-    ReceivedMemo->AppendLine(line);
+    return !DetailsPanel->isHidden();
 }
 void TMainForm::SetUploadBar(int position)
 {
@@ -726,12 +727,17 @@ void TMainForm::SetBurnBar(int position)
 {
     BurnBar->setValue(position);
 }
+void TMainForm::ShowOutcome(const MessageBoxRequest& message)
+{
+    Platform().ShowMessage(message);
+}
 
 int TMainForm::UploadHexFile(const std::string& FileName, bool HighBoot, const IdleCallback& idle)
 {
     StringComUploadLink link(*PodLink);
     EventLoopClock clock;
-    UploadEngine engine(link, clock, *this, Flags);
+    UploadEngine engine(link, clock, *this, Conversation, Flags,
+                        [](const std::string& path) { return Platform().LoadTextLines(path); });
     return engine.UploadHexFile(FileName, HighBoot, idle);
 }
 
@@ -756,9 +762,9 @@ void TMainForm::FileButtonClick()
     SetBold(DoProgramBtn, true);
     DoProgramBtn->setFocus();
     if (PodLink->IsConnected())
-        SetGuidance(static_cast<std::uint8_t>(6 + detailsBit()));
-    else if (GuidanceStep > 3)
-        SetGuidance(3);
+        SetGuidance(withDetails(Guidance::StartProgramming));
+    else if (GuidanceStep > static_cast<std::uint8_t>(Guidance::Connect))
+        SetGuidance(Guidance::Connect);
 }
 
 void TMainForm::DoProgramBtnClick()
@@ -819,7 +825,7 @@ void TMainForm::enterProgrammingState()
     StopProgramBtn->setEnabled(true);
     FileButton->setEnabled(false);
     DoProgramBtn->setEnabled(false);
-    SetGuidance(8);
+    SetGuidance(Guidance::Programming);
 }
 
 void TMainForm::leaveProgrammingState()

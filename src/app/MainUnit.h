@@ -3,6 +3,7 @@
 #include "link/PortOwner.h"
 #include "link/StringCom.h"
 #include "platform/PlatformServices.h"
+#include "upload/Transcript.h"
 #include "upload/UploadInterfaces.h"
 
 #include <QTimer>
@@ -30,7 +31,7 @@ class TStatusBar;
 // The main window: the connection to the Pod, the hand-operated conversation with it, the
 // firmware and bootstrap choices and the programming sequence. The upload itself is the
 // engine's; this window is its view (panes, bars, guidance line, status flash).
-class TMainForm : public QWidget, public PortOwner, public UploadView
+class TMainForm : public QWidget, public PortOwner, public UploadView, public TranscriptSink
 {
     Q_OBJECT
 
@@ -42,7 +43,8 @@ public:
     void SetTerminalWindow(QWidget* window, PortOwner* owner);
 
     // The guidance line: status panel 1 shows the text of the step. Steps above 11 are ignored.
-    void SetGuidance(std::uint8_t Step) override;
+    void SetGuidance(std::uint8_t Step);
+    void SetGuidance(Guidance step) override;
     // Colours the status bar and lets it fade back to the button face.
     void FlashStatus(Colour colour) override;
 
@@ -83,14 +85,21 @@ public:
 
     // UploadView
     bool DetailsShown() const override;
-    void AppendToLastSentLine(const std::string& text) override;
-    void AppendSentLine(const std::string& line) override;
-    void AppendReceivedLine(const std::string& line) override;
     void SetUploadBar(int position) override;
     void SetBurnBar(int position) override;
+    void ShowOutcome(const MessageBoxRequest& message) override;
+
+    // TranscriptSink: the Sent and Received panes show the conversation row by row.
+    void RowAppended(const TranscriptRow& row) override;
+    void LastRowReplaced(const TranscriptRow& row) override;
+    void LastRowExtended(const TranscriptRow& row, const std::string& added) override;
 
     std::unique_ptr<TStringCom> PodLink;
+    // What was sent and received, with the pairing and AwaitingReply; the panes show it.
+    Transcript Conversation;
     SessionFlags Flags;
+    // Keeps connect and disconnect from running inside one another.
+    bool ConnectBusy = false;
     bool Connected = false;
     std::uint8_t GuidanceStep = 0;
     Colour FlashColour = 0;
@@ -155,8 +164,8 @@ private:
     // Where a key event starts in this window: the control with the focus, or the window.
     QObject* keyTarget() const;
     int collapsedHeight() const;
-    int detailsBit() const;
-    void logSend(const std::string& text);
+    Guidance withDetails(Guidance step) const;
+    LinePane* pane(TranscriptSide side) const;
     std::optional<std::string> chooseFile(const std::string& current);
     void enterProgrammingState();
     void leaveProgrammingState();

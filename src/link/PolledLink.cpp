@@ -41,22 +41,22 @@ bool PolledLink::Connect(std::uint8_t port)
 {
     if (Timer.isActive())
         return false;
-    connectError_.clear();
+    connectError_ = {};
 
     const std::optional<std::string> path = DeviceMap::DeviceForPort(port);
     if (!path) {
-        connectError_ = "No such file or directory (COM" + std::to_string(port) + ")";
+        connectError_ = PortError::Of(PortError::Cause::Missing, "COM" + std::to_string(port));
         return false;
     }
     if (!device_.Open(*path)) {
-        connectError_ = device_.ErrorText();
+        connectError_ = device_.Error();
         return false;
     }
     device_.ApplyFrame({kConnectBaud, 7, SerialFrame::Parity::Even, 1});
     if (StartRead())
         return true;
 
-    connectError_ = "Input/output error (" + *path + ")";
+    connectError_ = PortError::Of(PortError::Cause::InputOutput, *path);
     device_.Close();
     return false;
 }

@@ -51,7 +51,8 @@ public:
     // The cause and device of the last failed Connect, e.g.
     // "No such file or directory (/dev/ttyS4)"; empty when Connect refused because it was
     // connected already.
-    const std::string& ConnectErrorText() const { return connectError_; }
+    const PortError& ConnectError() const { return connectError_; }
+    std::string ConnectErrorText() const { return connectError_.Text(); }
 
     // The frame as last given to the device.
     const SerialFrame& DeviceFrame() const { return device_.Frame(); }
@@ -86,7 +87,7 @@ private:
     // Since when the oldest text that no delivery pass has been offered yet has waited;
     // invalid when there is none.
     QElapsedTimer waitingSince_;
-    std::string connectError_;
+    PortError connectError_;
     bool& inDelivery_;
     const SerialFrame::Parity setBaudParity_;
     const int setBaudDataBits_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Colour.h"
+
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -7,31 +9,6 @@
 #include <vector>
 
 namespace vandrel {
-
-// A colour as the program passes it around: red in the lowest byte, then green, then blue.
-using Colour = std::uint32_t;
-
-constexpr Colour Rgb(unsigned red, unsigned green, unsigned blue)
-{
-    return (red & 0xFF) | (green & 0xFF) << 8 | (blue & 0xFF) << 16;
-}
-constexpr unsigned RedOf(Colour c)
-{
-    return c & 0xFF;
-}
-constexpr unsigned GreenOf(Colour c)
-{
-    return c >> 8 & 0xFF;
-}
-constexpr unsigned BlueOf(Colour c)
-{
-    return c >> 16 & 0xFF;
-}
-
-inline constexpr Colour kRed = Rgb(255, 0, 0);
-inline constexpr Colour kLime = Rgb(0, 255, 0);
-inline constexpr Colour kBlue = Rgb(0, 0, 255);
-inline constexpr Colour kBlack = Rgb(0, 0, 0);
 
 enum class MessageIcon
 {
@@ -101,7 +78,8 @@ PlatformServices& Platform();
 PlatformServices* InstallPlatform(PlatformServices* services);
 
 // The default error report: a box captioned "Vandrel" with an error icon and the error's
-// message, with a full stop added when its last character sorts after ".".
+// message, with a full stop added when its last character sorts after ".". The message of one
+// of the program's own errors (Error) is taken whole, NULs included.
 std::string DefaultErrorReportText(const std::string& message);
 void ReportError(const std::exception& error);
 void ReportCurrentException();

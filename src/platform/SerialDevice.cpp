@@ -1,8 +1,6 @@
 #include "platform/SerialDevice.h"
 
 #include <QFileInfo>
-#include <cerrno>
-#include <cstring>
 #include <set>
 
 namespace vandrel {
@@ -65,12 +63,12 @@ bool SerialDevice::Open(const std::string& path)
 {
     Close();
     path_ = path;
-    errorText_.clear();
+    error_ = {};
     failed_ = false;
 
     const std::string key = canonical(path);
     if (claimedDevices().count(key) != 0) {
-        errorText_ = std::string(std::strerror(EBUSY)) + " (" + path + ")";
+        error_ = PortError::Of(PortError::Cause::Busy, path);
         return false;
     }
 
@@ -79,14 +77,7 @@ bool SerialDevice::Open(const std::string& path)
     const bool opened = port_.open(QIODevice::ReadWrite);
     deviceSettings_.Release();
     if (!opened) {
-        std::string cause = port_.errorString().toLocal8Bit().toStdString();
-        // The serial port reports a device that another program has locked as a permission
-        // error, like a device the user may not open; tell the two apart, since the cure differs.
-        const QFileInfo device(QString::fromLocal8Bit(path));
-        if (port_.error() == QSerialPort::PermissionError && device.exists() &&
-            device.isReadable() && device.isWritable())
-            cause = std::strerror(EBUSY);
-        errorText_ = cause + " (" + path + ")";
+        error_ = PortError::FromOpen(port_, path);
         port_.clearError();
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PortError.h"
 #include "platform/PortSettingsKeeper.h"
 
 #include <QElapsedTimer>
@@ -54,7 +55,8 @@ public:
     // True once the device has reported a fatal error (it vanished, or reading or writing
     // failed). It then receives and sends nothing more; Close() releases it.
     bool HasFailed() const { return failed_; }
-    const std::string& ErrorText() const { return errorText_; }
+    const PortError& Error() const { return error_; }
+    std::string ErrorText() const { return error_.Text(); }
     const std::string& Path() const { return path_; }
 
     // Applies the frame; a setting the device refuses is ignored, as the hardware would. The
@@ -87,7 +89,7 @@ private:
     SerialFrame frame_;
     std::string path_;
     std::string claimedPath_;
-    std::string errorText_;
+    PortError error_;
     bool failed_ = false;
 };
 

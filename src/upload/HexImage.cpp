@@ -3,7 +3,6 @@
 #include "common/ByteText.h"
 #include "common/Errors.h"
 #include "common/IntegerText.h"
-#include "platform/PlatformServices.h"
 
 #include <algorithm>
 #include <utility>
@@ -46,9 +45,10 @@ std::string DataLine(std::uint16_t address, const std::vector<std::uint8_t>& dat
 
 } // namespace HexRecord
 
-HexImage HexImage::Load(const std::string& fileName)
+HexImage HexImage::Load(const std::string& fileName,
+                        const std::function<std::vector<std::string>(const std::string&)>& read)
 {
-    return HexImage(fileName, Platform().LoadTextLines(fileName));
+    return HexImage(fileName, read(fileName));
 }
 
 HexImage::HexImage(std::string fileName, std::vector<std::string> lines)

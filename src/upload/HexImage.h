@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,9 +63,10 @@ inline bool IsEndRecord(std::string_view line)
 class HexImage
 {
 public:
-    // Loads the file through the platform (which splits CR LF, LF and CR and stops at a NUL)
-    // and filters it. A file that cannot be read throws FileError.
-    static HexImage Load(const std::string& fileName);
+    // Loads the file through `read` (which splits CR LF, LF and CR, stops at a NUL and throws
+    // FileError when the file cannot be read) and filters it.
+    static HexImage Load(const std::string& fileName,
+                         const std::function<std::vector<std::string>(const std::string&)>& read);
 
     HexImage(std::string fileName, std::vector<std::string> lines);
 

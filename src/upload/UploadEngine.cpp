@@ -4,7 +4,6 @@
 #include "common/Errors.h"
 #include "common/FlagScope.h"
 #include "common/IntegerText.h"
-#include "platform/PlatformServices.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,8 +55,9 @@ constexpr std::uint32_t kBurnStepWaitMs = 10000;
 } // namespace
 
 UploadEngine::UploadEngine(UploadLink& link, UploadClock& clock, UploadView& view,
-                           SessionFlags& flags)
-    : link_(link), clock_(clock), view_(view), flags_(flags)
+                           Transcript& transcript, SessionFlags& flags, TextFileReader readFile)
+    : link_(link), clock_(clock), view_(view), transcript_(transcript), flags_(flags),
+      readFile_(std::move(readFile))
 {}
 
 void UploadEngine::resetCallState()
@@ -87,7 +87,7 @@ int UploadEngine::UploadHexFile(const std::string& FileName, bool HighBoot,
     resetCallState();
     idle_ = &idle;
 
-    const HexImage image = HexImage::Load(FileName);
+    const HexImage image = HexImage::Load(FileName, readFile_);
     charsTotal_ = image.CharsTotal();
     if (charsTotal_ == 0) {
         // Nothing to send: the report comes before the bars are reset or the details setting
@@ -141,7 +141,7 @@ bool UploadEngine::wakeUp()
         return true;
 
     SendCR();
-    wait(kLineWaitMs, [this] { return !flags_.AwaitingReply; });
+    wait(kLineWaitMs, [this] { return !transcript_.AwaitingReply; });
     clearReply();
 
     // What the Pod says to "PROGRAM=" stays in the reply text for the last probe.
@@ -320,12 +320,12 @@ void UploadEngine::report(const std::string& fileName)
 {
     if (outcome_.IsSuccess()) {
         view_.FlashStatus(kLime);
-        view_.SetGuidance(kGuidanceSucceeded);
+        view_.SetGuidance(Guidance::Succeeded);
         return;
     }
-    view_.SetGuidance(kGuidanceFailed);
+    view_.SetGuidance(Guidance::Failed);
     view_.FlashStatus(kRed);
-    Platform().ShowMessage(OutcomeMessage(outcome_, fileName, expectedAddress_));
+    view_.ShowOutcome(OutcomeMessage(outcome_, fileName, expectedAddress_));
     // Only once the user has closed the box does the Pod hear that the upload is over.
     SendText(std::string(1, kEsc));
 }
@@ -394,7 +394,7 @@ void UploadEngine::ShowBurnProgress(std::int32_t n)
 void UploadEngine::SendText(const std::string& s)
 {
     if (showDetails_)
-        view_.AppendToLastSentLine(s);
+        transcript_.AppendToLastSent(s);
     ShowUploadProgress(static_cast<std::uint32_t>(s.size()));
     link_.Send(s);
 }
@@ -403,7 +403,7 @@ void UploadEngine::SendByte(std::uint8_t b)
 {
     const std::string digits = HexDigits(b, 2);
     if (showDetails_)
-        view_.AppendToLastSentLine(digits);
+        transcript_.AppendToLastSent(digits);
     ShowUploadProgress(2);
     link_.Send(digits);
 }
@@ -411,12 +411,12 @@ void UploadEngine::SendByte(std::uint8_t b)
 void UploadEngine::SendCR()
 {
     if (showDetails_) {
-        view_.AppendSentLine("");
-        view_.AppendReceivedLine("...");
+        transcript_.AppendSent("");
+        transcript_.AppendReceivedPlaceholder();
     }
     // Counted, but the bar is not redrawn for it.
     ++charsSent_;
-    flags_.AwaitingReply = true;
+    transcript_.AwaitingReply = true;
     link_.Send(std::string(1, kCr));
 }
 

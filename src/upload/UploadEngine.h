@@ -1,6 +1,7 @@
 #pragma once
 
 #include "upload/HexImage.h"
+#include "upload/Transcript.h"
 #include "upload/UploadInterfaces.h"
 #include "upload/UploadReport.h"
 
@@ -23,7 +24,10 @@ namespace vandrel {
 class UploadEngine
 {
 public:
-    UploadEngine(UploadLink& link, UploadClock& clock, UploadView& view, SessionFlags& flags);
+    // The sends go to `transcript` when the view's details are shown; every CR sent sets its
+    // AwaitingReply. The HEX file is read through `readFile`.
+    UploadEngine(UploadLink& link, UploadClock& clock, UploadView& view, Transcript& transcript,
+                 SessionFlags& flags, TextFileReader readFile);
 
     UploadEngine(const UploadEngine&) = delete;
     UploadEngine& operator=(const UploadEngine&) = delete;
@@ -100,7 +104,9 @@ private:
     UploadLink& link_;
     UploadClock& clock_;
     UploadView& view_;
+    Transcript& transcript_;
     SessionFlags& flags_;
+    TextFileReader readFile_;
     const IdleCallback* idle_ = nullptr;
     // One conversation at a time in the whole program, whichever engine object runs it: the
     // caller makes one engine per upload, and a second upload started from inside a wait

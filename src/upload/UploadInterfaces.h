@@ -1,23 +1,27 @@
 #pragma once
 
+#include "common/Colour.h"
 #include "platform/PlatformServices.h"
+#include "upload/Guidance.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vandrel {
 
-// The flags that the main window and the upload engine share on the one user-interface thread.
+// What the front end and the upload engine share on the one thread that runs them.
 struct SessionFlags
 {
-    // Set by every logged send and every CR of an upload; cleared by the next received line.
-    bool AwaitingReply = false;
-    // Set by Abort Programming; cleared and acted upon by the upload before each record.
+    // Set by Abort Programming (or Ctrl+C); cleared and acted upon by the upload before each
+    // record.
     bool AbortRequested = false;
-    // Keeps the main window's connect and disconnect from running inside one another.
-    bool ConnectBusy = false;
 };
+
+// Reads a file as lines (CR LF, LF or a lone CR end a line; a NUL ends the text); throws
+// FileError when it cannot.
+using TextFileReader = std::function<std::vector<std::string>(const std::string& path)>;
 
 // The application's message pump: processes waiting events and returns. In the desktop program
 // it blocks until at least one event has arrived, so a wait does not spin a core.
@@ -46,21 +50,22 @@ public:
     virtual void WakeAt(std::uint32_t tick) = 0;
 };
 
-// What the engine shows on the main window.
+// What the engine shows the user: the main window, or the uploader's terminal.
 class UploadView
 {
 public:
     virtual ~UploadView() = default;
+    // Whether the upload writes its sends to the transcript (the window: the details are
+    // shown), read once at the start.
     virtual bool DetailsShown() const = 0;
-    // Appends text to the last line of the Sent pane (an empty pane gets it as its first line).
-    virtual void AppendToLastSentLine(const std::string& text) = 0;
-    virtual void AppendSentLine(const std::string& line) = 0;
-    virtual void AppendReceivedLine(const std::string& line) = 0;
     // Positions already within the bars' ranges: 0 to 100 and 0 to 122.
     virtual void SetUploadBar(int position) = 0;
     virtual void SetBurnBar(int position) = 0;
-    virtual void SetGuidance(std::uint8_t step) = 0;
+    virtual void SetGuidance(Guidance step) = 0;
     virtual void FlashStatus(Colour colour) = 0;
+    // The message of an unsuccessful end; returns once the user has been told (the window:
+    // once its box has been closed).
+    virtual void ShowOutcome(const MessageBoxRequest& message) = 0;
 };
 
 } // namespace vandrel

@@ -44,10 +44,6 @@ namespace UploadWarning {
 inline constexpr std::uint8_t ExtraCommands = 1;
 } // namespace UploadWarning
 
-// The guidance steps the report leaves on the main window.
-inline constexpr std::uint8_t kGuidanceFailed = 10;
-inline constexpr std::uint8_t kGuidanceSucceeded = 11;
-
 // The message box for an unsuccessful outcome: text, caption and icon. The box has no owner
 // window and comes to the foreground, so the main window keeps repainting and fading behind it.
 // `fileName` is shown whole, as the caller passed it; `expectedAddress` is the address the

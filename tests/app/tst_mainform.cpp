@@ -341,7 +341,7 @@ void MainFormTest::portTextThatIsNoNumberDoesNothing()
     QCOMPARE(f_->Status(0), "Not Connected");
     QCOMPARE(form.ConnectButton->text(), "Connect");
     QVERIFY(f_->platform.messages.empty());
-    QVERIFY(!form.Flags.ConnectBusy);
+    QVERIFY(!form.ConnectBusy);
 }
 
 void MainFormTest::failedConnectExplainsAndChangesNothing()
@@ -362,7 +362,7 @@ void MainFormTest::failedConnectExplainsAndChangesNothing()
     QCOMPARE(form.ConnectButton->text(), "Connect");
     QCOMPARE(f_->Status(0), "Not Connected");
     QCOMPARE(form.GuidanceStep, stepBefore);
-    QVERIFY(!form.Flags.ConnectBusy);
+    QVERIFY(!form.ConnectBusy);
 
     // The button still connects: the handler was not swapped.
     form.PortEdit->setText("5");
@@ -446,7 +446,7 @@ void MainFormTest::sendsAndPairsRows()
     form.GreetButton->click();
     QCOMPARE(f_->ReadFromPort(2), "H\r"s);
     f_->pty.Write("Hello\r\n");
-    QVERIFY(QTest::qWaitFor([&] { return !form.Flags.AwaitingReply; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !form.Conversation.AwaitingReply; }, 2000));
     QCOMPARE(MainFormFixture::Rows(form.SentMemo), (QStringList{"", "H"}));
     QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "Hello"}));
 
@@ -461,7 +461,7 @@ void MainFormTest::sendsAndPairsRows()
     QCOMPARE(f_->ReadFromPort(9), "PROGRAM=\r"s);
     // Two sends without answers, then one line: the latest placeholder takes it.
     f_->pty.Write("answer\r");
-    QVERIFY(QTest::qWaitFor([&] { return !form.Flags.AwaitingReply; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !form.Conversation.AwaitingReply; }, 2000));
     QCOMPARE(MainFormFixture::Rows(form.SentMemo), (QStringList{"", "H", "PROGRAM=", "PROGRAM="}));
     QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "Hello", "...", "answer"}));
 
@@ -488,7 +488,7 @@ void MainFormTest::sendingWhileDisconnectedOnlyLogs()
 {
     TMainForm& form = *f_->form;
     form.GreetButton->click();
-    QVERIFY(form.Flags.AwaitingReply);
+    QVERIFY(form.Conversation.AwaitingReply);
     QCOMPARE(MainFormFixture::Rows(form.SentMemo), (QStringList{"", "H"}));
     QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "..."}));
     QTest::qWait(50);
@@ -498,7 +498,7 @@ void MainFormTest::sendingWhileDisconnectedOnlyLogs()
     // The placeholder waits for the first line after a later connect.
     form.ConnectButton->click();
     f_->pty.Write("late\r");
-    QVERIFY(QTest::qWaitFor([&] { return !form.Flags.AwaitingReply; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !form.Conversation.AwaitingReply; }, 2000));
     QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "late"}));
 }
 

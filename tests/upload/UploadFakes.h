@@ -8,6 +8,8 @@
 
 #include "common/ByteText.h"
 #include "common/IntegerText.h"
+#include "platform/PlatformServices.h"
+#include "platform/TextFile.h"
 #include "upload/UploadEngine.h"
 
 #include <QDir>
@@ -80,32 +82,40 @@ public:
     std::vector<Wait> waits;
 };
 
-class FakeView : public UploadView
+// The main window's side of an upload without the window: a view that records what it is
+// told, and the real transcript, whose two columns it keeps as the window's panes would.
+class FakeView : public UploadView, public TranscriptSink
 {
 public:
     // The main window starts both panes with one empty line.
-    FakeView() : sent{""}, received{""} {}
+    FakeView()
+    {
+        transcript.AddSink(this);
+        transcript.AppendSent("");
+        transcript.AppendReceived("");
+    }
+    ~FakeView() override { transcript.RemoveSink(this); }
 
     bool DetailsShown() const override
     {
         ++detailsReads;
         return detailsShown;
     }
-    void AppendToLastSentLine(const std::string& text) override
-    {
-        if (sent.empty())
-            sent.push_back(text);
-        else
-            sent.back() += text;
-    }
-    void AppendSentLine(const std::string& line) override { sent.push_back(line); }
-    void AppendReceivedLine(const std::string& line) override { received.push_back(line); }
     void SetUploadBar(int position) override { uploadBar.push_back(position); }
     void SetBurnBar(int position) override { burnBar.push_back(position); }
-    void SetGuidance(std::uint8_t step) override
+    void SetGuidance(Guidance step) override
     {
-        guidance.push_back(step);
-        events.push_back("guidance " + std::to_string(step));
+        guidance.push_back(static_cast<int>(step));
+        events.push_back("guidance " + std::to_string(static_cast<int>(step)));
+    }
+    // As the window does: a box through the platform, which the tests' fake records.
+    void ShowOutcome(const MessageBoxRequest& message) override { Platform().ShowMessage(message); }
+
+    void RowAppended(const TranscriptRow& row) override { column(row.side).push_back(row.text); }
+    void LastRowReplaced(const TranscriptRow& row) override { column(row.side).back() = row.text; }
+    void LastRowExtended(const TranscriptRow& row, const std::string&) override
+    {
+        column(row.side).back() = row.text;
     }
     void FlashStatus(Colour colour) override
     {
@@ -115,6 +125,7 @@ public:
                                           : "flash other");
     }
 
+    Transcript transcript;
     bool detailsShown = false;
     mutable int detailsReads = 0;
     std::vector<std::string> sent;
@@ -126,20 +137,13 @@ public:
     // Guidance and flashes in the order they came; the link adds its sends and the test its
     // message boxes, so the order of a report can be checked as a whole.
     std::vector<std::string> events;
-};
 
-// What the main window does with a received line: it answers the latest send (replacing the
-// "..." placeholder and clearing AwaitingReply) or gets a row of its own with "..." opposite.
-inline void PairReceivedLine(FakeView& view, SessionFlags& flags, const std::string& line)
-{
-    if (flags.AwaitingReply) {
-        view.received.back() = line;
-        flags.AwaitingReply = false;
-    } else {
-        view.received.push_back(line);
-        view.sent.push_back("...");
+private:
+    std::vector<std::string>& column(TranscriptSide side)
+    {
+        return side == TranscriptSide::Sent ? sent : received;
     }
-}
+};
 
 // The link's side as the engine sees it, plus what the main window does with received lines:
 // every chunk goes to the capture text at its due time; complete lines (up to CR) then go
@@ -154,9 +158,7 @@ public:
         bool captureSet;
     };
 
-    ScriptedLink(FakeClock& clock, FakeView& view, SessionFlags& flags)
-        : clock_(clock), view_(view), flags_(flags)
-    {}
+    ScriptedLink(FakeClock& clock, FakeView& view) : clock_(clock), view_(view) {}
 
     void Send(const std::string& text) override
     {
@@ -292,12 +294,11 @@ private:
     void lineReceived(const std::string& line)
     {
         lines.push_back(line);
-        PairReceivedLine(view_, flags_, line);
+        view_.transcript.LineReceived(line);
     }
 
     FakeClock& clock_;
     FakeView& view_;
-    SessionFlags& flags_;
     std::multimap<std::uint32_t, std::string> pending_;
     std::multimap<std::uint32_t, std::function<void()>> actions_;
     std::string rxText_;
@@ -463,7 +464,10 @@ private:
 // Everything one engine test needs, wired together.
 struct UploadRig
 {
-    UploadRig() : link(clock, view, flags), pod(link), engine(link, clock, view, flags) {}
+    UploadRig()
+        : link(clock, view), pod(link),
+          engine(link, clock, view, view.transcript, flags, LoadTextFile)
+    {}
 
     int Upload(const std::string& fileName, bool highBoot = false)
     {

@@ -1,4 +1,5 @@
 #include "common/Errors.h"
+#include "platform/TextFile.h"
 #include "upload/HexImage.h"
 
 #include <QFile>
@@ -80,7 +81,7 @@ private Q_SLOTS:
         QFETCH(Lines, records);
         QFETCH(uint, charsTotal);
 
-        const HexImage image = HexImage::Load(writeFile(contents));
+        const HexImage image = HexImage::Load(writeFile(contents), LoadTextFile);
         QCOMPARE(image.Lines(), records);
         QCOMPARE(image.CharsTotal(), charsTotal);
     }
@@ -95,7 +96,8 @@ private Q_SLOTS:
     void missingFileIsAFileError()
     {
         QVERIFY_THROWS_EXCEPTION(
-            FileError, HexImage::Load(dir_.filePath(QStringLiteral("nope.hex")).toStdString()));
+            FileError,
+            HexImage::Load(dir_.filePath(QStringLiteral("nope.hex")).toStdString(), LoadTextFile));
     }
 
     void fields_data()

@@ -89,7 +89,7 @@ struct PodLine
         config.MapPort(kPort, pty.SlavePath());
         options.startInProgramMode = inProgramMode;
         pod = std::make_unique<podsim::PodSimulator>(pty, options);
-        com.OnLine = [this](const std::string& line) { PairReceivedLine(view, flags, line); };
+        com.OnLine = [this](const std::string& line) { view.transcript.LineReceived(line); };
         connected = com.Connect(kPort);
         com.SetBaud(options.baud > 0 ? options.baud : 9600);
     }
@@ -114,7 +114,7 @@ struct PodLine
     FakeView view;
     StringComUploadLink link{com};
     SkippingClock clock;
-    UploadEngine engine{link, clock, view, flags};
+    UploadEngine engine{link, clock, view, view.transcript, flags, LoadTextFile};
 };
 
 std::string Record(std::uint16_t address, const std::vector<std::uint8_t>& data)
@@ -247,7 +247,7 @@ private Q_SLOTS:
         QCOMPARE(line.engine.PerByteMode(), perByte);
         QVERIFY(line.platform.messages.empty());
         QCOMPARE(line.view.burnBar.back(), 122);
-        QCOMPARE(line.view.guidance, std::vector<int>{kGuidanceSucceeded});
+        QCOMPARE(line.view.guidance, std::vector<int>{int(Guidance::Succeeded)});
         QVERIFY(line.com.Capture == nullptr);
 
         // The pause after the final checksum was armed with its own limit.
@@ -338,7 +338,7 @@ private Q_SLOTS:
                      ExpectedReplies(image, perByte, options.versionReply, options.burnDots))));
         QCOMPARE(line.pod->DataSum(), DataSumOf(image));
         QCOMPARE(line.engine.PerByteMode(), perByte);
-        QCOMPARE(line.view.guidance, std::vector<int>{kGuidanceSucceeded});
+        QCOMPARE(line.view.guidance, std::vector<int>{int(Guidance::Succeeded)});
         QCOMPARE(line.clock.skips, perByte ? 1 : 0);
         QCOMPARE(line.clock.wholeSkips, asleep ? 3 : 0);
     }
@@ -414,7 +414,7 @@ private Q_SLOTS:
         QCOMPARE(escapesWhileOpen, escapes - 1);
         QVERIFY(QTest::qWaitFor([&] { return line.EscapesOnLine() >= escapes; }, 2000));
         QCOMPARE(line.EscapesOnLine(), escapes);
-        QCOMPARE(line.view.guidance, std::vector<int>{kGuidanceFailed});
+        QCOMPARE(line.view.guidance, std::vector<int>{int(Guidance::Failed)});
         QVERIFY(line.com.Capture == nullptr);
     }
 
@@ -436,7 +436,7 @@ private Q_SLOTS:
         // The CR's wait ended on the line, long before its 5000 ms limit.
         QCOMPARE(showLimits(line.clock.limits, 5), QStringLiteral("1000,1000,1000,5000,200"));
         // "DONE" reaches the window as a line a tick after the engine saw it and returned.
-        QVERIFY(QTest::qWaitFor([&] { return !line.flags.AwaitingReply; }, 1000));
+        QVERIFY(QTest::qWaitFor([&] { return !line.view.transcript.AwaitingReply; }, 1000));
     }
 
     void abortDuringTheTransfer()

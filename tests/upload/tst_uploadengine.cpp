@@ -90,7 +90,7 @@ private:
         QCOMPARE(platform.messages.size(), 1u);
         QCOMPARE(QString::fromStdString(platform.messages[0].caption),
                  QString::fromStdString(caption));
-        QCOMPARE(rig.view.guidance, std::vector<int>{kGuidanceFailed});
+        QCOMPARE(rig.view.guidance, std::vector<int>{int(Guidance::Failed)});
         QCOMPARE(rig.view.flashes, std::vector<Colour>{kRed});
         QCOMPARE(tail(rig.link, 1), Lines{kEsc});
     }
@@ -819,7 +819,7 @@ private Q_SLOTS:
         QCOMPARE(show(order), show({"guidance 10", "flash red", "box " + caption, "send <ESC>"}));
         QCOMPARE(escapesWhileOpen, escapes - 1);
         QCOMPARE(rig.link.Count(kEsc), escapes);
-        QCOMPARE(rig.view.guidance, std::vector<int>{kGuidanceFailed});
+        QCOMPARE(rig.view.guidance, std::vector<int>{int(Guidance::Failed)});
         QVERIFY(rig.link.capture == nullptr);
     }
 
@@ -1066,7 +1066,7 @@ private Q_SLOTS:
         QCOMPARE(show(rig.view.sent), show(sent));
         QCOMPARE(show(rig.view.received), show(received));
         QCOMPARE(rig.view.detailsReads, 1);
-        QVERIFY(!rig.flags.AwaitingReply);
+        QVERIFY(!rig.view.transcript.AwaitingReply);
     }
 
     void escAppearsOnTheSentPane()

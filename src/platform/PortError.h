@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QSerialPort>
+#include <string>
+
+namespace vandrel {
+
+// Why a serial port could not be opened or kept: the cause in the system's words and the
+// device it concerns. Every text the program shows about a failed port is made here, so the
+// window and the uploader say the same thing, e.g. "No such file or directory (/dev/ttyS4)".
+struct PortError
+{
+    enum class Cause
+    {
+        None,
+        Missing,          // the device (or the COM number's mapping) does not exist
+        Busy,             // another program, or the other window, holds it
+        PermissionDenied, // the user may not open it
+        InputOutput,      // it opened but cannot be read
+        Other,
+    };
+
+    Cause cause = Cause::None;
+    // The device path, or "COMn" when the number leads to no device at all.
+    std::string device;
+    // The cause as the system words it, e.g. "Device or resource busy".
+    std::string reason;
+
+    bool IsError() const { return cause != Cause::None; }
+    // "reason (device)"; empty when there is no error.
+    std::string Text() const;
+
+    // A cause of the program's own finding, worded as the system words its error number.
+    static PortError Of(Cause cause, const std::string& device);
+    // What Qt reported for a failed open of `device`. Qt reports a device that another
+    // program has locked like one the user may not open; the two are told apart here, since
+    // the cure differs.
+    static PortError FromOpen(const QSerialPort& port, const std::string& device);
+};
+
+} // namespace vandrel

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vandrel {
+
+// The conversation with the Pod as two columns of rows, Sent and Received, kept side by side:
+// row n of one column answers row n of the other. Where one side has nothing to put opposite,
+// it gets a "..." placeholder, which never went over the line.
+enum class TranscriptSide
+{
+    Sent,
+    Received,
+};
+
+struct TranscriptRow
+{
+    TranscriptSide side = TranscriptSide::Sent;
+    // The bytes as sent or received, without the line's CR.
+    std::string text;
+    // When the row began (or, for a placeholder replaced by a reply, when the reply came), in
+    // milliseconds since the link was connected.
+    std::int64_t timeMs = 0;
+    bool placeholder = false;
+};
+
+// Where rows are shown or kept: the main window's two panes, a log file.
+class TranscriptSink
+{
+public:
+    virtual ~TranscriptSink() = default;
+
+    virtual void RowAppended(const TranscriptRow& row) = 0;
+    // The last row of row.side now reads row.text (a placeholder answered by a reply).
+    virtual void LastRowReplaced(const TranscriptRow& row) = 0;
+    // `added` was appended to the last row of row.side, which now reads row.text.
+    virtual void LastRowExtended(const TranscriptRow& row, const std::string& added) = 0;
+};
+
+// The model of the conversation that the window's panes and the uploader's log both show: the
+// rows, the pairing of what is received with what was sent, and the AwaitingReply flag that
+// the pairing and the upload's wake-up share.
+class Transcript
+{
+public:
+    static constexpr const char* kPlaceholder = "...";
+
+    Transcript();
+
+    // Rows go to `sink` from now on (not owned; remove it before it goes).
+    void AddSink(TranscriptSink* sink);
+    void RemoveSink(TranscriptSink* sink);
+
+    // Times count from here: called when the link connects.
+    void RestartClock();
+    std::int64_t ElapsedMs() const;
+
+    // A send made by hand: its own row, "..." opposite, and a reply is awaited.
+    void Sent(const std::string& text);
+    // A complete line from the Pod: the answer to the latest send, replacing its "...", or
+    // else a row of its own with "..." opposite.
+    void LineReceived(const std::string& line);
+
+    // The upload's line operations. An empty column gets appended text as its first row.
+    void AppendToLastSent(const std::string& text);
+    void AppendSent(const std::string& line);
+    void AppendReceived(const std::string& line);
+    // A "..." row on the Received side, held for the reply to come.
+    void AppendReceivedPlaceholder();
+
+    const std::vector<TranscriptRow>& Rows(TranscriptSide side) const;
+
+    // Set by every logged send and every CR of an upload; cleared by the next received line.
+    bool AwaitingReply = false;
+
+private:
+    void append(TranscriptSide side, const std::string& text, bool placeholder = false);
+    std::vector<TranscriptRow>& rows(TranscriptSide side);
+
+    std::vector<TranscriptRow> sent_;
+    std::vector<TranscriptRow> received_;
+    std::vector<TranscriptSink*> sinks_;
+    QElapsedTimer clock_;
+};
+
+// The row as a line of text: control characters shown as their control pictures (ESC as "␛"),
+// in UTF-8, and bytes 128 to 255 as the Latin-1 characters they are in the panes.
+std::string VisibleText(const std::string& bytes);
+
+} // namespace vandrel
