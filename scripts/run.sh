@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build_dir/tools/podsim/vandrel-podsim" --version 31 >"$work_dir/podsim.out" 2>"$work_dir/podsim.err" &
+"$build_dir/tools/podsim/vandrel-podsim" --pod-version 31 >"$work_dir/podsim.out" 2>"$work_dir/podsim.err" &
 simulator_pid=$!
 for _ in $(seq 50); do
     [[ -s "$work_dir/podsim.out" ]] && break

@@ -605,7 +605,7 @@ void PodSimulatorTest::programRunsUntilStopped()
 
     QProcess program;
     program.start(QStringLiteral(PODSIM_PROGRAM),
-                  {QStringLiteral("--program-mode"), QStringLiteral("--version"),
+                  {QStringLiteral("--program-mode"), QStringLiteral("--pod-version"),
                    QStringLiteral("31\\r\\n")});
     QVERIFY(program.waitForStarted(kWaitMs));
     QVERIFY(program.waitForReadyRead(kWaitMs));

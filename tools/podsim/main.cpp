@@ -126,6 +126,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vandrel-podsim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANDREL_VERSION));
 
     QString description = QStringLiteral(
         "Plays the Pod on a new pseudo-terminal and prints its device path as the first line, "
@@ -144,19 +145,20 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(description);
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption modeOption(
         QStringLiteral("mode"),
         QStringLiteral("Transfer mode: per-byte or whole-line (default: the one the version "
                        "reply selects)."),
         QStringLiteral("mode"));
     const QCommandLineOption versionOption(
-        QStringLiteral("version"),
+        QStringLiteral("pod-version"),
         QStringLiteral("Reply to \"V\" in program mode, sent raw; \\r \\n \\xHH allowed "
                        "(default 2F)."),
         QStringLiteral("text"));
     const QCommandLineOption programReplyOption(
         QStringLiteral("program-reply"),
-        QStringLiteral("Reply to \"PROGRAM=\", escapes as for --version (default: none)."),
+        QStringLiteral("Reply to \"PROGRAM=\", escapes as for --pod-version (default: none)."),
         QStringLiteral("text"));
     const QCommandLineOption programModeOption(QStringLiteral("program-mode"),
                                                QStringLiteral("Start in program mode."));
@@ -164,7 +166,7 @@ int main(int argc, char* argv[])
         QStringLiteral("stay-in-program-mode"),
         QStringLiteral("Stay in program mode after ESC and after a burn."));
     const QCommandLineOption versionOnceOption(
-        QStringLiteral("version-once"),
+        QStringLiteral("pod-version-once"),
         QStringLiteral("Answer only the first of several \"V\" in a row."));
     const QCommandLineOption baudOption(
         QStringLiteral("baud"),
@@ -203,6 +205,8 @@ int main(int argc, char* argv[])
     }
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {
         fail("unexpected argument: " + parser.positionalArguments().front().toStdString());
         return 2;
@@ -216,7 +220,7 @@ int main(int argc, char* argv[])
     if (parser.isSet(versionOption)) {
         const auto text = unescaped(parser.value(versionOption).toStdString());
         if (!text) {
-            fail("bad escape in --version");
+            fail("bad escape in --pod-version");
             return 2;
         }
         options.versionReply = *text;
