@@ -6,30 +6,28 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStyleFactory>
+#include <QSvgRenderer>
 
 namespace vandrel {
 
 namespace {
 
-// A chip with a downward arrow: firmware going into the Pod.
+// The program's icon, drawn once as a scalable picture (the same file the desktop's icon theme
+// gets) and rendered at the sizes a window system asks for.
 QIcon programIcon()
 {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(40, 40, 40), 2));
-    for (int pin = 0; pin < 4; ++pin) {
-        painter.drawLine(5, 9 + pin * 5, 9, 9 + pin * 5);
-        painter.drawLine(23, 9 + pin * 5, 27, 9 + pin * 5);
+    QSvgRenderer picture(QStringLiteral(":/vandrel/vandrel.svg"));
+    QIcon icon;
+    if (!picture.isValid())
+        return icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        picture.render(&painter);
+        icon.addPixmap(pixmap);
     }
-    painter.setBrush(QColor(30, 30, 30));
-    painter.drawRoundedRect(9, 5, 14, 24, 2, 2);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 200, 0));
-    painter.drawPolygon(QPolygon({QPoint(12, 12), QPoint(20, 12), QPoint(16, 20)}));
-    painter.drawRect(14, 7, 4, 6);
-    return QIcon(pixmap);
+    return icon;
 }
 
 } // namespace

@@ -585,9 +585,11 @@ void TMainForm::ConnectButtonClick()
         return;
 
     if (!PodLink->Connect(static_cast<std::uint8_t>(port.value))) {
-        Platform().ShowMessage({Trimmed("Failed to connect: " + PodLink->ConnectErrorText()),
-                                "Can't Connect", MessageIcon::Warning, BoxOwner::Application,
-                                true});
+        std::string text = Trimmed("Failed to connect: " + PodLink->ConnectErrorText());
+        if (const std::string help = PodLink->ConnectError().Help(); !help.empty())
+            text += "\n\n" + help;
+        Platform().ShowMessage(
+            {text, "Can't Connect", MessageIcon::Warning, BoxOwner::Application, true});
         return;
     }
     StatusBar->Panel(0)->setText(qs("Connected on COM") + PortEdit->text());

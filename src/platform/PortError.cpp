@@ -1,8 +1,13 @@
 #include "platform/PortError.h"
 
+#include "platform/DeviceMap.h"
+
 #include <QFileInfo>
+#include <QSerialPortInfo>
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
+#include <sys/stat.h>
 
 namespace vandrel {
 
@@ -11,6 +16,61 @@ std::string PortError::Text() const
     if (!IsError())
         return {};
     return reason + " (" + device + ")";
+}
+
+namespace {
+
+// "/dev/ttyUSB0 (FT232R USB UART, serial number A10K5B3J)".
+std::string describe(const QSerialPortInfo& port)
+{
+    std::string text = port.systemLocation().toLocal8Bit().toStdString();
+    std::string details = port.description().toStdString();
+    if (!port.serialNumber().isEmpty()) {
+        if (!details.empty())
+            details += ", ";
+        details += "serial number " + port.serialNumber().toStdString();
+    }
+    if (!details.empty())
+        text += " (" + details + ")";
+    return text;
+}
+
+// The group that owns the device, if it can be told.
+std::string owningGroup(const std::string& device)
+{
+    struct stat status = {};
+    if (::stat(device.c_str(), &status) != 0)
+        return {};
+    if (const struct group* owner = ::getgrgid(status.st_gid))
+        return owner->gr_name;
+    return std::to_string(status.st_gid);
+}
+
+} // namespace
+
+std::string PortError::Help() const
+{
+    if (cause != Cause::Missing && cause != Cause::PermissionDenied)
+        return {};
+    std::string help;
+    if (cause == Cause::PermissionDenied) {
+        const std::string group = owningGroup(device);
+        if (!group.empty())
+            help += device + " belongs to the group \"" + group +
+                    "\": your user must be a member of it (sudo adduser $USER " + group +
+                    ", then log in again).\n";
+    }
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    if (ports.isEmpty()) {
+        help += "No serial ports were found on this computer.\n";
+    } else {
+        help += "Serial ports on this computer:\n";
+        for (const QSerialPortInfo& port : ports)
+            help += "  " + describe(port) + "\n";
+    }
+    help += "COM numbers lead to devices through " + DeviceMap::ConfigFilePath() +
+            " (for example \"5=/dev/ttyUSB0\" under [ports]).";
+    return help;
 }
 
 PortError PortError::Of(Cause cause, const std::string& device)

@@ -29,6 +29,10 @@ struct PortError
     bool IsError() const { return cause != Cause::None; }
     // "reason (device)"; empty when there is no error.
     std::string Text() const;
+    // What helps a user on from a port that is missing or may not be opened, as lines: the
+    // serial ports this computer has, the file that maps COM numbers to them, and for a
+    // permission failure the group the user must belong to. Empty for other causes.
+    std::string Help() const;
 
     // A cause of the program's own finding, worded as the system words its error number.
     static PortError Of(Cause cause, const std::string& device);

@@ -101,6 +101,7 @@ private Q_SLOTS:
 
     void titlesAreExactlyTheCaptions();
     void aRunWithTheFileDialogStoresNothing();
+    void theIconIsTheProgramsPicture();
 
 private:
     std::unique_ptr<TestConfig> config_;
@@ -200,6 +201,19 @@ void DesktopTest::aRunWithTheFileDialogStoresNothing()
     services_.reset();
 
     QCOMPARE(snapshot(configFolder), before);
+}
+
+void DesktopTest::theIconIsTheProgramsPicture()
+{
+    const QIcon icon = QApplication::windowIcon();
+    QVERIFY(!icon.isNull());
+    QVERIFY(icon.availableSizes().contains(QSize(16, 16)));
+    QVERIFY(icon.availableSizes().contains(QSize(256, 256)));
+    // Drawn from the picture file: a dark chip with a green arrow going into it.
+    const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+    QCOMPARE(QColor(image.pixel(16, 14)), QColor(0x00, 0xc8, 0x00));
+    QCOMPARE(QColor(image.pixel(16, 25)), QColor(0x1e, 0x1e, 0x1e));
+    QCOMPARE(qAlpha(image.pixel(1, 1)), 0);
 }
 
 QTEST_MAIN(DesktopTest)

@@ -1,8 +1,12 @@
 #include "KeyboardWalk.h"
 #include "MainFormFixture.h"
+#include "platform/DeviceMap.h"
 
 #include <QAbstractItemView>
+#include <QFileInfo>
+#include <QSerialPortInfo>
 #include <QSplitter>
+#include <unistd.h>
 
 using namespace vandrel;
 using namespace vandrel::test;
@@ -35,6 +39,8 @@ private Q_SLOTS:
     void portTextThatIsNoNumberDoesNothing_data();
     void portTextThatIsNoNumberDoesNothing();
     void failedConnectExplainsAndChangesNothing();
+    void failedConnectSaysWhatHelps_data();
+    void failedConnectSaysWhatHelps();
     void disconnectKeepsTheFonts();
     void typedBaudPrefixesReachThePort();
     void baudChosenWhileDisconnectedIsAppliedAfterConnect();
@@ -355,7 +361,8 @@ void MainFormTest::failedConnectExplainsAndChangesNothing()
     QCOMPARE(f_->platform.messages.size(), std::size_t(1));
     const MessageBoxRequest& box = f_->platform.messages[0];
     QCOMPARE(box.caption, "Can't Connect"s);
-    QCOMPARE(box.text, "Failed to connect: No such file or directory (/dev/vandrel-missing)"s);
+    QCOMPARE(QString::fromStdString(box.text).section(QLatin1Char('\n'), 0, 0),
+             "Failed to connect: No such file or directory (/dev/vandrel-missing)");
     QCOMPARE(box.icon, MessageIcon::Warning);
     QVERIFY(box.topmost);
     QVERIFY(!form.Connected);
@@ -368,6 +375,50 @@ void MainFormTest::failedConnectExplainsAndChangesNothing()
     form.PortEdit->setText("5");
     form.ConnectButton->click();
     QVERIFY(form.Connected);
+}
+
+void MainFormTest::failedConnectSaysWhatHelps_data()
+{
+    QTest::addColumn<bool>("missing");
+    QTest::newRow("no such device") << true;
+    QTest::newRow("device the user may not open") << false;
+}
+
+void MainFormTest::failedConnectSaysWhatHelps()
+{
+    QFETCH(bool, missing);
+    std::string device = "/dev/vandrel-missing";
+    if (!missing) {
+        if (::geteuid() == 0)
+            QSKIP("Running as root: every device may be opened, so none can be refused.");
+        device = f_->config.WriteFile("dev/ttyLocked", "");
+        QVERIFY(QFile::setPermissions(QString::fromStdString(device), QFileDevice::Permissions()));
+    }
+    f_->config.MapPort(9, device);
+    f_->form->PortEdit->setText("9");
+    f_->form->ConnectButton->click();
+
+    QCOMPARE(f_->platform.messages.size(), std::size_t(1));
+    const QStringList lines = QString::fromStdString(f_->platform.messages[0].text).split('\n');
+    QCOMPARE(lines.value(0),
+             QString::fromStdString(
+                 "Failed to connect: " +
+                 std::string(missing ? "No such file or directory" : "Permission denied") + " (" +
+                 device + ")"));
+    QCOMPARE(lines.value(1), QString());
+    // The ports that do exist, each on a line of its own, or that there are none.
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& port : ports)
+        QVERIFY(lines.filter(QStringLiteral("  ") + port.systemLocation()).size() == 1);
+    QCOMPARE(lines.contains("No serial ports were found on this computer."), ports.isEmpty());
+    // Where COM numbers are mapped.
+    QVERIFY2(lines.last().contains(QString::fromStdString(DeviceMap::ConfigFilePath())),
+             qPrintable(lines.last()));
+    if (!missing) {
+        const QString group = QFileInfo(QString::fromStdString(device)).group();
+        QVERIFY2(lines.value(2).contains("belongs to the group \"" + group + "\""),
+                 qPrintable(lines.value(2)));
+    }
 }
 
 void MainFormTest::disconnectKeepsTheFonts()
