@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -8,10 +9,23 @@ namespace vandrel {
 // The errors that travel up to the application's default error report. The program raises
 // nothing of its own beyond these: text that is not a number, a file that cannot be read, and
 // a list asked for a line it does not have.
+//
+// Their messages quote texts of the program, which may hold NULs (a Pod's reply, a typed port
+// number). what() hands the message on as a C string, which ends at the first NUL; Message()
+// is the whole of it.
 class Error : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message)
+        : std::runtime_error(message), message_(std::make_shared<const std::string>(message))
+    {}
+    explicit Error(const char* message) : Error(std::string(message)) {}
+
+    const std::string& Message() const noexcept { return *message_; }
+
+private:
+    // Shared, so that copying the error (as throwing does) cannot fail.
+    std::shared_ptr<const std::string> message_;
 };
 
 class ConversionError : public Error

@@ -1,5 +1,6 @@
 #include "platform/PlatformServices.h"
 
+#include "common/Errors.h"
 #include "platform/SystemServices.h"
 
 namespace vandrel {
@@ -37,7 +38,10 @@ std::string DefaultErrorReportText(const std::string& message)
 
 void ReportError(const std::exception& error)
 {
-    Platform().ShowMessage({DefaultErrorReportText(error.what()), "Vandrel", MessageIcon::Error,
+    // Our own errors carry their message whole, NULs included; what() would end at the first.
+    const auto* ours = dynamic_cast<const Error*>(&error);
+    const std::string message = ours != nullptr ? ours->Message() : std::string(error.what());
+    Platform().ShowMessage({DefaultErrorReportText(message), "Vandrel", MessageIcon::Error,
                             BoxOwner::Application, false});
 }
 

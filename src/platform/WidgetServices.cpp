@@ -50,6 +50,16 @@ QString DisplayText(const std::string& bytes)
     return text;
 }
 
+QString MessageBoxText(const std::string& bytes)
+{
+    QString text = DisplayText(bytes);
+    for (QChar& c : text) {
+        if (c.unicode() < 32 && c != QLatin1Char('\n'))
+            c = QChar(0x2400 + c.unicode());
+    }
+    return text;
+}
+
 QStringList NameFilters(const std::string& filter)
 {
     const QStringList parts = DisplayText(filter).split(QLatin1Char('|'));
@@ -107,8 +117,11 @@ WidgetServices::~WidgetServices()
 void WidgetServices::ShowMessage(const MessageBoxRequest& request)
 {
     const bool owned = request.owner == BoxOwner::Application;
-    QMessageBox box(toQt(request.icon), DisplayText(request.caption), DisplayText(request.text),
-                    QMessageBox::Ok, owned ? QApplication::activeWindow() : nullptr);
+    QMessageBox box(toQt(request.icon), MessageBoxText(request.caption),
+                    MessageBoxText(request.text), QMessageBox::Ok,
+                    owned ? QApplication::activeWindow() : nullptr);
+    // The text is the message itself: a quoted "<b>" is not markup.
+    box.setTextFormat(Qt::PlainText);
     if (request.topmost)
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (owned) {

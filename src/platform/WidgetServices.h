@@ -38,6 +38,12 @@ private:
 // typed as Latin-1) is shown one byte per character instead of being lost.
 QString DisplayText(const std::string& bytes);
 
+// A message as its box shows it: the bytes as DisplayText reads them, with every control
+// character but LF (NUL, CR, TAB, ESC, ...) drawn as its control picture (U+2400 + its code),
+// as the Sent/Received panes draw them. Messages quote received and typed text: a NUL must show
+// as something rather than as nothing. LF stays the break between a message's lines.
+QString MessageBoxText(const std::string& bytes);
+
 // A label that holds a path or a value read from a file: it shows the bytes as DisplayText
 // does, and gives back the very bytes it was given, whatever they are. A caption set as text
 // by other means reads back as UTF-8.

@@ -14,12 +14,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QTextCharFormat>
-#include <QTextCursor>
 
 namespace vandrel {
 
@@ -91,7 +88,7 @@ void THexForm::createControls()
     LineEdit = named(new QLineEdit(this), "LineEdit");
     layout_->Place(LineEdit, {8, 302, 990, 21}, bottomWide);
 
-    MainRich = named(new QPlainTextEdit(this), "MainRich");
+    MainRich = named(new HistoryEdit(this), "MainRich");
     MainRich->setFont(TerminalFont(12));
     QPalette historyPalette = MainRich->palette();
     historyPalette.setColor(QPalette::Base, Qt::white);
@@ -101,8 +98,6 @@ void THexForm::createControls()
     MainRich->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MainRich->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     MainRich->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // A busy port would otherwise keep a second copy of everything received in the undo stack.
-    MainRich->setUndoRedoEnabled(false);
     // Tab moves through the window's controls; it never types into the history.
     MainRich->setTabChangesFocus(true);
     layout_->Place(MainRich, {8, 40, 990, 255}, kAllSides);
@@ -234,7 +229,7 @@ void THexForm::LineEditKeyPress(char& key)
 
 void THexForm::Button1Click()
 {
-    MainRich->clear();
+    MainRich->ClearHistory();
 }
 
 void THexForm::FormClose()
@@ -249,16 +244,9 @@ void THexForm::LineReceived(const std::string& text)
 
 void THexForm::AppendToHistory(const std::string& text, Colour colour)
 {
-    QTextCursor cursor = MainRich->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    QTextCharFormat format;
-    format.setForeground(toQColor(colour));
-
-    // One edit per delivery, however many lines it holds: a busy port delivers a lot at once.
-    QString shown = Cp437ToDisplay(FormatForHistory(text, FormatIndex()));
-    shown += QLatin1Char('\n');
-    cursor.insertText(shown, format);
-    MainRich->setTextCursor(cursor);
+    // A large delivery is shown over several passes of the event loop; the format is the one
+    // chosen now.
+    MainRich->AppendLine(text, FormatIndex(), toQColor(colour));
 
     // A hidden window keeps the text but takes no focus: it must not pop up or take the
     // keyboard from the window the user works in.

@@ -3,6 +3,7 @@
 #include "link/Com.h"
 #include "link/PortOwner.h"
 #include "platform/PlatformServices.h"
+#include "terminal/HistoryEdit.h"
 
 #include <QWidget>
 #include <functional>
@@ -13,7 +14,6 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 
 namespace vandrel {
@@ -55,7 +55,7 @@ public:
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
     QLineEdit* LineEdit = nullptr;
-    QPlainTextEdit* MainRich = nullptr;
+    HistoryEdit* MainRich = nullptr;
     QLineEdit* PortEdit = nullptr;
     QComboBox* BaudCombo = nullptr;
     QPushButton* ConnectButton = nullptr;

@@ -4,9 +4,12 @@
 #include "TestConfig.h"
 #include "link/StringCom.h"
 #include "terminal/HexUnit.h"
+#include "terminal/TerminalText.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,8 +17,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 #include <memory>
+#include <random>
 
 using namespace vandrel;
 
@@ -73,6 +78,65 @@ QString history(const THexForm& form)
     return form.MainRich->toPlainText();
 }
 
+// What a flood looks like: bytes of every value ("random"), or a device's log lines ending in
+// CR LF ("crlf") or in LF alone ("lf").
+QByteArray flood(const QByteArray& kind, int size)
+{
+    QByteArray bytes;
+    bytes.reserve(size);
+    if (kind == "random") {
+        std::mt19937 random(20260115);
+        while (bytes.size() < size)
+            bytes += char(random() & 0xFF);
+        return bytes;
+    }
+    const QByteArray end = kind == "lf" ? "\n" : "\r\n";
+    for (int line = 0; bytes.size() < size; ++line)
+        bytes += QByteArray::number(line).rightJustified(7, '0') + " The quick brown fox " + end;
+    bytes.truncate(size);
+    return bytes;
+}
+
+QString shownAs(const QByteArray& bytes, int format)
+{
+    return Cp437ToDisplay(
+        FormatForHistory(std::string_view(bytes.constData(), bytes.size()), format));
+}
+
+// The history's lines as the box draws them, top to bottom.
+QStringList drawnLines(const THexForm& form)
+{
+    QTextDocument& document = *form.MainRich->document();
+    QStringList lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        document.documentLayout()->blockBoundingRect(block);
+        const QTextLayout& layout = *block.layout();
+        for (int i = 0; i < layout.lineCount(); ++i)
+            lines << block.text().mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength());
+    }
+    return lines;
+}
+
+// The same, had every line of `text` been one paragraph of the box.
+QStringList drawnAsParagraphs(const THexForm& form, const QString& text)
+{
+    QTextDocument& document = *form.MainRich->document();
+    document.documentLayout()->blockBoundingRect(document.begin());
+    const qreal width = document.begin().layout()->lineAt(0).width();
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, document.defaultFont());
+        layout.setTextOption(document.defaultTextOption());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(width);
+        layout.endLayout();
+        for (int i = 0; i < layout.lineCount(); ++i)
+            lines << paragraph.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength());
+    }
+    return lines;
+}
+
 } // namespace
 
 class HexFormTest : public QObject
@@ -93,6 +157,8 @@ private Q_SLOTS:
     void receivedHexFromThePortIsBlack();
     void receivedCrLfFromThePortInAscii();
     void formatChangeLeavesEarlierLines();
+    void floodIsShownInPiecesCompleteAndInOrder_data();
+    void floodIsShownInPiecesCompleteAndInOrder();
 
     void enterOnEmptyLineSendsLoneCr();
     void enterTwiceSendsTwiceAndKeepsTheLineSelected();
@@ -306,6 +372,79 @@ void HexFormTest::formatChangeLeavesEarlierLines()
     form_->FormatButtons->button(3)->click();
     form_->LineReceived("\xC1");
     QCOMPARE(history(*form_), QStringLiteral("41 0D \nA\n41 \n"));
+}
+
+void HexFormTest::floodIsShownInPiecesCompleteAndInOrder_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<bool>("shown");
+
+    // Each many passes' worth of the history, and paragraphs longer than it lays out at once.
+    QTest::newRow("8-bit hex") << 1 << flood("random", 40000) << true;
+    QTest::newRow("7-bit hex") << 3 << flood("random", 40000) << true;
+    QTest::newRow("8-bit ascii, CR LF lines") << 0 << flood("crlf", 100000) << true;
+    QTest::newRow("7-bit ascii, one endless line") << 2 << flood("lf", 100000) << true;
+    QTest::newRow("8-bit hex, window hidden") << 1 << flood("random", 40000) << false;
+}
+
+void HexFormTest::floodIsShownInPiecesCompleteAndInOrder()
+{
+    QFETCH(int, format);
+    QFETCH(QByteArray, received);
+    QFETCH(bool, shown);
+
+    if (shown) {
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+    form_->SetFormatIndex(format);
+    const QString expected =
+        shownAs(received, format) + QLatin1Char('\n') + shownAs("AT", format) + QLatin1Char('\n');
+
+    // A timer that runs while the flood is being shown: the window answers meanwhile.
+    int partlyShown = 0;
+    QTimer watcher;
+    watcher.setInterval(0);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        const QString now = form_->MainRich->HistoryText();
+        if (!now.isEmpty() && now != expected)
+            ++partlyShown;
+    });
+    watcher.start();
+
+    // The user's line, sent while the flood is still being shown, comes after it.
+    form_->LineReceived(received.toStdString());
+    form_->LineEdit->setText(QStringLiteral("AT"));
+    QTest::keyClick(form_->LineEdit, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(form_->MainRich->HistoryText() == expected, kWaitMs);
+    watcher.stop();
+    QVERIFY2(partlyShown > 0, "the event loop did not run while the flood was shown");
+    QVERIFY(!form_->MainRich->HasPendingText());
+
+    // In its colours: all received text black, the sent line blue.
+    const QList<Run> colours = runs(*form_);
+    QCOMPARE(colours.last().text, shownAs("AT", format));
+    QCOMPARE(colours.last().colour, kBlueColour);
+    for (qsizetype i = 0; i + 1 < colours.size(); ++i)
+        QCOMPARE(colours[i].colour, kBlackColour);
+
+    // Wrapped as if each line were one paragraph, and copied as it came.
+    if (shown)
+        QCOMPARE(drawnLines(*form_), drawnAsParagraphs(*form_, expected));
+    form_->MainRich->selectAll();
+    form_->MainRich->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+    // Clear History also drops what still waits to be shown.
+    form_->LineReceived(received.toStdString());
+    QVERIFY(form_->MainRich->HasPendingText());
+    form_->Button1->click();
+    for (int pass = 0; pass < 10; ++pass)
+        QCoreApplication::processEvents();
+    QCOMPARE(history(*form_), QString());
+    form_->LineReceived("\r");
+    QCOMPARE(history(*form_), shownAs("\r", format) + QLatin1Char('\n'));
 }
 
 void HexFormTest::enterOnEmptyLineSendsLoneCr()

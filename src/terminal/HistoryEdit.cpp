@@ -1,0 +1,149 @@
+#include "terminal/HistoryEdit.h"
+
+#include "terminal/TerminalText.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <algorithm>
+
+namespace vandrel {
+
+namespace {
+
+// The user state of a paragraph that goes on with the line of the paragraph before it.
+constexpr int kContinuesLine = 1;
+
+bool continuesLine(const QTextBlock& block)
+{
+    return block.userState() == kContinuesLine;
+}
+
+} // namespace
+
+HistoryEdit::HistoryEdit(QWidget* parent) : QPlainTextEdit(parent)
+{
+    // A busy port would otherwise keep a second copy of everything received in the undo stack.
+    setUndoRedoEnabled(false);
+    // A timeout of 0 comes round once the window system's events have been handled: input and
+    // drawing go on between the pieces.
+    feeder_.setInterval(0);
+    connect(&feeder_, &QTimer::timeout, this, [this] {
+        showPending(kPassChars);
+        if (pending_.empty())
+            feeder_.stop();
+    });
+}
+
+void HistoryEdit::AppendLine(std::string_view bytes, int format, const QColor& colour)
+{
+    Pending line;
+    line.bytes.assign(bytes);
+    line.format = format;
+    line.charFormat.setForeground(colour);
+    const bool waiting = !pending_.empty();
+    pending_.push_back(std::move(line));
+    // A line that fits one pass is shown at once, as if nothing were queued.
+    if (!waiting)
+        showPending(kPassChars);
+    if (!pending_.empty())
+        feeder_.start();
+}
+
+void HistoryEdit::ClearHistory()
+{
+    pending_.clear();
+    feeder_.stop();
+    clear();
+}
+
+QString HistoryEdit::HistoryText() const
+{
+    QString text;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (block != document()->begin() && !continuesLine(block))
+            text += QLatin1Char('\n');
+        text += block.text();
+    }
+    return text;
+}
+
+QMimeData* HistoryEdit::createMimeDataFromSelection() const
+{
+    QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
+    const QTextCursor selection = textCursor();
+    const int start = selection.selectionStart();
+    const int end = selection.selectionEnd();
+    // The plain text has one character for each position of the selection; take out the
+    // paragraph breaks that only split a long line.
+    QString plain = data->text();
+    bool joined = false;
+    for (QTextBlock block = document()->findBlock(end); block.isValid() && block.position() > start;
+         block = block.previous()) {
+        const int separator = block.position() - 1 - start;
+        if (continuesLine(block) && separator < plain.size()) {
+            plain.remove(separator, 1);
+            joined = true;
+        }
+    }
+    if (joined)
+        data->setText(plain);
+    return data;
+}
+
+void HistoryEdit::showPending(std::size_t budget)
+{
+    while (!pending_.empty() && budget > 0)
+        budget -= std::min(budget, showPiece(budget));
+}
+
+std::size_t HistoryEdit::showPiece(std::size_t budget)
+{
+    Pending& line = pending_.front();
+    // Every format shows a byte as one character, or three in hexadecimal.
+    const std::size_t perByte = (line.format & kHex8) != 0 ? 3 : 1;
+    const std::size_t take =
+        std::min(line.bytes.size() - line.shown, std::max<std::size_t>(1, budget / perByte));
+    QString piece = Cp437ToDisplay(
+        FormatForHistory(std::string_view(line.bytes).substr(line.shown, take), line.format));
+    line.shown += take;
+    const bool complete = line.shown == line.bytes.size();
+    if (complete)
+        piece += QLatin1Char('\n');
+
+    QTextCursor cursor = textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(piece, line.charFormat);
+    if (complete)
+        pending_.pop_front();
+    splitLongBlock(complete ? cursor.block().previous() : cursor.block(), complete);
+    setTextCursor(cursor);
+    return std::max<std::size_t>(1, take * perByte);
+}
+
+void HistoryEdit::splitLongBlock(const QTextBlock& block, bool complete)
+{
+    if (!block.isValid() || block.length() - 1 <= kLongestBlock)
+        return;
+    // Where the box wraps the paragraph now: split there, and the lines look as before.
+    document()->documentLayout()->blockBoundingRect(block);
+    const QTextLayout* layout = block.layout();
+    int at = 0;
+    if (layout != nullptr && layout->lineCount() > 1)
+        at = layout->lineAt(layout->lineCount() - 1).textStart();
+    else if (!complete)
+        at = block.length() - 1; // not wrapped (no width yet): the next piece starts anew
+    if (at <= 0)
+        return;
+
+    const int state = block.userState();
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + at);
+    cursor.insertBlock();
+    cursor.block().previous().setUserState(state);
+    cursor.block().setUserState(kContinuesLine);
+}
+
+} // namespace vandrel

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QTextCharFormat>
+#include <QTimer>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+class QMimeData;
+
+namespace vandrel {
+
+// The terminal's history: received and sent text, each delivery a line of its own, drawn in
+// its colour and wrapped at the box's width.
+//
+// A busy port can deliver a megabyte at once. Shown in one edit, that is one paragraph of
+// millions of characters, which the text layout measures whole at every change: it held the
+// event loop for seconds and took over a hundred bytes of memory per byte received while it
+// did. So a line is shown in pieces of at most kPassChars characters, one pass of the event
+// loop each, and a line that grows beyond kLongestBlock characters goes on in a new paragraph
+// that starts where the box wraps the line at that moment: at that width it looks as one
+// paragraph would. (A window that has never been shown has no width yet; its long lines are
+// split at the pieces' ends. After a resize, a split shows as an early line end.) Such a
+// paragraph is marked as continuing the one before: HistoryText() and copying join them again,
+// so the user gets the line as it came.
+//
+// Lines are shown in the order they were appended: while pieces of a line wait, a later line
+// waits behind them.
+class HistoryEdit : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    // Characters shown per pass of the event loop, and the longest paragraph that is laid out
+    // in one piece.
+    static constexpr std::size_t kPassChars = 8 * 1024;
+    static constexpr int kLongestBlock = 8 * 1024;
+
+    explicit HistoryEdit(QWidget* parent = nullptr);
+
+    // Shows `bytes` in display `format` (see DisplayFormat) as a new line at the end of the
+    // history, in `colour`, and moves the caret there. The format is the one given now, even
+    // for pieces that are shown later.
+    void AppendLine(std::string_view bytes, int format, const QColor& colour);
+    // Empties the history, lines still waiting to be shown included.
+    void ClearHistory();
+    // True while part of an appended line waits for a later pass of the event loop.
+    bool HasPendingText() const { return !pending_.empty(); }
+    // The history's text with a "\n" after each appended line, as it would read with every line
+    // in one paragraph.
+    QString HistoryText() const;
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    struct Pending
+    {
+        std::string bytes;
+        std::size_t shown = 0;
+        int format = 0;
+        QTextCharFormat charFormat;
+    };
+
+    // Shows waiting text until `budget` characters have been shown or nothing waits.
+    void showPending(std::size_t budget);
+    // Shows the next piece of the first waiting line, at most `budget` characters of it (at least
+    // one byte's worth); returns the characters shown, at least 1.
+    std::size_t showPiece(std::size_t budget);
+    void splitLongBlock(const QTextBlock& block, bool complete);
+
+    std::deque<Pending> pending_;
+    QTimer feeder_;
+};
+
+} // namespace vandrel
