@@ -67,4 +67,26 @@ std::vector<std::string> SplitTextLines(std::string_view text)
     return lines;
 }
 
+std::string VisibleText(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 32 || code == 127) {
+            // U+2400 + code (U+2421 for DEL), in UTF-8: E2 90 xx.
+            const unsigned picture = code == 127 ? 0x21 : code;
+            text += '\xE2';
+            text += '\x90';
+            text += static_cast<char>(0x80 | picture);
+        } else if (code < 128) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | code >> 6);
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
+}
+
 } // namespace vandrel

@@ -27,4 +27,9 @@ namespace vandrel {
 // a line, a NUL ends the text, and a line break at the very end opens no further line.
 std::vector<std::string> SplitTextLines(std::string_view text);
 
+// Bytes as a line of UTF-8 text a person can read: control characters shown as their control
+// pictures (ESC as "␛", NUL as "␀"), and bytes 128 to 255 as the Latin-1 characters they are
+// in the panes.
+std::string VisibleText(std::string_view bytes);
+
 } // namespace vandrel

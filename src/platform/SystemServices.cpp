@@ -1,5 +1,6 @@
 #include "platform/SystemServices.h"
 
+#include "common/ByteText.h"
 #include "platform/TextFile.h"
 
 #include <cstdio>
@@ -13,7 +14,12 @@ SystemServices::SystemServices()
 
 void SystemServices::ShowMessage(const MessageBoxRequest& request)
 {
-    std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+    // Whole, NULs included, with control characters made visible; line breaks stay.
+    std::string out = VisibleText(request.caption) + ": ";
+    for (const char c : request.text)
+        out += c == '\n' ? std::string(1, c) : VisibleText(std::string_view(&c, 1));
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 std::optional<std::string> SystemServices::OpenFile(const OpenFileRequest&)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ByteText.h"
+
 #include <QElapsedTimer>
 #include <cstdint>
 #include <string>
@@ -85,9 +87,5 @@ private:
     std::vector<TranscriptSink*> sinks_;
     QElapsedTimer clock_;
 };
-
-// The row as a line of text: control characters shown as their control pictures (ESC as "␛"),
-// in UTF-8, and bytes 128 to 255 as the Latin-1 characters they are in the panes.
-std::string VisibleText(const std::string& bytes);
 
 } // namespace vandrel

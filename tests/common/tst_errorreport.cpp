@@ -2,14 +2,17 @@
 #include "common/Errors.h"
 #include "common/IntegerText.h"
 #include "platform/PlatformServices.h"
+#include "platform/SystemServices.h"
 #include "platform/WidgetServices.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
 #include <stdexcept>
 #include <string_view>
+#include <unistd.h>
 
 using namespace vandrel;
 using namespace std::string_view_literals;
@@ -45,6 +48,7 @@ private Q_SLOTS:
     void boxShowsControlCharacters_data();
     void boxShowsControlCharacters();
     void realBoxShowsTheWholeMessage();
+    void headlessReportWritesTheWholeMessage();
 };
 
 void ErrorReportTest::reportCarriesTheWholeMessage_data()
@@ -143,6 +147,26 @@ void ErrorReportTest::realBoxShowsTheWholeMessage()
     QCOMPARE(caption, QStringLiteral("Vandrel"));
     QCOMPARE(format, Qt::PlainText);
     QCOMPARE(icon, QMessageBox::Critical);
+}
+
+void ErrorReportTest::headlessReportWritesTheWholeMessage()
+{
+    // Command-line tools report on standard error: catch it in a file for the call.
+    QTemporaryFile capture;
+    QVERIFY(capture.open());
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(capture.handle(), STDERR_FILENO);
+    SystemServices headless;
+    headless.ShowMessage({std::string("'$\0\0' is not a valid integer value.\nsecond line", 47),
+                          "Vandrel", MessageIcon::Error, BoxOwner::None, false});
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    capture.seek(0);
+    QCOMPARE(QString::fromUtf8(capture.readAll()),
+             QString::fromUtf8("Vandrel: '$␀␀' is not a valid integer value.\nsecond line\n"));
 }
 
 QTEST_MAIN(ErrorReportTest)
