@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPlainTextEdit>
+
+class QMenu;
 #include <QTimer>
 #include <string>
 
@@ -22,6 +24,15 @@ public:
     void AppendLine(const std::string& line);
     void ReplaceLastLine(const std::string& line);
     void AppendToLastLine(const std::string& text);
+
+    // The pane's context menu: Qt's own entries and "Save Transcript...".
+    QMenu* CreateContextMenu();
+
+Q_SIGNALS:
+    void saveTranscriptRequested();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void changed();

@@ -10,6 +10,7 @@
 #include "platform/DeviceMap.h"
 #include "platform/Fonts.h"
 #include "platform/Latin1.h"
+#include "platform/TextFile.h"
 #include "platform/WidgetServices.h"
 #include "upload/UploadAdapters.h"
 #include "upload/UploadEngine.h"
@@ -377,6 +378,9 @@ void TMainForm::createControls()
     on(BootstrapCheck, &TMainForm::BootstrapCheckClick);
     on(Button1, &TMainForm::Button1Click);
     on(Button2, &TMainForm::Button2Click);
+    for (LinePane* memo : {SentMemo, ReceivedMemo})
+        connect(memo, &LinePane::saveTranscriptRequested, this,
+                [this] { RunGuarded([this] { SaveTranscriptClick(); }); });
     connect(PortEdit, &QLineEdit::textChanged, this,
             [this] { RunGuarded([this] { PortEditChange(); }); });
 
@@ -898,6 +902,18 @@ void TMainForm::Button2Click()
         setCaption(HighBootPathLabel, *chosen);
         UpdateBootstrapAvailability();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The transcript, kept by the user
+
+void TMainForm::SaveTranscriptClick()
+{
+    const std::optional<std::string> path =
+        Platform().SaveFile({"Vandrel: Save the transcript",
+                             "Text Files (*.TXT)|*.txt|All Files (*.*)|*.*", "transcript.txt"});
+    if (path)
+        SaveFileBytes(*path, Conversation.AsText());
 }
 
 } // namespace vandrel

@@ -78,6 +78,7 @@ public:
     void BootstrapCheckClick();
     void Button1Click();
     void Button2Click();
+    void SaveTranscriptClick();
 
     // PortOwner
     bool IsPortHeld() const override { return Connected; }

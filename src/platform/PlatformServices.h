@@ -45,6 +45,15 @@ struct OpenFileRequest
     std::string initialFolder;
 };
 
+struct SaveFileRequest
+{
+    std::string title;
+    // As for OpenFileRequest.
+    std::string filter;
+    // The name offered at first.
+    std::string fileName;
+};
+
 // Everything the program needs from the system besides the serial port, behind one interface:
 // production uses Qt, tests install a fake that records calls and answers dialogs.
 class PlatformServices
@@ -56,6 +65,9 @@ public:
     virtual void ShowMessage(const MessageBoxRequest& request) = 0;
     // The chosen file's full path, or nothing when the user cancelled.
     virtual std::optional<std::string> OpenFile(const OpenFileRequest& request) = 0;
+    // Where to save a file: the chosen path (an existing file only once the user has agreed to
+    // replace it), or nothing when the user cancelled.
+    virtual std::optional<std::string> SaveFile(const SaveFileRequest& request) = 0;
     virtual void Beep() = 0;
     // The current value of the system's button-face colour.
     virtual Colour ButtonFaceColour() = 0;

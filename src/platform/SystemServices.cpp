@@ -27,6 +27,11 @@ std::optional<std::string> SystemServices::OpenFile(const OpenFileRequest&)
     return std::nullopt;
 }
 
+std::optional<std::string> SystemServices::SaveFile(const SaveFileRequest&)
+{
+    return std::nullopt;
+}
+
 void SystemServices::Beep()
 {
     std::fputc('\a', stderr);

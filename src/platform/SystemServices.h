@@ -16,6 +16,7 @@ public:
 
     void ShowMessage(const MessageBoxRequest& request) override;
     std::optional<std::string> OpenFile(const OpenFileRequest& request) override;
+    std::optional<std::string> SaveFile(const SaveFileRequest& request) override;
     void Beep() override;
     Colour ButtonFaceColour() override;
     std::uint32_t TickCount() override;

@@ -51,4 +51,27 @@ std::vector<std::string> LoadTextFile(const std::string& path)
     return SplitTextLines(bytes);
 }
 
+void SaveFileBytes(const std::string& path, std::string_view bytes)
+{
+    const std::optional<std::string> local = DeviceMap::TranslatePath(path);
+    if (!local)
+        throw FileError("Cannot create file \"" + path + "\". The drive has no folder assigned");
+    const int fd = ::open(local->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw FileError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    const struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw FileError("Cannot write file \"" + path + "\". " + std::strerror(errno));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 } // namespace vandrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vandrel {
@@ -15,5 +16,8 @@ bool IsExistingFile(const std::string& path);
 // The file as lines (CR LF, LF or a lone CR end a line; a NUL ends the text). Throws FileError
 // when the file cannot be opened or read.
 std::vector<std::string> LoadTextFile(const std::string& path);
+
+// Writes `bytes` to the file, replacing what it held. Throws FileError when it cannot.
+void SaveFileBytes(const std::string& path, std::string_view bytes);
 
 } // namespace vandrel

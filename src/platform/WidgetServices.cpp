@@ -159,6 +159,20 @@ std::optional<std::string> WidgetServices::OpenFile(const OpenFileRequest& reque
     return std::string(chosen.constData(), static_cast<std::size_t>(chosen.size()));
 }
 
+std::optional<std::string> WidgetServices::SaveFile(const SaveFileRequest& request)
+{
+    QFileDialog dialog(QApplication::activeWindow(), DisplayText(request.title));
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setNameFilters(NameFilters(request.filter));
+    dialog.selectFile(DisplayText(request.fileName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QByteArray chosen = QFile::encodeName(dialog.selectedFiles().constFirst());
+    return std::string(chosen.constData(), static_cast<std::size_t>(chosen.size()));
+}
+
 void WidgetServices::Beep()
 {
     QApplication::beep();

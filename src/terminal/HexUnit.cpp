@@ -4,6 +4,7 @@
 #include "platform/Anchors.h"
 #include "platform/Fonts.h"
 #include "platform/Latin1.h"
+#include "platform/TextFile.h"
 #include "terminal/TerminalText.h"
 
 #include <QButtonGroup>
@@ -161,6 +162,8 @@ void THexForm::createControls()
     });
     connect(Button1, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { Button1Click(); }); });
+    connect(MainRich, &HistoryEdit::saveHistoryRequested, this,
+            [this] { RunGuarded([this] { SaveHistoryClick(); }); });
 }
 
 void THexForm::FormCreate()
@@ -230,6 +233,16 @@ void THexForm::LineEditKeyPress(char& key)
 void THexForm::Button1Click()
 {
     MainRich->ClearHistory();
+    received_.clear();
+}
+
+void THexForm::SaveHistoryClick()
+{
+    const std::optional<std::string> path =
+        Platform().SaveFile({"Save the received bytes",
+                             "Binary Files (*.BIN)|*.bin|All Files (*.*)|*.*", "received.bin"});
+    if (path)
+        SaveFileBytes(*path, received_);
 }
 
 void THexForm::FormClose()
@@ -239,6 +252,7 @@ void THexForm::FormClose()
 
 void THexForm::LineReceived(const std::string& text)
 {
+    received_ += text;
     AppendToHistory(text, kBlack);
 }
 

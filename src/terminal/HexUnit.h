@@ -77,6 +77,7 @@ public:
     void LineEditKeyPress(char& key);
     void Button1Click();
     void FormClose();
+    void SaveHistoryClick();
 
     // TerminalLink's OnLine: all text received since the last delivery, CRs included.
     void LineReceived(const std::string& text);
@@ -97,6 +98,9 @@ private:
     // DisconnectClick while connected.
     std::function<void()> connectHandler_;
     PortOwner* peer_ = nullptr;
+    // Every byte received since the history was last cleared, as it came: what Save History
+    // writes.
+    std::string received_;
 };
 
 } // namespace vandrel

@@ -3,11 +3,14 @@
 #include "terminal/TerminalText.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <algorithm>
+#include <memory>
 
 namespace vandrel {
 
@@ -144,6 +147,21 @@ void HistoryEdit::splitLongBlock(const QTextBlock& block, bool complete)
     cursor.insertBlock();
     cursor.block().previous().setUserState(state);
     cursor.block().setUserState(kContinuesLine);
+}
+
+QMenu* HistoryEdit::CreateContextMenu()
+{
+    QMenu* menu = createStandardContextMenu();
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Save History...")), &QAction::triggered, this,
+            &HistoryEdit::saveHistoryRequested);
+    return menu;
+}
+
+void HistoryEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    const std::unique_ptr<QMenu> menu(CreateContextMenu());
+    menu->exec(event->globalPos());
 }
 
 } // namespace vandrel

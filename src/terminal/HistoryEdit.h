@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+class QMenu;
 class QMimeData;
 
 namespace vandrel {
@@ -52,8 +53,15 @@ public:
     // in one paragraph.
     QString HistoryText() const;
 
+    // The history's context menu: Qt's own entries and "Save History...".
+    QMenu* CreateContextMenu();
+
+Q_SIGNALS:
+    void saveHistoryRequested();
+
 protected:
     QMimeData* createMimeDataFromSelection() const override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     struct Pending

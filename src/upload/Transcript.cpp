@@ -105,4 +105,42 @@ void Transcript::AppendReceivedPlaceholder()
     append(TranscriptSide::Received, kPlaceholder, true);
 }
 
+std::string Transcript::AsText() const
+{
+    // Width in characters: UTF-8 continuation bytes start no character.
+    const auto width = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    };
+    // A row reads as the panes show it: a line break inside it (the LF that a Pod's CR LF
+    // leaves in front of its next line) is not shown, so one row stays one line.
+    const auto shown = [](const std::vector<TranscriptRow>& column, std::size_t i) {
+        if (i >= column.size())
+            return std::string();
+        std::string text = column[i].text;
+        std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+        return VisibleText(text);
+    };
+    const std::size_t rows = std::max(sent_.size(), received_.size());
+    std::vector<std::string> sentColumn{"Sent"};
+    std::vector<std::string> receivedColumn{"Received"};
+    for (std::size_t i = 0; i < rows; ++i) {
+        sentColumn.push_back(shown(sent_, i));
+        receivedColumn.push_back(shown(received_, i));
+    }
+    std::size_t sentWidth = 0;
+    for (const std::string& text : sentColumn)
+        sentWidth = std::max(sentWidth, width(text));
+
+    std::string out;
+    for (std::size_t i = 0; i < sentColumn.size(); ++i) {
+        std::string line = sentColumn[i];
+        if (!receivedColumn[i].empty())
+            line += std::string(sentWidth - width(sentColumn[i]) + 2, ' ') + receivedColumn[i];
+        out += line + "\n";
+    }
+    return out;
+}
+
 } // namespace vandrel

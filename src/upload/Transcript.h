@@ -74,6 +74,10 @@ public:
     void AppendReceivedPlaceholder();
 
     const std::vector<TranscriptRow>& Rows(TranscriptSide side) const;
+    // The paired rows as UTF-8 text, one row a line, under the headings "Sent" and "Received",
+    // in two columns, as the panes show them: line breaks left out, other control characters
+    // shown visibly (VisibleText).
+    std::string AsText() const;
 
     // Set by every logged send and every CR of an upload; cleared by the next received line.
     bool AwaitingReply = false;

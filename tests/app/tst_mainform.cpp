@@ -4,8 +4,10 @@
 
 #include <QAbstractItemView>
 #include <QFileInfo>
+#include <QMenu>
 #include <QSerialPortInfo>
 #include <QSplitter>
+#include <QTextBlock>
 #include <unistd.h>
 
 using namespace vandrel;
@@ -47,6 +49,7 @@ private Q_SLOTS:
 
     void sendsAndPairsRows();
     void sendingWhileDisconnectedOnlyLogs();
+    void savedTranscriptHoldsThePanesRows();
 
 private:
     std::unique_ptr<MainFormFixture> f_;
@@ -551,6 +554,67 @@ void MainFormTest::sendingWhileDisconnectedOnlyLogs()
     f_->pty.Write("late\r");
     QVERIFY(QTest::qWaitFor([&] { return !form.Conversation.AwaitingReply; }, 2000));
     QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "late"}));
+}
+
+void MainFormTest::savedTranscriptHoldsThePanesRows()
+{
+    TMainForm& form = *f_->form;
+    form.BtnDetails->click();
+    form.ConnectButton->click();
+    QVERIFY(form.Connected);
+    form.GreetButton->click();
+    f_->pty.Write("Hello\r\n");
+    QVERIFY(QTest::qWaitFor([&] { return !form.Conversation.AwaitingReply; }, 2000));
+    form.SendRawText("\x1b|");
+    f_->pty.Write("ok\r");
+    QVERIFY(QTest::qWaitFor([&] { return !form.Conversation.AwaitingReply; }, 2000));
+    f_->pty.Write("unasked \xb0\r");
+    QVERIFY(QTest::qWaitFor([&] { return form.ReceivedMemo->LineCount() == 4; }, 2000));
+
+    // Cancelled: nothing is written.
+    const std::string path = f_->config.Folder("saved") + "/transcript.txt";
+    const auto save = [&](LinePane* pane) {
+        const std::unique_ptr<QMenu> menu(pane->CreateContextMenu());
+        const QList<QAction*> actions = menu->actions();
+        const auto entry = std::find_if(actions.begin(), actions.end(), [](QAction* action) {
+            return action->text() == "Save Transcript...";
+        });
+        QVERIFY(entry != actions.end());
+        // Qt's own entries stay beside it.
+        QVERIFY(std::any_of(actions.begin(), actions.end(),
+                            [](QAction* action) { return action->text().contains("Select All"); }));
+        (*entry)->trigger();
+    };
+    save(form.SentMemo);
+    QCOMPARE(f_->platform.saveRequests.size(), 1u);
+    QVERIFY(!QFile::exists(QString::fromStdString(path)));
+
+    f_->platform.saveAnswers.push_back(path);
+    save(form.ReceivedMemo);
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+
+    // A heading, then one line per row of the panes: the Sent column padded to its widest
+    // text, two blanks, the Received column; control characters as the panes show them.
+    const int rows = form.SentMemo->LineCount();
+    QCOMPARE(form.ReceivedMemo->LineCount(), rows);
+    QCOMPARE(lines.size(), rows + 2);
+    QCOMPARE(lines.last(), QString());
+    int width = 4;
+    for (int row = 0; row < rows; ++row)
+        width =
+            std::max<int>(width, form.SentMemo->document()->findBlockByNumber(row).length() - 1);
+    QCOMPARE(lines[0], QString("Sent").leftJustified(width + 2) + "Received");
+    for (int row = 0; row < rows; ++row) {
+        const QString sent = form.SentMemo->document()->findBlockByNumber(row).text();
+        const QString received = form.ReceivedMemo->document()->findBlockByNumber(row).text();
+        const QString expected =
+            received.isEmpty() ? sent : sent.leftJustified(width + 2) + received;
+        QCOMPARE(lines[row + 1], expected);
+    }
+    QCOMPARE(lines[3], QString::fromUtf8("␛|    ok"));
+    QCOMPARE(lines[4], QString::fromUtf8("...   unasked °"));
 }
 
 QTEST_MAIN(MainFormTest)

@@ -21,14 +21,30 @@ void FakePlatform::ShowMessage(const MessageBoxRequest& request)
     messages.push_back(request);
 }
 
+namespace {
+
+// The next answer of a dialog; "cancelled" once there are none.
+std::optional<std::string> nextAnswer(std::deque<std::optional<std::string>>& answers)
+{
+    if (answers.empty())
+        return std::nullopt;
+    std::optional<std::string> answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+} // namespace
+
 std::optional<std::string> FakePlatform::OpenFile(const OpenFileRequest& request)
 {
     fileRequests.push_back(request);
-    if (fileAnswers.empty())
-        return std::nullopt;
-    std::optional<std::string> answer = fileAnswers.front();
-    fileAnswers.pop_front();
-    return answer;
+    return nextAnswer(fileAnswers);
+}
+
+std::optional<std::string> FakePlatform::SaveFile(const SaveFileRequest& request)
+{
+    saveRequests.push_back(request);
+    return nextAnswer(saveAnswers);
 }
 
 std::vector<std::string> FakePlatform::LoadTextLines(const std::string& path)

@@ -27,6 +27,7 @@ public:
 
     void ShowMessage(const MessageBoxRequest& request) override;
     std::optional<std::string> OpenFile(const OpenFileRequest& request) override;
+    std::optional<std::string> SaveFile(const SaveFileRequest& request) override;
     void Beep() override { ++beeps; }
     Colour ButtonFaceColour() override { return buttonFace; }
     std::uint32_t TickCount() override;
@@ -47,6 +48,9 @@ public:
     // Answers for the file dialog, taken in order; an empty queue or nullopt means "cancelled".
     std::deque<std::optional<std::string>> fileAnswers;
     std::vector<OpenFileRequest> fileRequests;
+    // The same for the save dialog.
+    std::deque<std::optional<std::string>> saveAnswers;
+    std::vector<SaveFileRequest> saveRequests;
 
     // Paths, as the program names them, whose reading fails although they exist.
     std::set<std::string> unreadable;

@@ -11,9 +11,11 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -155,6 +157,7 @@ private Q_SLOTS:
     void receivedTextInEachFormat_data();
     void receivedTextInEachFormat();
     void receivedHexFromThePortIsBlack();
+    void savedHistoryHoldsTheReceivedBytesRaw();
     void receivedCrLfFromThePortInAscii();
     void formatChangeLeavesEarlierLines();
     void floodIsShownInPiecesCompleteAndInOrder_data();
@@ -352,6 +355,39 @@ void HexFormTest::receivedHexFromThePortIsBlack()
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].text, QStringLiteral("4F 4B 0D "));
     QCOMPARE(shown[0].colour, kBlackColour);
+}
+
+void HexFormTest::savedHistoryHoldsTheReceivedBytesRaw()
+{
+    connectForm();
+    const std::string first("\x00\xff\x1bOK\r\n", 7);
+    pty_->Write(first);
+    QVERIFY2(waitForHistory(QStringLiteral("00 FF 1B 4F 4B 0D 0A \n")),
+             qPrintable(history(*form_)));
+    // A sent line is in the history but is not what the device said.
+    form_->LineEdit->setText(QStringLiteral("hello"));
+    QTest::keyClick(form_->LineEdit, Qt::Key_Return);
+    pty_->Write("\xb0\xba");
+    QVERIFY(QTest::qWaitFor([&] { return history(*form_).endsWith(QStringLiteral("B0 BA \n")); },
+                            kWaitMs));
+
+    const auto saveTo = [&](const std::string& path) {
+        platform_->saveAnswers.push_back(path);
+        const std::unique_ptr<QMenu> menu(form_->MainRich->CreateContextMenu());
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QStringLiteral("Save History..."))
+                action->trigger();
+        }
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<not written>");
+    };
+    const std::string path = config_->Folder("saved") + "/received.bin";
+    QCOMPARE(saveTo(path), QByteArray::fromStdString(first + "\xb0\xba"));
+
+    // Clear History starts it afresh.
+    form_->Button1->click();
+    QCOMPARE(saveTo(path), QByteArray());
+    QVERIFY(platform_->messages.empty());
 }
 
 void HexFormTest::receivedCrLfFromThePortInAscii()
