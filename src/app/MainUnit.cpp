@@ -1,6 +1,5 @@
 #include "app/MainUnit.h"
 
-#include "app/BootstrapIni.h"
 #include "app/LinePane.h"
 #include "app/StatusBar.h"
 #include "common/ByteText.h"
@@ -12,6 +11,7 @@
 #include "platform/Latin1.h"
 #include "platform/TextFile.h"
 #include "platform/WidgetServices.h"
+#include "upload/BootstrapIni.h"
 #include "upload/UploadAdapters.h"
 #include "upload/UploadEngine.h"
 

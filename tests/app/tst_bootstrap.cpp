@@ -1,5 +1,5 @@
 #include "MainFormFixture.h"
-#include "app/BootstrapIni.h"
+#include "upload/BootstrapIni.h"
 #include "common/ByteText.h"
 #include "platform/WidgetServices.h"
 

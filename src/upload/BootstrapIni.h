@@ -6,7 +6,7 @@
 
 namespace vandrel {
 
-// The values of the bootstrap configuration file that the main window uses.
+// The values of the bootstrap configuration file that the bootstrap path uses.
 struct BootstrapSettings
 {
     std::optional<std::string> version;

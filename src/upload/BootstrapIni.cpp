@@ -1,4 +1,4 @@
-#include "app/BootstrapIni.h"
+#include "upload/BootstrapIni.h"
 
 #include "common/ByteText.h"
 
