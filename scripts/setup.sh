@@ -11,6 +11,8 @@ packages=(
 if [[ "${1:-}" == --tests ]]; then
     # A virtual X server and xprop: some tests check what the window system itself shows.
     packages+=(xvfb xauth x11-utils)
+    # clang with libFuzzer (and llvm-symbolizer for readable reports) for the fuzz targets.
+    packages+=(clang libclang-rt-dev llvm)
 fi
 
 missing=()

@@ -1,7 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test, three times over:
+# 1. the whole suite, built as the program is shipped (./build, or $VANDREL_BUILD_DIR);
+# 2. the whole suite again, built with AddressSanitizer (leaks included) and
+#    UndefinedBehaviorSanitizer (./build-asan, or $VANDREL_ASAN_BUILD_DIR): any report fails;
+# 3. the fuzz targets over their seed corpora, built with clang and libFuzzer (./build-fuzz, or
+#    $VANDREL_FUZZ_BUILD_DIR). Without clang this part is skipped with a note; the corpora still
+#    ran in parts 1 and 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
 scripts/build.sh
 ctest --test-dir "${VANDREL_BUILD_DIR:-build}" --output-on-failure
+
+# Every sanitizer report ends the program that made it, child processes (the simulator, the
+# programs the tests start) included: they inherit these from the test.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+
+asan_dir="${VANDREL_ASAN_BUILD_DIR:-build-asan}"
+cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=ON \
+    >/dev/null
+cmake --build "$asan_dir" --parallel "$(nproc)"
+ctest --test-dir "$asan_dir" --output-on-failure
+
+if ! command -v clang++ >/dev/null; then
+    echo "clang++ not found: the libFuzzer build of the fuzz targets is skipped."
+    exit 0
+fi
+fuzz_dir="${VANDREL_FUZZ_BUILD_DIR:-build-fuzz}"
+cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DVANDREL_FUZZ=ON >/dev/null
+cmake --build "$fuzz_dir" --parallel "$(nproc)" --target fuzz_targets
+ctest --test-dir "$fuzz_dir" --output-on-failure --label-regex fuzz
