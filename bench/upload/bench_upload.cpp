@@ -9,6 +9,7 @@
 // --quick runs 1/8 of those sizes. The figures to watch: wall / floor <= 1.10 and
 // CPU / wall <= 0.05.
 
+#include "BenchImage.h"
 #include "PodSimulator.h"
 #include "Pty.h"
 #include "app/MainUnit.h"
@@ -34,11 +35,12 @@
 #include <vector>
 
 using namespace vandrel;
+using bench::kRecordBytes;
+using bench::MakeImage;
 
 namespace {
 
 constexpr unsigned kPort = 9;
-constexpr int kRecordBytes = 16;
 
 struct RunConfig
 {
@@ -57,25 +59,6 @@ struct RunResult
     double hostWireMs = 0;
     int records = 0;
 };
-
-// --- the image -----------------------------------------------------------------------------
-
-std::vector<std::string> MakeImage(int kib)
-{
-    std::vector<std::string> lines;
-    std::uint32_t seed = 12345;
-    const int records = kib * 1024 / kRecordBytes;
-    for (int r = 0; r < records; ++r) {
-        std::vector<std::uint8_t> data;
-        for (int k = 0; k < kRecordBytes; ++k) {
-            seed = seed * 1103515245u + 12345u;
-            data.push_back(static_cast<std::uint8_t>(seed >> 16));
-        }
-        lines.push_back(HexRecord::DataLine(static_cast<std::uint16_t>(r * kRecordBytes), data));
-    }
-    lines.emplace_back(kEndRecord);
-    return lines;
-}
 
 // --- the floor -----------------------------------------------------------------------------
 //

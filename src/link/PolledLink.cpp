@@ -48,7 +48,16 @@ bool PolledLink::Connect(std::uint8_t port)
         connectError_ = PortError::Of(PortError::Cause::Missing, "COM" + std::to_string(port));
         return false;
     }
-    if (!device_.Open(*path)) {
+    return ConnectDevice(*path);
+}
+
+bool PolledLink::ConnectDevice(const std::string& path)
+{
+    if (Timer.isActive())
+        return false;
+    connectError_ = {};
+
+    if (!device_.Open(path)) {
         connectError_ = device_.Error();
         return false;
     }
@@ -56,7 +65,7 @@ bool PolledLink::Connect(std::uint8_t port)
     if (StartRead())
         return true;
 
-    connectError_ = PortError::Of(PortError::Cause::InputOutput, *path);
+    connectError_ = PortError::Of(PortError::Cause::InputOutput, path);
     device_.Close();
     return false;
 }

@@ -42,6 +42,9 @@ public:
     // reading. False when already connected (nothing changes then), when the port cannot be
     // opened or when its first read cannot be started; ConnectErrorText() then says why.
     bool Connect(std::uint8_t port);
+    // The same for a device named by its path (a symbolic link such as /dev/serial/by-id/...
+    // included), for callers that are given a device rather than a COM number.
+    bool ConnectDevice(const std::string& path);
     // While connected: stops polling and closes the port. Undelivered text stays in RxText and
     // is delivered after the next Connect.
     void Disconnect();

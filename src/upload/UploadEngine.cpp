@@ -110,12 +110,24 @@ int UploadEngine::UploadHexFile(const std::string& FileName, bool HighBoot,
 
 void UploadEngine::converse(const HexImage& image, bool highBoot)
 {
-    if (!wakeUp() || !queryVersion())
+    view_.PhaseStarted(UploadPhase::WakeUp);
+    if (!wakeUp())
         return;
+    view_.PhaseStarted(UploadPhase::VersionQuery);
+    if (!queryVersion())
+        return;
+    view_.PhaseStarted(UploadPhase::RecordTransfer);
     const std::optional<std::size_t> endIndex = transferRecords(image);
     if (!endIndex)
         return;
-    if (!finalChecksum(image.Line(*endIndex)) || !startBurn(highBoot) || !burn())
+    view_.PhaseStarted(UploadPhase::FinalChecksum);
+    if (!finalChecksum(image.Line(*endIndex)))
+        return;
+    view_.PhaseStarted(UploadPhase::StartCommand);
+    if (!startBurn(highBoot))
+        return;
+    view_.PhaseStarted(UploadPhase::Burn);
+    if (!burn())
         return;
     if (image.HasLineAfter(*endIndex))
         fail(UploadOutcome::Warning, UploadWarning::ExtraCommands);

@@ -50,6 +50,18 @@ public:
     virtual void WakeAt(std::uint32_t tick) = 0;
 };
 
+// The six parts of the conversation with the Pod, always in this order; an upload that fails
+// ends in the part where it failed.
+enum class UploadPhase
+{
+    WakeUp,
+    VersionQuery,
+    RecordTransfer,
+    FinalChecksum,
+    StartCommand,
+    Burn,
+};
+
 // What the engine shows the user: the main window, or the uploader's terminal.
 class UploadView
 {
@@ -66,6 +78,9 @@ public:
     // The message of an unsuccessful end; returns once the user has been told (the window:
     // once its box has been closed).
     virtual void ShowOutcome(const MessageBoxRequest& message) = 0;
+    // A part of the conversation begins. The window does not show the parts; the command-line
+    // uploader shows them and times them.
+    virtual void PhaseStarted(UploadPhase /*phase*/) {}
 };
 
 } // namespace vandrel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "upload/UploadReport.h"
+
+#include <string>
+
+namespace vandrel::uploader {
+
+// What the command tells the shell. With several ports the command ends with the highest of
+// the ports' statuses: a higher number is the worse news, from a warning to a Pod that never
+// answered to a file that no Pod would take.
+namespace ExitStatus {
+inline constexpr int Success = 0;
+// The Pod burned the image, but the file has lines after the end record.
+inline constexpr int Warning = 1;
+// The program found the conversation wrong (the engine's errors, a reply it cannot read).
+inline constexpr int ProgramError = 2;
+// The Pod reported an error of its own.
+inline constexpr int PodError = 3;
+// Ctrl+C: the upload stopped before a record.
+inline constexpr int Aborted = 4;
+// The port could not be opened.
+inline constexpr int NoConnection = 5;
+// The firmware or the bootstrap configuration: missing, unreadable or refused by the upload.
+inline constexpr int FileProblem = 6;
+inline constexpr int Usage = 64;
+// A second Ctrl+C, or SIGTERM: ESC went out and the command stopped at once.
+inline constexpr int Interrupted = 130;
+inline constexpr int Terminated = 143;
+} // namespace ExitStatus
+
+// The status of an upload that ended with a report.
+int StatusOf(const UploadOutcome& outcome);
+
+// A word for each status, as --json gives it ("success", "pod-error", ...).
+std::string ResultName(int status);
+
+// The command's status over several ports.
+inline int WorseStatus(int a, int b)
+{
+    return a > b ? a : b;
+}
+
+} // namespace vandrel::uploader

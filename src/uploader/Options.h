@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+
+namespace vandrel::uploader {
+
+struct Options
+{
+    enum class Mode
+    {
+        Upload,
+        Check,
+        ListPorts,
+        // A child process that uploads to one port for the parent (the hidden --worker).
+        Worker,
+    };
+
+    static constexpr int kDefaultBaud = 9600;
+
+    Mode mode = Mode::Upload;
+    QStringList ports;
+    int baud = kDefaultBaud;
+    bool highBoot = false;
+    // The three uploads of the bootstrap path: the files named by the configuration file (the
+    // one given, or the default one) or the two files given directly.
+    bool bootstrap = false;
+    std::optional<std::string> bootstrapIni;
+    std::optional<std::string> highBootFile;
+    std::optional<std::string> bootstrapFile;
+    std::string firmware;
+    std::optional<std::string> logFile;
+    bool quiet = false;
+    bool json = false;
+    // The worker's job, as the parent wrote it.
+    QString workerJob;
+};
+
+// What the command line asks for: options to run with, or a status to end with at once (after
+// help, the version or a usage error, each already printed).
+struct ParsedOptions
+{
+    std::optional<Options> options;
+    int exitStatus = 0;
+};
+
+ParsedOptions ParseOptions(const QStringList& arguments);
+
+} // namespace vandrel::uploader

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace vandrel::uploader {
+
+// --list-ports: the serial ports of this machine with what identifies them (description,
+// manufacturer, serial number, USB vendor and product ids, /dev/serial/by-id links) and the COM
+// numbers that devices.ini gives them. Devices that devices.ini maps but the system does not
+// list as serial ports (a pseudo-terminal, say) are listed too, and mapped devices that are
+// not there are listed as missing. Returns the exit status.
+int RunListPorts(bool json);
+
+} // namespace vandrel::uploader

@@ -1,0 +1,394 @@
+#include "uploader/PreflightCheck.h"
+
+#include "common/ByteText.h"
+#include "common/Errors.h"
+#include "platform/PlatformServices.h"
+#include "platform/TextFile.h"
+#include "upload/HexImage.h"
+#include "upload/Transcript.h"
+#include "uploader/ExitStatus.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vandrel::uploader {
+
+namespace {
+
+constexpr std::size_t kShortestRecord = 11; // ":", count, address, type, checksum
+constexpr std::size_t kMostFindingsShown = 100;
+constexpr std::size_t kMostRangesShown = 16;
+
+bool isHexDigit(char c)
+{
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string hex2(std::uint32_t value)
+{
+    return HexDigits(value, 2);
+}
+
+std::string hex4(std::uint32_t value)
+{
+    return HexDigits(value, 4);
+}
+
+std::string recordTypeName(std::uint32_t type)
+{
+    switch (type) {
+    case 1:
+        return " (end of file)";
+    case 2:
+        return " (extended segment address)";
+    case 3:
+        return " (start segment address)";
+    case 4:
+        return " (extended linear address)";
+    case 5:
+        return " (start linear address)";
+    default:
+        return "";
+    }
+}
+
+// What the upload makes of one record line, reading its fields as it does.
+struct EngineReading
+{
+    enum Kind
+    {
+        Data,
+        Other,
+        Unreadable,
+    };
+    Kind kind = Unreadable;
+    std::uint32_t type = 0;
+    std::uint16_t address = 0;
+    std::vector<std::uint8_t> data;
+};
+
+EngineReading readAsUpload(const std::string& line)
+{
+    EngineReading reading;
+    try {
+        const std::uint32_t n = HexRecord::ByteCount(line);
+        reading.type = HexRecord::Type(line);
+        if (reading.type != 0) {
+            reading.kind = EngineReading::Other;
+            return reading;
+        }
+        // Per-byte mode reads the address too.
+        reading.address = static_cast<std::uint16_t>(HexRecord::Address(line));
+        for (std::uint32_t k = 1; k <= n; ++k)
+            reading.data.push_back(static_cast<std::uint8_t>(HexRecord::DataByte(line, k)));
+        HexRecord::Checksum(line, n);
+        reading.kind = EngineReading::Data;
+    } catch (const ConversionError&) {
+        reading.kind = EngineReading::Unreadable;
+    }
+    return reading;
+}
+
+struct Segment
+{
+    std::uint32_t first;
+    std::uint32_t last;
+    std::size_t line;
+};
+
+class Checker
+{
+public:
+    CheckReport Run(const std::vector<std::string>& lines)
+    {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            checkLine(i + 1, lines[i]);
+        if (report_.recordLines == 0) {
+            error(0, "no line begins with ':': the upload ends with error 0 (No Commands)");
+        } else if (!stopped_) {
+            error(0, "no end record " + std::string(kEndRecord) +
+                         ": the upload fails after the last record");
+        }
+        checkOverlaps();
+        mergeRanges();
+        // Line by line; what concerns the whole file comes last.
+        std::stable_sort(report_.findings.begin(), report_.findings.end(),
+                         [](const CheckFinding& a, const CheckFinding& b) {
+                             const auto key = [](std::size_t line) {
+                                 return line == 0 ? SIZE_MAX : line;
+                             };
+                             return key(a.line) < key(b.line);
+                         });
+        return std::move(report_);
+    }
+
+private:
+    void error(std::size_t line, std::string text)
+    {
+        report_.findings.push_back({line, CheckFinding::Severity::Error, std::move(text)});
+    }
+    void warning(std::size_t line, std::string text)
+    {
+        report_.findings.push_back({line, CheckFinding::Severity::Warning, std::move(text)});
+    }
+
+    void checkLine(std::size_t number, const std::string& line)
+    {
+        if (Trimmed(line).empty())
+            return; // blank lines are harmless: the upload drops them
+        if (line.front() != ':') {
+            const std::string trimmed = Trimmed(line);
+            error(number, trimmed.front() == ':'
+                              ? "begins with a blank before ':': the upload skips this line"
+                              : "no ':' at the start: the upload skips this line");
+            return;
+        }
+        ++report_.recordLines;
+        checkSyntax(number, line);
+
+        if (endSeen_) {
+            ++report_.linesAfterEnd;
+            warning(number, "line after the end record: the Pod burns the image, but the "
+                            "upload ends with warning 1 (Extra Commands)");
+            return;
+        }
+        if (stopped_)
+            return; // the upload never gets here
+        followUpload(number, line);
+    }
+
+    void checkSyntax(std::size_t number, const std::string& line)
+    {
+        const auto bad =
+            std::find_if(line.begin() + 1, line.end(), [](char c) { return !isHexDigit(c); });
+        if (bad != line.end()) {
+            const auto position = static_cast<std::size_t>(bad - line.begin()) + 1;
+            error(number, "character " + std::to_string(position) + " ('" +
+                              VisibleText(std::string(1, *bad)) + "') is not a hexadecimal digit");
+        }
+        if (line.size() < kShortestRecord) {
+            error(number, "too short: " + std::to_string(line.size()) +
+                              " characters, a record has at least " +
+                              std::to_string(kShortestRecord));
+            return;
+        }
+        if (!isHexDigit(line[1]) || !isHexDigit(line[2]))
+            return;
+        const std::uint32_t count = HexRecord::ByteCount(line);
+        const std::size_t expected = kShortestRecord + 2 * static_cast<std::size_t>(count);
+        if (line.size() != expected) {
+            error(number, "byte count " + hex2(count) + " (" + std::to_string(count) +
+                              " bytes) makes a record of " + std::to_string(expected) +
+                              " characters, the line has " + std::to_string(line.size()));
+            return;
+        }
+        if (bad != line.end())
+            return;
+        std::uint32_t sum = 0;
+        for (std::size_t k = 1; k + 1 < line.size(); k += 2)
+            sum += HexRecord::Field(line, k + 1, 2);
+        if ((sum & 0xFF) != 0) {
+            const std::uint32_t stated = HexRecord::Field(line, line.size() - 1, 2);
+            const std::uint32_t right = (stated - sum) & 0xFF;
+            error(number,
+                  "record checksum " + hex2(stated) + " is wrong: it should be " + hex2(right));
+        }
+    }
+
+    void followUpload(std::size_t number, const std::string& line)
+    {
+        const EngineReading reading = readAsUpload(line);
+        switch (reading.kind) {
+        case EngineReading::Unreadable:
+            stopped_ = true;
+            report_.unreadableLine = number;
+            error(number, "a field that the upload reads is not hexadecimal: the upload stops "
+                          "here with a conversion error");
+            return;
+        case EngineReading::Other:
+            stopped_ = true;
+            if (HexRecord::IsEndRecord(line)) {
+                endSeen_ = true;
+                report_.endLine = number;
+            } else if (reading.type == 1) {
+                error(number, "the end record must read exactly " + std::string(kEndRecord) +
+                                  ": the upload ends here with error 4 (Bad Final Line)");
+            } else {
+                error(number, "record type " + hex2(reading.type) + recordTypeName(reading.type) +
+                                  " is not accepted: the upload ends here with error 4 (Bad "
+                                  "Final Line)");
+            }
+            return;
+        case EngineReading::Data:
+            break;
+        }
+
+        ++report_.dataRecords;
+        const auto n = static_cast<std::uint32_t>(reading.data.size());
+        report_.dataBytes += n;
+        for (const std::uint8_t byte : reading.data)
+            report_.dataSum = static_cast<std::uint16_t>(report_.dataSum + byte);
+        report_.recordShapes.emplace_back(line.size(), n);
+        if (n == 0)
+            return;
+        // The Pod's addresses are 16 bits and wrap from FFFF to 0000, as the echoes do.
+        const std::uint32_t first = reading.address;
+        const std::uint32_t last = first + n - 1;
+        if (last <= 0xFFFF) {
+            segments_.push_back({first, last, number});
+        } else {
+            segments_.push_back({first, 0xFFFF, number});
+            segments_.push_back({0, last - 0x10000, number});
+        }
+    }
+
+    void checkOverlaps()
+    {
+        std::vector<Segment> sorted = segments_;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Segment& a, const Segment& b) { return a.first < b.first; });
+        const Segment* reach = nullptr; // of those seen, the one that reaches furthest
+        for (const Segment& segment : sorted) {
+            if (reach != nullptr && segment.first <= reach->last) {
+                // Reported on the later line of the two: that is the one that overwrites.
+                const Segment& earlier = reach->line < segment.line ? *reach : segment;
+                const Segment& later = reach->line < segment.line ? segment : *reach;
+                error(later.line, "addresses " + hex4(later.first) + "-" + hex4(later.last) +
+                                      " overlap those of line " + std::to_string(earlier.line) +
+                                      " (" + hex4(earlier.first) + "-" + hex4(earlier.last) + ")");
+            }
+            if (reach == nullptr || segment.last > reach->last)
+                reach = &segment;
+        }
+    }
+
+    void mergeRanges()
+    {
+        std::vector<Segment> sorted = segments_;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Segment& a, const Segment& b) { return a.first < b.first; });
+        for (const Segment& segment : sorted) {
+            if (!report_.ranges.empty() && segment.first <= report_.ranges.back().last + 1) {
+                report_.ranges.back().last = std::max(report_.ranges.back().last, segment.last);
+                continue;
+            }
+            report_.ranges.push_back({segment.first, segment.last});
+        }
+    }
+
+    CheckReport report_;
+    std::vector<Segment> segments_;
+    bool stopped_ = false;
+    bool endSeen_ = false;
+};
+
+std::string duration(double ms)
+{
+    char text[48];
+    const double seconds = ms / 1000.0;
+    if (seconds < 60) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    } else {
+        const int minutes = static_cast<int>(seconds / 60);
+        std::snprintf(text, sizeof text, "%d min %04.1f s", minutes, seconds - minutes * 60.0);
+    }
+    return text;
+}
+
+} // namespace
+
+CheckReport CheckHexLines(const std::vector<std::string>& lines)
+{
+    return Checker().Run(lines);
+}
+
+UploadTimes EstimateUploadTimes(const CheckReport& report, int baud)
+{
+    constexpr double kPollMs = 25;
+    constexpr double kQuietMs = 5;
+    constexpr double kWindowMs = 21;
+    const double c = 10.0 * 1000.0 / baud;
+
+    const double common = c * (1 + 3) + kPollMs + c * (1 + 2) + kPollMs + c * (11 + 7) + kPollMs +
+                          c * (6 + 11) + kPollMs;
+    UploadTimes times{common + 334, common + 10001};
+    for (const auto& [length, n] : report.recordShapes) {
+        times.wholeLineMs += std::max(c * (static_cast<double>(length) + 3), 2 * kWindowMs);
+        times.perByteMs += std::max(c * 9, kWindowMs) + n * std::max(c * 8 + kQuietMs, kPollMs) +
+                           std::max(c * 3, kWindowMs);
+    }
+    return times;
+}
+
+void PrintCheckReport(std::FILE* out, const std::string& shown, const CheckReport& report, int baud)
+{
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
+    for (const CheckFinding& finding : report.findings) {
+        const bool isError = finding.severity == CheckFinding::Severity::Error;
+        (isError ? errors : warnings) += 1;
+        if (errors + warnings > kMostFindingsShown)
+            continue;
+        const std::string where =
+            finding.line == 0 ? shown : shown + ":" + std::to_string(finding.line);
+        std::fprintf(out, "%s: %s: %s\n", where.c_str(), isError ? "error" : "warning",
+                     finding.text.c_str());
+    }
+    if (errors + warnings > kMostFindingsShown)
+        std::fprintf(out, "%s: ... and %zu more\n", shown.c_str(),
+                     errors + warnings - kMostFindingsShown);
+
+    std::fprintf(out, "%s: %zu data records, %llu data bytes", shown.c_str(), report.dataRecords,
+                 static_cast<unsigned long long>(report.dataBytes));
+    if (report.endLine)
+        std::fprintf(out, "; end record at line %zu", *report.endLine);
+    if (report.linesAfterEnd > 0)
+        std::fprintf(out, "; %zu record lines after it", report.linesAfterEnd);
+    std::fprintf(out, "\n");
+
+    std::fprintf(out, "  addresses   ");
+    if (report.ranges.empty())
+        std::fprintf(out, "none");
+    for (std::size_t i = 0; i < report.ranges.size() && i < kMostRangesShown; ++i) {
+        const AddressRange& range = report.ranges[i];
+        std::fprintf(out, "%s%s-%s", i == 0 ? "" : ", ", hex4(range.first).c_str(),
+                     hex4(range.last).c_str());
+    }
+    if (report.ranges.size() > kMostRangesShown)
+        std::fprintf(out, ", ... (%zu ranges)", report.ranges.size());
+    std::fprintf(out, "\n");
+    std::fprintf(out, "  data sum    (%s   the Pod's answer to the end record\n",
+                 hex4(report.dataSum).c_str());
+    std::fprintf(out, "  modes       per-byte for a Pod whose version is below 30 (hex), "
+                      "whole-line for 30 and above\n");
+    const UploadTimes times = EstimateUploadTimes(report, baud);
+    std::fprintf(out,
+                 "  time        at %d baud, up to the Pod's burn: whole-line %s, per-byte %s\n",
+                 baud, duration(times.wholeLineMs).c_str(), duration(times.perByteMs).c_str());
+
+    if (report.Accepted()) {
+        std::fprintf(out,
+                     "%s: OK: a Pod that answers as it should takes this file without a "
+                     "warning\n",
+                     shown.c_str());
+    } else {
+        std::fprintf(out, "%s: %zu error%s, %zu warning%s\n", shown.c_str(), errors,
+                     errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+    }
+}
+
+int RunCheck(const std::string& file, int baud)
+{
+    std::vector<std::string> lines;
+    try {
+        lines = LoadTextFile(file);
+    } catch (const FileError& error) {
+        std::fprintf(stderr, "%s\n", DefaultErrorReportText(error.Message()).c_str());
+        return ExitStatus::FileProblem;
+    }
+    const CheckReport report = CheckHexLines(lines);
+    PrintCheckReport(stdout, file, report, baud);
+    return report.Accepted() ? ExitStatus::Success : ExitStatus::FileProblem;
+}
+
+} // namespace vandrel::uploader

@@ -1,0 +1,297 @@
+#include "uploader/ProgressOutput.h"
+
+#include "common/ByteText.h"
+#include "uploader/ExitStatus.h"
+#include "uploader/WorkerProtocol.h"
+
+#include <QJsonDocument>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace vandrel::uploader {
+
+namespace {
+
+constexpr int kBarWidth = 20;
+constexpr int kBurnSteps = 122;
+constexpr int kRedrawMs = 200;
+
+std::string clockText(qint64 ms)
+{
+    char text[32];
+    const qint64 seconds = ms / 1000;
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
+
+std::string preciseClockText(qint64 ms)
+{
+    char text[32];
+    const double seconds = static_cast<double>(ms) / 1000.0;
+    const int minutes = static_cast<int>(seconds / 60);
+    std::snprintf(text, sizeof text, "%d:%04.1f", minutes, seconds - minutes * 60.0);
+    return text;
+}
+
+std::size_t terminalWidth()
+{
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+void writeOut(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string string(const QJsonObject& object, const char* key)
+{
+    return TextBytes(object.value(QLatin1String(key)).toString());
+}
+
+// The result in a few words for the table.
+std::string shortResult(const QJsonObject& result)
+{
+    const int status = result.value(QStringLiteral("status")).toInt();
+    const QJsonValue kind = result.value(QStringLiteral("kind"));
+    const QJsonValue code = result.value(QStringLiteral("code"));
+    const bool engineOutcome = kind.isDouble() && code.isDouble();
+    switch (status) {
+    case ExitStatus::Success:
+        return "ok";
+    case ExitStatus::Warning:
+        return "warning " + std::to_string(code.toInt());
+    case ExitStatus::PodError:
+        return "Pod error " + HexDigits(static_cast<std::uint32_t>(code.toInt()), 2);
+    case ExitStatus::Aborted:
+        return "aborted";
+    case ExitStatus::NoConnection:
+        return "no connection";
+    case ExitStatus::ProgramError:
+        return engineOutcome ? "error " + std::to_string(code.toInt()) : "unreadable reply";
+    case ExitStatus::FileProblem:
+        return engineOutcome ? "file: error " + std::to_string(code.toInt()) : "file problem";
+    default:
+        return ResultName(status);
+    }
+}
+
+} // namespace
+
+ProgressOutput::Style ProgressOutput::StyleFor(bool quiet, bool json)
+{
+    if (quiet || json)
+        return Style::Quiet;
+    const char* term = std::getenv("TERM");
+    const bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
+    return ::isatty(STDOUT_FILENO) && !dumb ? Style::Terminal : Style::Lines;
+}
+
+ProgressOutput::ProgressOutput(Style style, bool json, std::vector<std::string> labels)
+    : style_(style), json_(json)
+{
+    for (std::string& label : labels) {
+        labelWidth_ = std::max(labelWidth_, label.size());
+        PortState& port = ports_.emplace_back();
+        port.label = std::move(label);
+        port.clock.start();
+    }
+    errorsToTerminal_ = ::isatty(STDERR_FILENO) != 0;
+    if (style_ == Style::Terminal) {
+        redraw_.setInterval(kRedrawMs);
+        QObject::connect(&redraw_, &QTimer::timeout, [this] { draw(); });
+        redraw_.start();
+        draw();
+    }
+}
+
+ProgressOutput::~ProgressOutput() = default;
+
+std::string ProgressOutput::prefix(std::size_t port) const
+{
+    return ports_.size() > 1 ? ports_[port].label + ": " : std::string();
+}
+
+void ProgressOutput::line(std::size_t port, const std::string& text)
+{
+    if (style_ == Style::Lines)
+        writeOut(ports_[port].label + ": " + text + "\n");
+}
+
+void ProgressOutput::PortEvent(std::size_t index, const QJsonObject& event)
+{
+    PortState& port = ports_[index];
+    const std::string name = string(event, Event::Key);
+    if (name == Event::Device) {
+        port.device = string(event, "device");
+    } else if (name == Event::Connected) {
+        port.phase = "connected";
+        line(index, port.device == port.label ? "connected" : "connected (" + port.device + ")");
+    } else if (name == Event::Step) {
+        port.step = event.value(QStringLiteral("index")).toInt();
+        port.steps = event.value(QStringLiteral("count")).toInt();
+        port.percent = 0;
+        port.burn = 0;
+        port.uploadDecile = 0;
+        port.burnDecile = 0;
+        if (port.steps > 1) {
+            line(index,
+                 "upload " + std::to_string(port.step) + "/" + std::to_string(port.steps) + ": " +
+                     string(event, "file") +
+                     (event.value(QStringLiteral("highBoot")).toBool() ? " (HighBoot)" : ""));
+        }
+    } else if (name == Event::Phase) {
+        port.phase = string(event, "phase");
+        line(index, port.phase);
+    } else if (name == Event::Upload) {
+        port.percent = event.value(QStringLiteral("percent")).toInt();
+        const int decile = port.percent / 10;
+        if (decile > port.uploadDecile) {
+            port.uploadDecile = decile;
+            line(index, "upload " + std::to_string(decile * 10) + " %");
+        }
+    } else if (name == Event::Burn) {
+        port.burn = event.value(QStringLiteral("steps")).toInt();
+        const int decile = std::min(port.burn, kBurnSteps) * 10 / kBurnSteps;
+        if (decile > port.burnDecile) {
+            port.burnDecile = decile;
+            line(index, "burn " + std::to_string(decile * 10) + " %");
+        }
+    }
+}
+
+void ProgressOutput::PortFinished(std::size_t index, const QJsonObject& result)
+{
+    PortState& port = ports_[index];
+    const int status = result.value(QStringLiteral("status")).toInt();
+    port.endedMs = port.clock.elapsed();
+    port.phase = shortResult(result);
+    line(index, ResultName(status) + " (status " + std::to_string(status) + ") after " +
+                    preciseClockText(*port.endedMs));
+    const std::string message = string(result, "message");
+    if (!message.empty())
+        toStandardError(prefix(index) + message);
+    if (style_ == Style::Terminal)
+        draw();
+}
+
+void ProgressOutput::Note(const std::string& text)
+{
+    toStandardError("vandrel-upload: " + text);
+}
+
+void ProgressOutput::Relay(std::size_t port, const std::string& text)
+{
+    toStandardError(prefix(port) + text);
+}
+
+void ProgressOutput::toStandardError(const std::string& text)
+{
+    // Lines redrawn in place would be drawn over the message, or the message into them.
+    const bool sharesTerminal = style_ == Style::Terminal && errorsToTerminal_;
+    if (sharesTerminal)
+        erase();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    if (sharesTerminal)
+        draw();
+}
+
+std::string ProgressOutput::terminalLine(const PortState& port, std::size_t width) const
+{
+    const int filled = std::clamp(port.percent, 0, 100) * kBarWidth / 100;
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(kBarWidth, '.');
+    std::string step;
+    if (port.steps > 1)
+        step = std::to_string(port.step) + "/" + std::to_string(port.steps) + " ";
+    char text[256];
+    std::snprintf(text, sizeof text, "%-*s %s[%s] %3d%%  burn %3d/%d  %-16s %s",
+                  static_cast<int>(labelWidth_), port.label.c_str(), step.c_str(), bar.c_str(),
+                  port.percent, std::min(port.burn, kBurnSteps), kBurnSteps, port.phase.c_str(),
+                  clockText(port.endedMs.value_or(port.clock.elapsed())).c_str());
+    std::string result = text;
+    // A line that wraps would take two rows, and redrawing in place would go wrong.
+    if (width > 1 && result.size() > width - 1)
+        result.resize(width - 1);
+    return result;
+}
+
+void ProgressOutput::draw()
+{
+    if (style_ != Style::Terminal)
+        return;
+    const std::size_t width = terminalWidth();
+    std::string frame;
+    for (const PortState& port : ports_)
+        frame += "\r\x1b[2K" + terminalLine(port, width) + "\n";
+    if (drawnLines_ > 0 && frame == lastFrame_)
+        return;
+    std::string out;
+    if (drawnLines_ > 0)
+        out = "\x1b[" + std::to_string(drawnLines_) + "A";
+    writeOut(out + frame);
+    lastFrame_ = std::move(frame);
+    drawnLines_ = static_cast<int>(ports_.size());
+}
+
+void ProgressOutput::erase()
+{
+    if (drawnLines_ == 0)
+        return;
+    writeOut("\x1b[" + std::to_string(drawnLines_) + "A\x1b[J");
+    drawnLines_ = 0;
+}
+
+void ProgressOutput::PrintResults(const std::vector<QJsonObject>& results)
+{
+    redraw_.stop();
+    if (style_ == Style::Terminal)
+        draw();
+    if (json_) {
+        for (QJsonObject result : results) {
+            result.remove(QLatin1String(Event::Key));
+            writeOut(QJsonDocument(result).toJson(QJsonDocument::Compact).toStdString() + "\n");
+        }
+        return;
+    }
+
+    struct Row
+    {
+        std::string port, device, status, result, time;
+    };
+    std::vector<Row> rows{{"PORT", "DEVICE", "STATUS", "RESULT", "TIME"}};
+    for (const QJsonObject& result : results) {
+        rows.push_back({string(result, "port"), string(result, "device"),
+                        std::to_string(result.value(QStringLiteral("status")).toInt()),
+                        shortResult(result),
+                        preciseClockText(result.value(QStringLiteral("elapsedMs")).toInteger())});
+    }
+    std::size_t widths[4] = {};
+    for (const Row& row : rows) {
+        widths[0] = std::max(widths[0], row.port.size());
+        widths[1] = std::max(widths[1], row.device.size());
+        widths[2] = std::max(widths[2], row.status.size());
+        widths[3] = std::max(widths[3], row.result.size());
+    }
+    std::string table;
+    for (const Row& row : rows) {
+        char text[1024];
+        std::snprintf(text, sizeof text, "%-*s  %-*s  %*s  %-*s  %s\n", static_cast<int>(widths[0]),
+                      row.port.c_str(), static_cast<int>(widths[1]), row.device.c_str(),
+                      static_cast<int>(widths[2]), row.status.c_str(), static_cast<int>(widths[3]),
+                      row.result.c_str(), row.time.c_str());
+        table += text;
+    }
+    writeOut(table);
+}
+
+} // namespace vandrel::uploader

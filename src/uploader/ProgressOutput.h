@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTimer>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vandrel::uploader {
+
+// What the user sees while the ports are programmed and when they are done.
+//
+// On a terminal, one line per port, redrawn in place: the upload bar and its percentage, the
+// burn steps of 122, the phase and the time so far. Otherwise, a plain line at each phase and
+// every 10 % of the upload and of the burn. Quiet: nothing until the end. At the end, a table
+// with one row per port, or with --json one JSON object per port and line. The messages of
+// the outcomes go to standard error, with the port in front when there are several.
+class ProgressOutput
+{
+public:
+    enum class Style
+    {
+        Terminal,
+        Lines,
+        Quiet,
+    };
+    static Style StyleFor(bool quiet, bool json);
+
+    ProgressOutput(Style style, bool json, std::vector<std::string> labels);
+    ~ProgressOutput();
+
+    ProgressOutput(const ProgressOutput&) = delete;
+    ProgressOutput& operator=(const ProgressOutput&) = delete;
+
+    // An event of a port's worker, other than its result.
+    void PortEvent(std::size_t port, const QJsonObject& event);
+    // The port's result has come: its message goes to standard error.
+    void PortFinished(std::size_t port, const QJsonObject& result);
+    // A line of the command's own on standard error.
+    void Note(const std::string& text);
+    // A line that a port's worker wrote on its standard error.
+    void Relay(std::size_t port, const std::string& line);
+    // The table, or the JSON objects, on standard output.
+    void PrintResults(const std::vector<QJsonObject>& results);
+
+private:
+    struct PortState
+    {
+        std::string label;
+        std::string device;
+        std::string phase = "starting";
+        int step = 0;
+        int steps = 0;
+        int percent = 0;
+        int burn = 0;
+        int uploadDecile = 0;
+        int burnDecile = 0;
+        QElapsedTimer clock;
+        std::optional<qint64> endedMs;
+    };
+
+    void line(std::size_t port, const std::string& text);
+    void toStandardError(const std::string& text);
+    std::string terminalLine(const PortState& port, std::size_t width) const;
+    void draw();
+    void erase();
+    std::string prefix(std::size_t port) const;
+
+    Style style_;
+    bool json_;
+    std::vector<PortState> ports_;
+    std::size_t labelWidth_ = 0;
+    QTimer redraw_;
+    int drawnLines_ = 0;
+    std::string lastFrame_;
+    bool errorsToTerminal_ = false;
+};
+
+} // namespace vandrel::uploader

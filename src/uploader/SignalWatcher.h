@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <initializer_list>
+#include <memory>
+
+namespace vandrel::uploader {
+
+// Turns signals into a Qt signal on the event loop. The handler only writes the signal's
+// number into a pipe; everything else happens when the loop reads it, so no work is done in
+// the handler itself. One watcher per process.
+class SignalWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SignalWatcher(std::initializer_list<int> signalNumbers, QObject* parent = nullptr);
+    ~SignalWatcher() override;
+
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+    bool IsWatching() const { return notifier_ != nullptr; }
+
+Q_SIGNALS:
+    void caught(int signalNumber);
+
+private:
+    void readPipe();
+
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace vandrel::uploader

@@ -1,0 +1,261 @@
+#include "uploader/Supervisor.h"
+
+#include "uploader/ExitStatus.h"
+#include "uploader/UploadPlan.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <csignal>
+
+namespace vandrel::uploader {
+
+namespace {
+
+// Long enough for a child to put its ESC on the line and report; a child still there after it
+// is stuck and is killed.
+constexpr int kInterruptGraceMs = 2000;
+
+QJsonObject resultWithout(const PortSpec& port, int status, const std::string& message)
+{
+    return QJsonObject{
+        {QLatin1String(Event::Key), QLatin1String(Event::Result)},
+        {QStringLiteral("port"), JsonText(port.Label())},
+        {QStringLiteral("device"), JsonText(port.Device().value_or(port.Label()))},
+        {QStringLiteral("status"), status},
+        {QStringLiteral("result"), QString::fromStdString(ResultName(status))},
+        {QStringLiteral("kind"), QJsonValue()},
+        {QStringLiteral("code"), QJsonValue()},
+        {QStringLiteral("message"), JsonText(message)},
+        {QStringLiteral("elapsedMs"), 0},
+        {QStringLiteral("bytesSent"), 0},
+        {QStringLiteral("dataSum"), QJsonValue()},
+        {QStringLiteral("phases"), QJsonObject()},
+        {QStringLiteral("uploads"), QJsonArray()},
+    };
+}
+
+} // namespace
+
+Supervisor::Supervisor(std::vector<PortSpec> ports, const WorkerJob& job,
+                       std::optional<std::string> logPattern, ProgressOutput& output)
+    : job_(job), logPattern_(std::move(logPattern)), output_(output), signals_({SIGINT, SIGTERM})
+{
+    for (PortSpec& port : ports) {
+        auto worker = std::make_unique<Worker>();
+        worker->port = std::move(port);
+        workers_.push_back(std::move(worker));
+    }
+    QObject::connect(&signals_, &SignalWatcher::caught, [this](int number) { signalled(number); });
+    killTimer_.setSingleShot(true);
+    QObject::connect(&killTimer_, &QTimer::timeout, [this] {
+        for (const auto& worker : workers_) {
+            if (!worker->ended)
+                worker->process.kill();
+        }
+    });
+}
+
+Supervisor::~Supervisor()
+{
+    for (const auto& worker : workers_) {
+        if (worker->process.state() != QProcess::NotRunning) {
+            worker->process.kill();
+            worker->process.waitForFinished(kInterruptGraceMs);
+        }
+    }
+}
+
+void Supervisor::Start(std::function<void()> finished)
+{
+    finished_ = std::move(finished);
+    const bool severalPorts = workers_.size() > 1;
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+        Worker& worker = *workers_[i];
+        WorkerJob job = job_;
+        job.port = worker.port.comNumber ? QString::number(*worker.port.comNumber)
+                                         : JsonText(worker.port.path);
+        if (logPattern_)
+            job.logFile = LogFileFor(*logPattern_, worker.port, severalPorts);
+
+        QProcess& process = worker.process;
+        process.setProgram(QCoreApplication::applicationFilePath());
+        process.setArguments({QStringLiteral("--worker"), EncodeJob(job)});
+        // Ignored from the first instruction on: a Ctrl+C while the child is still starting
+        // must not kill it either.
+        process.setChildProcessModifier([] { std::signal(SIGINT, SIG_IGN); });
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this, i] { readOutput(i); });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this, i] { readErrors(i, false); });
+        QObject::connect(&process, &QProcess::finished,
+                         [this, i](int exitCode, QProcess::ExitStatus exitStatus) {
+                             workerEnded(i, exitStatus == QProcess::CrashExit
+                                                ? "was killed before it reported"
+                                                : "ended with status " + std::to_string(exitCode) +
+                                                      " before it reported");
+                         });
+        QObject::connect(&process, &QProcess::errorOccurred,
+                         [this, i](QProcess::ProcessError error) {
+                             if (error == QProcess::FailedToStart)
+                                 workerEnded(i, "could not start: " +
+                                                    TextBytes(workers_[i]->process.errorString()));
+                         });
+        process.start();
+    }
+}
+
+void Supervisor::readOutput(std::size_t index)
+{
+    Worker& worker = *workers_[index];
+    worker.output += worker.process.readAllStandardOutput();
+    for (qsizetype end = worker.output.indexOf('\n'); end >= 0; end = worker.output.indexOf('\n')) {
+        const QByteArray line = worker.output.left(end);
+        worker.output.remove(0, end + 1);
+        const std::optional<QJsonObject> event = ParseEventLine(line);
+        if (!event) {
+            output_.Relay(index, line.toStdString());
+            continue;
+        }
+        if (event->value(QLatin1String(Event::Key)).toString() == QLatin1String(Event::Result)) {
+            worker.result = *event;
+            output_.PortFinished(index, *event);
+        } else {
+            output_.PortEvent(index, *event);
+        }
+    }
+}
+
+void Supervisor::readErrors(std::size_t index, bool all)
+{
+    Worker& worker = *workers_[index];
+    worker.errors += worker.process.readAllStandardError();
+    for (qsizetype end = worker.errors.indexOf('\n'); end >= 0; end = worker.errors.indexOf('\n')) {
+        output_.Relay(index, worker.errors.left(end).toStdString());
+        worker.errors.remove(0, end + 1);
+    }
+    if (all && !worker.errors.isEmpty()) {
+        output_.Relay(index, worker.errors.toStdString());
+        worker.errors.clear();
+    }
+}
+
+void Supervisor::workerEnded(std::size_t index, const std::string& why)
+{
+    Worker& worker = *workers_[index];
+    if (worker.ended)
+        return;
+    worker.ended = true;
+    readOutput(index);
+    readErrors(index, true);
+    if (!worker.result) {
+        const int status = interruptStatus_ != 0 ? interruptStatus_ : ExitStatus::ProgramError;
+        worker.result = resultWithout(
+            worker.port, status, "The upload process for " + worker.port.Label() + " " + why + ".");
+        output_.PortFinished(index, *worker.result);
+    }
+    for (const auto& other : workers_) {
+        if (!other->ended)
+            return;
+    }
+    killTimer_.stop();
+    if (finished_)
+        finished_();
+}
+
+void Supervisor::tellWorkers(const char* command)
+{
+    const QByteArray line = QByteArray(command) + '\n';
+    for (const auto& worker : workers_) {
+        if (!worker->ended && worker->process.state() == QProcess::Running)
+            worker->process.write(line);
+    }
+}
+
+void Supervisor::signalled(int signalNumber)
+{
+    if (signalNumber == SIGINT && ++interrupts_ == 1) {
+        output_.Note("Ctrl+C: stopping before the next record. Press Ctrl+C again to stop at "
+                     "once.");
+        tellWorkers(Command::Abort);
+        return;
+    }
+    if (interruptStatus_ != 0)
+        return;
+    interruptStatus_ = signalNumber == SIGINT ? ExitStatus::Interrupted : ExitStatus::Terminated;
+    tellWorkers(Command::Interrupt);
+    killTimer_.start(kInterruptGraceMs);
+}
+
+std::vector<QJsonObject> Supervisor::Results() const
+{
+    std::vector<QJsonObject> results;
+    for (const auto& worker : workers_)
+        results.push_back(worker->result.value_or(QJsonObject()));
+    return results;
+}
+
+int Supervisor::Status() const
+{
+    if (interruptStatus_ != 0)
+        return interruptStatus_;
+    int status = ExitStatus::Success;
+    for (const auto& worker : workers_) {
+        if (worker->result)
+            status = WorseStatus(status, worker->result->value(QStringLiteral("status")).toInt());
+    }
+    return status;
+}
+
+int RunUpload(const Options& options)
+{
+    std::vector<PortSpec> ports;
+    std::vector<std::string> labels;
+    for (const QString& text : options.ports) {
+        QString error;
+        std::optional<PortSpec> port = ParsePortSpec(text, &error);
+        if (!port) {
+            std::fprintf(stderr, "vandrel-upload: %s\n", qPrintable(error));
+            return ExitStatus::Usage;
+        }
+        labels.push_back(port->Label());
+        ports.push_back(std::move(*port));
+    }
+    if (const auto same = SameDevice(ports)) {
+        std::fprintf(stderr, "vandrel-upload: %s and %s are the same device\n", same->first.c_str(),
+                     same->second.c_str());
+        return ExitStatus::Usage;
+    }
+
+    const UploadPlan plan = MakeUploadPlan(options);
+    if (!plan.error.empty()) {
+        // Nothing to upload on any port, so none is opened: the message once, and the result
+        // of each port.
+        std::fprintf(stderr, "%s\n", plan.error.c_str());
+        std::vector<QJsonObject> results;
+        for (const PortSpec& port : ports)
+            results.push_back(resultWithout(port, ExitStatus::FileProblem, plan.error));
+        ProgressOutput(ProgressOutput::Style::Quiet, options.json, labels).PrintResults(results);
+        return ExitStatus::FileProblem;
+    }
+
+    ProgressOutput output(ProgressOutput::StyleFor(options.quiet, options.json), options.json,
+                          labels);
+
+    WorkerJob job;
+    job.baud = options.baud;
+    job.steps = plan.steps;
+    Supervisor supervisor(std::move(ports), job, options.logFile, output);
+    QEventLoop loop;
+    bool done = false;
+    supervisor.Start([&] {
+        done = true;
+        loop.quit();
+    });
+    if (!done)
+        loop.exec();
+    output.PrintResults(supervisor.Results());
+    return supervisor.Status();
+}
+
+} // namespace vandrel::uploader

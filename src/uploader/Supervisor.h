@@ -1,0 +1,79 @@
+#pragma once
+
+#include "uploader/Options.h"
+#include "uploader/PortSpec.h"
+#include "uploader/ProgressOutput.h"
+#include "uploader/SignalWatcher.h"
+#include "uploader/WorkerProtocol.h"
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vandrel::uploader {
+
+// Programs several Pods at once: one child process per port, this program again with the
+// hidden --worker option. The upload engine waits by pumping its thread's event loop, so two
+// uploads cannot share a thread; in processes of their own, a port that fails, stalls or
+// crashes leaves the others as they were. The parent only reads their progress, draws it and
+// passes Ctrl+C on.
+//
+// Ctrl+C reaches every process of the terminal's foreground group, the children too: they
+// ignore it, and the parent counts it once. The first asks each child to stop before its next
+// record; the second to send ESC and end at once, with status 130. SIGTERM does the same as
+// the second, with status 143.
+class Supervisor
+{
+public:
+    Supervisor(std::vector<PortSpec> ports, const WorkerJob& job,
+               std::optional<std::string> logPattern, ProgressOutput& output);
+    ~Supervisor();
+
+    Supervisor(const Supervisor&) = delete;
+    Supervisor& operator=(const Supervisor&) = delete;
+
+    // Starts the workers; `finished` runs once all of them have ended.
+    void Start(std::function<void()> finished);
+
+    // One result per port, in the order of the ports.
+    std::vector<QJsonObject> Results() const;
+    // The highest of the ports' statuses, or the interruption's.
+    int Status() const;
+
+private:
+    struct Worker
+    {
+        PortSpec port;
+        QProcess process;
+        QByteArray output;
+        QByteArray errors;
+        std::optional<QJsonObject> result;
+        bool ended = false;
+    };
+
+    void readOutput(std::size_t index);
+    void readErrors(std::size_t index, bool all);
+    void workerEnded(std::size_t index, const std::string& why);
+    void signalled(int signalNumber);
+    void tellWorkers(const char* command);
+
+    std::vector<std::unique_ptr<Worker>> workers_;
+    WorkerJob job_;
+    std::optional<std::string> logPattern_;
+    ProgressOutput& output_;
+    SignalWatcher signals_;
+    std::function<void()> finished_;
+    int interrupts_ = 0;
+    int interruptStatus_ = 0;
+    QTimer killTimer_;
+};
+
+// The uploads of the command line: the ports, the plan, the workers, the output. Returns the
+// exit status.
+int RunUpload(const Options& options);
+
+} // namespace vandrel::uploader

@@ -1,0 +1,85 @@
+#include "uploader/UploadPlan.h"
+
+#include "common/Errors.h"
+#include "platform/DeviceMap.h"
+#include "platform/PlatformServices.h"
+#include "platform/TextFile.h"
+#include "upload/BootstrapIni.h"
+
+namespace vandrel::uploader {
+
+namespace {
+
+std::string quoted(const std::string& path)
+{
+    return "\"" + path + "\"";
+}
+
+// Where a path leads, for messages about files that are not there: a drive-letter path alone
+// would leave the user guessing which folder was searched.
+std::string described(const std::string& path)
+{
+    const std::optional<std::string> local = DeviceMap::TranslatePath(path);
+    if (!local)
+        return quoted(path) + " (no folder is mapped to drive " + path.substr(0, 1) + ")";
+    if (*local != path)
+        return quoted(path) + " (" + *local + ")";
+    return quoted(path);
+}
+
+// The bootstrap path's first two files, from the configuration file; false with `error` set
+// when it is missing, unreadable or incomplete.
+bool readBootstrapIni(const std::string& ini, UploadPlan& plan)
+{
+    if (!IsExistingFile(ini)) {
+        plan.error = "Bootstrap configuration " + described(ini) + " not found.";
+        return false;
+    }
+    BootstrapSettings settings;
+    try {
+        settings = ParseBootstrapIni(LoadTextFile(ini));
+    } catch (const FileError& error) {
+        plan.error = DefaultErrorReportText(error.Message());
+        return false;
+    }
+    if (!settings.highBootPath || settings.highBootPath->empty() || !settings.bootstrapPath ||
+        settings.bootstrapPath->empty()) {
+        plan.error = "Bootstrap configuration " + described(ini) +
+                     " does not name both HIGHBOOTPATH and BOOTSTRAPPATH in [BOOTSTRAPPING].";
+        return false;
+    }
+    plan.steps.push_back({*settings.highBootPath, true});
+    plan.steps.push_back({*settings.bootstrapPath, false});
+    return true;
+}
+
+} // namespace
+
+UploadPlan MakeUploadPlan(const Options& options)
+{
+    UploadPlan plan;
+    if (options.highBootFile && options.bootstrapFile) {
+        plan.steps.push_back({*options.highBootFile, true});
+        plan.steps.push_back({*options.bootstrapFile, false});
+    } else if (options.bootstrap &&
+               !readBootstrapIni(options.bootstrapIni.value_or(kBootstrapIniPath), plan)) {
+        return plan;
+    }
+    plan.steps.push_back({options.firmware, options.highBoot});
+
+    // Read each file once before any port is opened: a file that cannot be read would fail on
+    // every port alike, and better before a Pod has been woken for nothing. The uploads read
+    // them again, through the same reader.
+    for (const UploadStep& step : plan.steps) {
+        try {
+            LoadTextFile(step.file);
+        } catch (const FileError& error) {
+            plan.error = DefaultErrorReportText(error.Message());
+            plan.steps.clear();
+            return plan;
+        }
+    }
+    return plan;
+}
+
+} // namespace vandrel::uploader

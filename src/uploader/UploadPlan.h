@@ -1,0 +1,28 @@
+#pragma once
+
+#include "uploader/Options.h"
+
+#include <string>
+#include <vector>
+
+namespace vandrel::uploader {
+
+// One upload of the sequence.
+struct UploadStep
+{
+    std::string file;
+    bool highBoot = false;
+};
+
+// The uploads one port runs: the firmware alone, or the HighBoot file, the bootstrap file and
+// the firmware. `error` is set instead when a file is missing or cannot be read, or the
+// bootstrap configuration does not name both files: then no port is opened at all.
+struct UploadPlan
+{
+    std::vector<UploadStep> steps;
+    std::string error;
+};
+
+UploadPlan MakeUploadPlan(const Options& options);
+
+} // namespace vandrel::uploader

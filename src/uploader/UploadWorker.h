@@ -1,0 +1,109 @@
+#pragma once
+
+#include "link/StringCom.h"
+#include "upload/Transcript.h"
+#include "upload/UploadInterfaces.h"
+#include "uploader/TranscriptLog.h"
+#include "uploader/WorkerProtocol.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vandrel::uploader {
+
+// The uploads of one port, run with the same engine, link and transcript as the window's: the
+// command's view of the engine. It connects, runs the job's uploads in order (the next only
+// after a success), disconnects, and tells its progress and result as events (see
+// WorkerProtocol.h).
+//
+// The result event holds:
+//   port, device, baud        the port as given, its device, the rate
+//   status, result            the exit status and its word ("success", "pod-error", ...)
+//   kind, code                the outcome of the last upload as the engine set it (kind 0
+//                             warning, 1 error, 2 Pod error), null when it set none
+//   message                   what the user was told, empty after a success
+//   elapsedMs, bytesSent      for the whole port
+//   dataSum                   the last upload's data sum, four hex digits, once its records
+//                             have gone out
+//   phases                    milliseconds spent in each phase over all uploads
+//   uploads                   the same for each upload: file, highBoot, status, result, kind,
+//                             code, message, mode, podVersion, dataSum, bytesSent, elapsedMs,
+//                             phases
+class UploadWorker : public UploadView
+{
+public:
+    using EventSink = std::function<void(const QJsonObject&)>;
+
+    UploadWorker(WorkerJob job, EventSink events);
+    ~UploadWorker() override;
+
+    UploadWorker(const UploadWorker&) = delete;
+    UploadWorker& operator=(const UploadWorker&) = delete;
+
+    // Runs the job; returns the port's status, after the result event.
+    int Run();
+
+    // The first Ctrl+C: the running upload stops before its next record, and no further upload
+    // of the job begins.
+    void RequestAbort();
+    // The second: ESC goes out now and the job ends at once with `status`.
+    void Interrupt(int status);
+
+    bool DetailsShown() const override { return log_.has_value(); }
+    void SetUploadBar(int position) override;
+    void SetBurnBar(int position) override;
+    void SetGuidance(Guidance) override {}
+    void FlashStatus(Colour) override {}
+    void ShowOutcome(const MessageBoxRequest& message) override;
+    void PhaseStarted(UploadPhase phase) override;
+
+private:
+    struct Interrupted
+    {};
+
+    int runUpload(std::size_t index);
+    void finishPhase();
+    void deliverLateLines();
+    int finish(int status, const std::string& message);
+    void emitEvent(const char* name, QJsonObject fields = {});
+
+    WorkerJob job_;
+    EventSink events_;
+    TStringCom link_;
+    Transcript transcript_;
+    std::optional<TranscriptLog> log_;
+    SessionFlags flags_;
+    bool abortRequested_ = false;
+    int interruptStatus_ = 0;
+
+    QElapsedTimer clock_;
+    std::string label_;
+    std::string device_;
+    std::uint64_t bytesSent_ = 0;
+    int uploadBar_ = -1;
+    int burnBar_ = -1;
+    std::string outcomeMessage_;
+
+    static constexpr std::size_t kPhases = 6;
+    std::optional<UploadPhase> phase_;
+    QElapsedTimer phaseClock_;
+    std::array<qint64, kPhases> phaseMs_{};
+    std::array<qint64, kPhases> totalPhaseMs_{};
+    // The furthest phase any upload reached, and how long connecting took, once it was tried.
+    std::optional<UploadPhase> furthest_;
+    std::optional<qint64> connectMs_;
+
+    QJsonArray uploads_;
+    QJsonObject last_;
+};
+
+// The child process's side: runs the job given with --worker, reading commands from standard
+// input and writing events to standard output. Returns the exit status.
+int RunWorker(const QString& jobText);
+
+} // namespace vandrel::uploader

@@ -1,0 +1,797 @@
+// vandrel-upload driven as a process, the way a production line runs it: against Pod simulators
+// on pseudo-terminals, each in this test's event loop so that every byte it received can be
+// compared. The port map is the test's own (TestConfig).
+
+#include "PodSimulator.h"
+#include "Pty.h"
+#include "TestConfig.h"
+#include "common/ByteText.h"
+#include "platform/SerialDevice.h"
+#include "upload/HexImage.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+using namespace vandrel;
+using namespace vandrel::test;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const std::string kEnd = ":00000001FF";
+using Lines = std::vector<std::string>;
+
+std::string Record(std::uint16_t address, const std::vector<std::uint8_t>& data)
+{
+    return HexRecord::DataLine(address, data);
+}
+
+// `count` records of 16 bytes from address 0, with the end record.
+Lines Image(int count)
+{
+    Lines lines;
+    for (int r = 0; r < count; ++r) {
+        std::vector<std::uint8_t> data;
+        for (int k = 0; k < 16; ++k)
+            data.push_back(static_cast<std::uint8_t>(r * 16 + k));
+        lines.push_back(Record(static_cast<std::uint16_t>(r * 16), data));
+    }
+    lines.push_back(kEnd);
+    return lines;
+}
+
+const Lines kImage = {Record(0x0100, {0x12, 0x34, 0xAB, 0xCD}), Record(0x0104, {0xEF, 0x01, 0x5A}),
+                      kEnd};
+
+// What a whole-line upload of `lines` puts on the line, to a Pod already in program mode.
+std::string WholeLineBytes(const Lines& lines, bool highBoot)
+{
+    std::string bytes = "|V";
+    for (const std::string& line : lines) {
+        if (line == kEnd)
+            break;
+        bytes += line + line.substr(line.size() - 2) + "\r";
+    }
+    return bytes + kEnd + (highBoot ? "/1800" : "/0000") + "\r";
+}
+
+QString printable(const std::string& bytes)
+{
+    QString text;
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        text += code < 32 || code > 126 ? QStringLiteral("<%1>").arg(code, 2, 16, QLatin1Char('0'))
+                                        : QString(QLatin1Char(c));
+    }
+    return text;
+}
+
+std::string fileText(const Lines& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+// A whole-line Pod that answers at once and finishes its burn quickly.
+podsim::PodOptions WholeLinePod()
+{
+    podsim::PodOptions options;
+    options.versionReply = "30";
+    options.startInProgramMode = true;
+    options.stayInProgramMode = true;
+    options.burnDots = 8;
+    options.burnIntervalMs = 1;
+    return options;
+}
+
+struct Pod
+{
+    explicit Pod(const podsim::PodOptions& options = WholeLinePod())
+        : sim(std::make_unique<podsim::PodSimulator>(pty, options))
+    {}
+
+    std::string Path() const { return pty.SlavePath(); }
+    int Escapes() const
+    {
+        return static_cast<int>(std::count(sim->Received().begin(), sim->Received().end(), 27));
+    }
+
+    podsim::Pty pty;
+    std::unique_ptr<podsim::PodSimulator> sim;
+};
+
+// One run of the program; its output is read while this test's event loop keeps the simulators
+// going.
+class Uploader
+{
+public:
+    // `ownGroup`: the program and its children get a process group of their own, so that a
+    // signal to the group reaches all of them, as a terminal's Ctrl+C does.
+    void Start(const QStringList& arguments, bool ownGroup = false)
+    {
+        if (ownGroup)
+            process_.setChildProcessModifier([] { ::setpgid(0, 0); });
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput,
+                         [this] { out_ += process_.readAllStandardOutput(); });
+        QObject::connect(&process_, &QProcess::readyReadStandardError,
+                         [this] { err_ += process_.readAllStandardError(); });
+        process_.start(QStringLiteral(UPLOADER_PROGRAM), arguments);
+    }
+
+    bool Finish()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            QSignalSpy finished(&process_, &QProcess::finished);
+            if (!finished.wait(kWaitMs))
+                return false;
+        }
+        out_ += process_.readAllStandardOutput();
+        err_ += process_.readAllStandardError();
+        return process_.exitStatus() == QProcess::NormalExit;
+    }
+
+    // False when the program has already ended: there is nobody to signal then, and a pid of 0
+    // would signal this test's own process group instead.
+    bool Signal(int number, bool toGroup)
+    {
+        const auto pid = static_cast<pid_t>(process_.processId());
+        if (pid <= 0)
+            return false;
+        return ::kill(toGroup ? -pid : pid, number) == 0;
+    }
+
+    int ExitCode() const { return process_.exitCode(); }
+    const QByteArray& Out() const { return out_; }
+    const QByteArray& Err() const { return err_; }
+
+private:
+    QProcess process_;
+    QByteArray out_;
+    QByteArray err_;
+};
+
+// The rows of the summary table, by port, without its header.
+QMap<QString, QStringList> SummaryRows(const QByteArray& out)
+{
+    QMap<QString, QStringList> rows;
+    bool inTable = false;
+    for (const QByteArray& line : out.split('\n')) {
+        const QStringList cells = QString::fromUtf8(line).split(
+            QRegularExpression(QStringLiteral("\\s{2,}")), Qt::SkipEmptyParts);
+        if (!cells.isEmpty() && cells.front() == QLatin1String("PORT")) {
+            inTable = true;
+            continue;
+        }
+        if (inTable && !cells.isEmpty())
+            rows.insert(cells.front(), cells);
+    }
+    return rows;
+}
+
+// The text of a log row back as bytes: the control pictures that the log shows are the control
+// characters that were on the line.
+std::string Unpictured(const QString& text)
+{
+    std::string bytes;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x2400 && c.unicode() < 0x2420)
+            bytes += static_cast<char>(c.unicode() - 0x2400);
+        else
+            bytes += static_cast<char>(c.toLatin1());
+    }
+    return bytes;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(podsim::PodOptions)
+
+class UploaderTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::string file(const Lines& lines)
+    {
+        return config_->WriteFile("image" + std::to_string(++files_) + ".hex", fileText(lines));
+    }
+    QString qfile(const Lines& lines) { return QString::fromStdString(file(lines)); }
+
+    std::unique_ptr<TestConfig> config_;
+    int files_ = 0;
+
+private Q_SLOTS:
+    void init() { config_ = std::make_unique<TestConfig>(); }
+    void cleanup() { config_.reset(); }
+
+    void uploadsTheFileOverThePort_data();
+    void uploadsTheFileOverThePort();
+    void exitStatus_data();
+    void exitStatus();
+    void jsonResult_data();
+    void jsonResult();
+    void threePodsOneFailing();
+    void ctrlC_data();
+    void ctrlC();
+    void logHoldsEveryRowInOrder();
+    void bootstrapPath_data();
+    void bootstrapPath();
+    void check_data();
+    void check();
+    void listPortsShowsAMappedPseudoTerminal();
+    void version();
+};
+
+void UploaderTest::uploadsTheFileOverThePort_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("highBoot");
+
+    // "@" stands for the device path, "@link" for a symbolic link to it (as /dev/serial/by-id
+    // has them).
+    QTest::newRow("COM number") << QStringLiteral("7") << false;
+    QTest::newRow("COMn, HighBoot") << QStringLiteral("COM7") << true;
+    QTest::newRow("device path") << QStringLiteral("@") << false;
+    QTest::newRow("link to the device") << QStringLiteral("@link") << false;
+}
+
+void UploaderTest::uploadsTheFileOverThePort()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, highBoot);
+
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    if (port == QLatin1String("@")) {
+        port = QString::fromStdString(pod.Path());
+    } else if (port == QLatin1String("@link")) {
+        const std::string link = config_->Folder("by-id") + "/usb-Pod-if00-port0";
+        QVERIFY(::symlink(pod.Path().c_str(), link.c_str()) == 0);
+        port = QString::fromStdString(link);
+    }
+
+    Uploader uploader;
+    QStringList arguments{QStringLiteral("-p"), port, qfile(kImage)};
+    if (highBoot)
+        arguments << QStringLiteral("--highboot");
+    uploader.Start(arguments);
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), 0);
+    QCOMPARE(uploader.Err(), QByteArray());
+    const std::string expected = WholeLineBytes(kImage, highBoot);
+    QTRY_COMPARE(printable(pod.sim->Received()), printable(expected));
+    QCOMPARE(pod.sim->StartCommand(), std::string(highBoot ? "/1800" : "/0000"));
+    const QStringList row =
+        SummaryRows(uploader.Out())
+            .value(port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("COM7"));
+    QCOMPARE(row.value(2), QStringLiteral("0"));
+    QCOMPARE(row.value(3), QStringLiteral("ok"));
+}
+
+void UploaderTest::exitStatus_data()
+{
+    QTest::addColumn<podsim::PodOptions>("pod");
+    QTest::addColumn<QString>("fileKind");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const podsim::PodOptions good = WholeLinePod();
+    const QStringList none;
+    auto failing = [](podsim::Failure failure, int at = 1) {
+        podsim::PodOptions options = WholeLinePod();
+        options.failure = failure;
+        options.failAt = at;
+        return options;
+    };
+    podsim::PodOptions garbled = good;
+    garbled.versionReply = "Z9";
+
+    QTest::newRow("0 success") << good << "good" << none << 0 << "";
+    QTest::newRow("1 lines after the end record")
+        << good << "extra" << none << 1 << "contains commands after final command.";
+    QTest::newRow("2 wrong final checksum") << failing(podsim::Failure::WrongChecksum) << "good"
+                                            << none << 2 << "Error - Pod returned bad checksum.";
+    QTest::newRow("2 a version reply that is not hexadecimal")
+        << garbled << "good" << none << 2 << "'$Z9' is not a valid integer value.";
+    QTest::newRow("3 the Pod reports an error")
+        << failing(podsim::Failure::RecordError, 2) << "good" << none << 3
+        << "Error - Pod reported error 7F.";
+    QTest::newRow("5 the device is missing")
+        << good << "good" << QStringList{QStringLiteral("-p"), QStringLiteral("9")} << 5
+        << "Failed to connect: No such file or directory (/dev/no-such-pod)";
+    QTest::newRow("5 the device is held") << good << "good" << QStringList{QStringLiteral("@held")}
+                                          << 5 << "Failed to connect: Device or resource busy";
+    QTest::newRow("6 no commands") << good << "none" << none << 6 << "contains no commands.";
+    QTest::newRow("6 bad final line")
+        << good << "lower-case end" << none << 6 << "has a bad final line.";
+    QTest::newRow("6 no end record") << good << "no end" << none << 6 << "";
+    QTest::newRow("6 a record that is not hexadecimal")
+        << good << "not hex" << none << 6 << "'$Z0' is not a valid integer value.";
+    QTest::newRow("6 missing file") << good << "missing" << none << 6 << "Cannot open file";
+    QTest::newRow("64 no port") << good << "good" << QStringList{QStringLiteral("@no-port")} << 64
+                                << "no port";
+    QTest::newRow("64 baud rate") << good << "good"
+                                  << QStringList{QStringLiteral("-b"), QStringLiteral("fast")} << 64
+                                  << "baud rate";
+    QTest::newRow("64 the same device twice")
+        << good << "good" << QStringList{QStringLiteral("-p"), QStringLiteral("@")} << 64
+        << "are the same device";
+}
+
+void UploaderTest::exitStatus()
+{
+    QFETCH(podsim::PodOptions, pod);
+    QFETCH(QString, fileKind);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    Pod line(pod);
+    config_->MapPort(7, line.Path());
+    config_->MapPort(9, "/dev/no-such-pod");
+
+    const std::map<QString, Lines> files = {
+        {QStringLiteral("good"), kImage},
+        {QStringLiteral("extra"), {kImage[0], kEnd, kImage[1]}},
+        {QStringLiteral("none"), {"no records here", ""}},
+        {QStringLiteral("lower-case end"), {kImage[0], ":00000001ff"}},
+        {QStringLiteral("no end"), {kImage[0], kImage[1]}},
+        // The type is read before the line goes out: the upload stops there.
+        {QStringLiteral("not hex"), {kImage[0], ":040104Z0EF015A00", kEnd}},
+    };
+    const QString firmware =
+        files.count(fileKind) != 0
+            ? qfile(files.at(fileKind))
+            : QString::fromStdString(config_->Folder("x")) + QStringLiteral("/missing.hex");
+
+    std::unique_ptr<SerialDevice> holder;
+    QStringList command{QStringLiteral("-p"), QStringLiteral("7")};
+    if (arguments.value(0) == QLatin1String("@held")) {
+        holder = std::make_unique<SerialDevice>();
+        QVERIFY(holder->Open(line.Path()));
+        arguments.clear();
+    } else if (arguments.value(0) == QLatin1String("@no-port")) {
+        command.clear();
+        arguments.clear();
+    } else if (arguments.value(0) == QLatin1String("-p")) {
+        command.clear();
+        if (arguments.value(1) == QLatin1String("@"))
+            command << QStringLiteral("-p") << QStringLiteral("7") << QStringLiteral("-p")
+                    << QString::fromStdString(line.Path());
+        else
+            command << arguments;
+        arguments.clear();
+    }
+    Uploader uploader;
+    uploader.Start(command + arguments + QStringList{firmware});
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), status);
+    if (!message.isEmpty())
+        QVERIFY2(uploader.Err().contains(message.toUtf8()), uploader.Err().constData());
+    if (status == 0)
+        QVERIFY(uploader.Err().isEmpty());
+}
+
+void UploaderTest::jsonResult_data()
+{
+    QTest::addColumn<bool>("podFails");
+
+    QTest::newRow("success") << false;
+    QTest::newRow("Pod error") << true;
+}
+
+void UploaderTest::jsonResult()
+{
+    QFETCH(bool, podFails);
+
+    podsim::PodOptions options = WholeLinePod();
+    if (podFails) {
+        options.failure = podsim::Failure::LineEndError;
+        options.failAt = 2;
+    }
+    Pod pod(options);
+    config_->MapPort(7, pod.Path());
+    const Lines image = Image(3);
+    const QString firmware = qfile(image);
+
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"), firmware});
+    QVERIFY(uploader.Finish());
+
+    const QList<QByteArray> lines = uploader.Out().trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(lines.front(), &error);
+    QVERIFY2(document.isObject(), qPrintable(error.errorString()));
+    const QJsonObject result = document.object();
+
+    QCOMPARE(result.value(QStringLiteral("port")).toString(), QStringLiteral("COM7"));
+    QCOMPARE(result.value(QStringLiteral("device")).toString(), QString::fromStdString(pod.Path()));
+    QCOMPARE(result.value(QStringLiteral("baud")).toInt(), 9600);
+    QTRY_VERIFY(pod.sim->Received().size() >= 2);
+    QCOMPARE(result.value(QStringLiteral("bytesSent")).toInteger(),
+             static_cast<qint64>(pod.sim->Received().size()));
+    // What the program summed, which is what the Pod summed of what it received.
+    QCOMPARE(result.value(QStringLiteral("dataSum")).toString(),
+             QString::fromStdString(HexDigits(pod.sim->DataSum(), 4)));
+
+    const QJsonObject phases = result.value(QStringLiteral("phases")).toObject();
+    const QStringList reached =
+        podFails ? QStringList{QStringLiteral("connect"), QStringLiteral("wake-up"),
+                               QStringLiteral("version"), QStringLiteral("records")}
+                 : QStringList{QStringLiteral("connect"),  QStringLiteral("wake-up"),
+                               QStringLiteral("version"),  QStringLiteral("records"),
+                               QStringLiteral("checksum"), QStringLiteral("start"),
+                               QStringLiteral("burn")};
+    QStringList keys = phases.keys();
+    keys.sort();
+    QStringList expectedKeys = reached;
+    expectedKeys.sort();
+    QCOMPARE(keys, expectedKeys);
+    for (const QString& phase : reached)
+        QVERIFY(phases.value(phase).toInteger(-1) >= 0);
+
+    const QJsonArray uploads = result.value(QStringLiteral("uploads")).toArray();
+    QCOMPARE(uploads.size(), 1);
+    const QJsonObject upload = uploads.first().toObject();
+    QCOMPARE(upload.value(QStringLiteral("file")).toString(), firmware);
+    QCOMPARE(upload.value(QStringLiteral("mode")).toString(), QStringLiteral("whole-line"));
+    QCOMPARE(upload.value(QStringLiteral("podVersion")).toString(), QStringLiteral("30"));
+
+    if (podFails) {
+        QCOMPARE(uploader.ExitCode(), 3);
+        QCOMPARE(result.value(QStringLiteral("status")).toInt(), 3);
+        QCOMPARE(result.value(QStringLiteral("result")).toString(), QStringLiteral("pod-error"));
+        QCOMPARE(result.value(QStringLiteral("kind")).toInt(), 2);
+        QCOMPARE(result.value(QStringLiteral("code")).toInt(), 0x7F);
+        QCOMPARE(result.value(QStringLiteral("message")).toString(),
+                 QStringLiteral("Error - Pod reported error 7F."));
+        QCOMPARE(uploader.Err().trimmed(), QByteArray("Error - Pod reported error 7F."));
+    } else {
+        QCOMPARE(uploader.ExitCode(), 0);
+        QCOMPARE(result.value(QStringLiteral("status")).toInt(), 0);
+        QCOMPARE(result.value(QStringLiteral("result")).toString(), QStringLiteral("success"));
+        QCOMPARE(result.value(QStringLiteral("kind")).toInt(-1), 0);
+        QCOMPARE(result.value(QStringLiteral("code")).toInt(-1), 0);
+        QCOMPARE(result.value(QStringLiteral("message")).toString(), QString());
+        QCOMPARE(printable(pod.sim->Received()), printable(WholeLineBytes(image, false)));
+    }
+}
+
+void UploaderTest::threePodsOneFailing()
+{
+    podsim::PodOptions failing = WholeLinePod();
+    failing.failure = podsim::Failure::RecordError;
+    failing.failAt = 2;
+    Pod first;
+    Pod second(failing);
+    Pod third;
+    config_->MapPort(7, first.Path());
+    config_->MapPort(8, second.Path());
+    config_->MapPort(9, third.Path());
+    const Lines image = Image(4);
+
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("-p"),
+                    QStringLiteral("8"), QStringLiteral("-p"), QStringLiteral("9"), qfile(image)});
+    QVERIFY(uploader.Finish());
+
+    // The worst of the three: the Pod's error.
+    QCOMPARE(uploader.ExitCode(), 3);
+    const QMap<QString, QStringList> rows = SummaryRows(uploader.Out());
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.value(QStringLiteral("COM7")).value(1), QString::fromStdString(first.Path()));
+    QCOMPARE(rows.value(QStringLiteral("COM7")).value(2), QStringLiteral("0"));
+    QCOMPARE(rows.value(QStringLiteral("COM8")).value(2), QStringLiteral("3"));
+    QCOMPARE(rows.value(QStringLiteral("COM8")).value(3), QStringLiteral("Pod error 7F"));
+    QCOMPARE(rows.value(QStringLiteral("COM9")).value(2), QStringLiteral("0"));
+    QVERIFY2(uploader.Err().contains("COM8: Error - Pod reported error 7F."),
+             uploader.Err().constData());
+    QVERIFY(!uploader.Err().contains("COM7"));
+    QVERIFY(!uploader.Err().contains("COM9"));
+
+    // The others went all the way, as if alone.
+    const std::string expected = WholeLineBytes(image, false);
+    QTRY_COMPARE(printable(first.sim->Received()), printable(expected));
+    QTRY_COMPARE(printable(third.sim->Received()), printable(expected));
+    QVERIFY(!second.sim->EndRecordSeen());
+}
+
+void UploaderTest::ctrlC_data()
+{
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<QByteArray>("phase");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    // Once during the records: the upload stops before the next one.
+    QTest::newRow("once: aborted before the next record")
+        << 1 << QByteArray("records") << 4 << "Programming aborted.";
+    // Once after the last record, while the Pod keeps the upload waiting for its checksum:
+    // nothing to act on before a record; the second goes through at once.
+    QTest::newRow("twice: ESC and out at once")
+        << 2 << QByteArray("checksum") << 130 << "Interrupted: ESC sent to the Pod.";
+}
+
+void UploaderTest::ctrlC()
+{
+    QFETCH(int, presses);
+    QFETCH(QByteArray, phase);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    podsim::PodOptions options = WholeLinePod();
+    if (phase == "checksum")
+        options.failure = podsim::Failure::NoChecksum;
+    Pod pod(options);
+    config_->MapPort(7, pod.Path());
+    // Long enough (each record takes over 40 ms) to be in the middle of it.
+    const int records = phase == "records" ? 200 : 2;
+    const Lines image = Image(records);
+
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), qfile(image)}, true);
+    QTRY_VERIFY_WITH_TIMEOUT(uploader.Out().contains("COM7: " + phase + "\n"), kWaitMs);
+    if (phase == "records")
+        QTRY_VERIFY(pod.sim->RecordsSeen() >= 2);
+    // To the whole group, as a terminal sends it: the program and its worker both get it. The
+    // next press only once the program has seen this one (two signals in a row can merge).
+    for (int i = 0; i < presses; ++i) {
+        QVERIFY(uploader.Signal(SIGINT, true));
+        if (i + 1 < presses)
+            QTRY_VERIFY_WITH_TIMEOUT(uploader.Err().contains("Ctrl+C"), kWaitMs);
+    }
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), status);
+    QVERIFY2(uploader.Err().contains(message.toUtf8()), uploader.Err().constData());
+    QTRY_VERIFY(pod.Escapes() >= 1);
+    const std::string& received = pod.sim->Received();
+    if (presses == 1) {
+        QVERIFY(!pod.sim->EndRecordSeen());
+        QVERIFY(pod.sim->RecordsSeen() < records);
+        // Between two records: ESC where the next one was due, and the report's ESC.
+        QCOMPARE(printable(received.substr(received.find('\x1b') - 1)), printable("\r\x1b\x1b"));
+        const QStringList row = SummaryRows(uploader.Out()).value(QStringLiteral("COM7"));
+        QCOMPARE(row.value(3), QStringLiteral("aborted"));
+    } else {
+        // While the upload still waited for the checksum: one ESC right after the end record.
+        const std::string whole = WholeLineBytes(image, false);
+        QCOMPARE(printable(received),
+                 printable(whole.substr(0, whole.find(kEnd) + kEnd.size()) + "\x1b"));
+        QVERIFY(pod.sim->StartCommand().empty());
+    }
+}
+
+void UploaderTest::logHoldsEveryRowInOrder()
+{
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    const Lines image = Image(5);
+    const std::string log = config_->Folder("logs") + "/upload.log";
+
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--log"),
+                    QString::fromStdString(log), qfile(image)});
+    // Written as it goes: what has been sent is in the file before the upload is over.
+    QTRY_VERIFY_WITH_TIMEOUT(uploader.Out().contains("COM7: records\n"), kWaitMs);
+    {
+        QFile file(QString::fromStdString(log));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains(" TX |V"));
+    }
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), 0);
+
+    QFile file(QString::fromStdString(log));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QRegularExpression row(QStringLiteral("^ *(\\d+) (TX|RX) (.*)$"));
+    qint64 lastTime = 0;
+    std::string sent;
+    std::string received;
+    int notes = 0;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith(QLatin1Char('#'))) {
+            ++notes;
+            continue;
+        }
+        const QRegularExpressionMatch match = row.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const qint64 time = match.captured(1).toLongLong();
+        QVERIFY2(time >= lastTime, qPrintable(line));
+        lastTime = time;
+        if (match.captured(2) == QLatin1String("TX"))
+            sent += Unpictured(match.captured(3));
+        else
+            received += Unpictured(match.captured(3)) + "\r";
+    }
+    QVERIFY(notes >= 2);
+    // Every byte that went out, in order, with its CRs and nothing else; every line that came
+    // back, up to the last line end.
+    QTRY_COMPARE(printable(sent), printable(pod.sim->Received()));
+    const std::string& replies = pod.sim->Sent();
+    QCOMPARE(printable(received), printable(replies.substr(0, replies.rfind('\r') + 1)));
+}
+
+void UploaderTest::bootstrapPath_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("P:\\Bootstrap.ini") << "default";
+    QTest::newRow("configuration given") << "ini";
+    QTest::newRow("files given") << "files";
+}
+
+void UploaderTest::bootstrapPath()
+{
+    QFETCH(QString, how);
+
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    const std::string drive = config_->Folder("p");
+    config_->MapDrive('P', drive);
+    const Lines high = {Record(0x1800, {0x01}), kEnd};
+    const Lines boot = {Record(0x0000, {0x02, 0x03}), kEnd};
+    config_->WriteFile("p/high.hex", fileText(high));
+    config_->WriteFile("p/boot.hex", fileText(boot));
+    const std::string ini = config_->WriteFile(
+        "p/Bootstrap.ini",
+        "[Bootstrapping]\r\nHighBootPath=P:\\high.hex\r\nBootstrapPath=P:\\boot.hex\r\n");
+
+    QStringList arguments{QStringLiteral("-p"), QStringLiteral("7")};
+    if (how == QLatin1String("default"))
+        arguments << QStringLiteral("--bootstrap");
+    else if (how == QLatin1String("ini"))
+        arguments << QStringLiteral("--bootstrap") << QString::fromStdString(ini);
+    else
+        arguments << QStringLiteral("--highboot-file") << QStringLiteral("P:\\high.hex")
+                  << QStringLiteral("--bootstrap-file")
+                  << QString::fromStdString(drive + "/boot.hex");
+    Uploader uploader;
+    uploader.Start(arguments + QStringList{qfile(kImage)});
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), 0);
+    // The HighBoot file started at 1800, then the bootstrap and the firmware at 0000, in turn.
+    const std::string expected =
+        WholeLineBytes(high, true) + WholeLineBytes(boot, false) + WholeLineBytes(kImage, false);
+    QTRY_COMPARE(printable(pod.sim->Received()), printable(expected));
+}
+
+void UploaderTest::check_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("finding");
+
+    const auto qlines = [](const Lines& lines) {
+        QStringList list;
+        for (const std::string& line : lines)
+            list << QString::fromStdString(line);
+        return list;
+    };
+    const std::string a = Record(0x0100, {0x12, 0x34});
+    const std::string b = Record(0x0200, {0x56});
+    std::string badChecksum = a;
+    badChecksum.back() = badChecksum.back() == '0' ? '1' : '0';
+
+    QTest::newRow("accepted") << qlines({a, "", b, kEnd, ""}) << 0
+                              << "data sum    (" +
+                                     QString::fromStdString(HexDigits(0x12 + 0x34 + 0x56, 4));
+    QTest::newRow("address ranges")
+        << qlines({a, Record(0x0102, {1, 2}), b, kEnd}) << 0 << "addresses   0100-0103, 0200-0200";
+    QTest::newRow("missing colon")
+        << qlines({a, b.substr(1), kEnd}) << 6 << ":2: error: no ':' at the start";
+    QTest::newRow("blank before the colon")
+        << qlines({" " + a, kEnd}) << 6 << ":1: error: begins with a blank before ':'";
+    QTest::newRow("bad hex digit") << qlines({":0201000012G4B7", kEnd}) << 6
+                                   << ":1: error: character 12 ('G') is not a hexadecimal digit";
+    QTest::newRow("byte count does not match the line")
+        << qlines({":0301000012348A", kEnd}) << 6
+        << ":1: error: byte count 03 (3 bytes) makes a record of 17 characters, the line has 15";
+    QTest::newRow("wrong record checksum")
+        << qlines({badChecksum, kEnd}) << 6
+        << QStringLiteral(":1: error: record checksum %1 is wrong: it should be %2")
+               .arg(QString::fromStdString(badChecksum.substr(badChecksum.size() - 2)),
+                    QString::fromStdString(a.substr(a.size() - 2)));
+    QTest::newRow("extended linear address record")
+        << qlines({":020000040800F2", a, kEnd}) << 6
+        << ":1: error: record type 04 (extended linear address) is not accepted: the upload ends "
+           "here with error 4";
+    QTest::newRow("end record in lower case")
+        << qlines({a, ":00000001ff"}) << 6 << ":2: error: the end record must read exactly";
+    QTest::newRow("no end record") << qlines({a, b}) << 6 << ": error: no end record";
+    QTest::newRow("lines after the end record")
+        << qlines({a, kEnd, b}) << 6
+        << ":3: warning: line after the end record: the Pod burns the image, but the upload "
+           "ends with warning 1";
+    QTest::newRow("overlapping addresses")
+        << qlines({Record(0x0100, std::vector<std::uint8_t>(16, 0)), b,
+                   Record(0x0108, std::vector<std::uint8_t>(16, 0)), kEnd})
+        << 6 << ":3: error: addresses 0108-0117 overlap those of line 1 (0100-010F)";
+    QTest::newRow("overlap across the top of the address space")
+        << qlines({Record(0xFFF8, std::vector<std::uint8_t>(16, 0)), Record(0x0004, {1}), kEnd})
+        << 6 << ":2: error: addresses 0004-0004 overlap those of line 1 (0000-0007)";
+    QTest::newRow("no records") << qlines({"hello", ""}) << 6 << ":1: error: no ':' at the start";
+}
+
+void UploaderTest::check()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(int, status);
+    QFETCH(QString, finding);
+
+    Lines file;
+    for (const QString& line : lines)
+        file.push_back(line.toStdString());
+    Uploader uploader;
+    uploader.Start({QStringLiteral("--check"), qfile(file)});
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), status);
+    QVERIFY2(uploader.Out().contains(finding.toUtf8()), uploader.Out().constData());
+    QCOMPARE(uploader.Out().contains(": OK: a Pod that answers as it should"), status == 0);
+}
+
+void UploaderTest::listPortsShowsAMappedPseudoTerminal()
+{
+    podsim::Pty pty;
+    QVERIFY(pty.IsOpen());
+    config_->MapPort(7, pty.SlavePath());
+    config_->MapPort(12, "/dev/no-such-pod");
+
+    Uploader text;
+    text.Start({QStringLiteral("--list-ports")});
+    QVERIFY(text.Finish());
+    QCOMPARE(text.ExitCode(), 0);
+    const QByteArray out = text.Out();
+    QVERIFY2(out.contains(QByteArray::fromStdString(pty.SlavePath()) + "  COM7\n"),
+             out.constData());
+    QVERIFY2(out.contains("/dev/no-such-pod  COM12  (missing)\n"), out.constData());
+
+    Uploader json;
+    json.Start({QStringLiteral("--list-ports"), QStringLiteral("--json")});
+    QVERIFY(json.Finish());
+    bool found = false;
+    for (const QByteArray& line : json.Out().trimmed().split('\n')) {
+        const QJsonObject port = QJsonDocument::fromJson(line).object();
+        QVERIFY(port.contains(QStringLiteral("device")));
+        if (port.value(QStringLiteral("device")).toString() !=
+            QString::fromStdString(pty.SlavePath()))
+            continue;
+        found = true;
+        QCOMPARE(port.value(QStringLiteral("comNumbers")).toArray(), QJsonArray{7});
+        QVERIFY(port.value(QStringLiteral("present")).toBool());
+    }
+    QVERIFY(found);
+}
+
+void UploaderTest::version()
+{
+    Uploader uploader;
+    uploader.Start({QStringLiteral("--version")});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), 0);
+    QCOMPARE(uploader.Out(), QByteArray("vandrel-upload " VANDREL_VERSION "\n"));
+}
+
+QTEST_GUILESS_MAIN(UploaderTest)
+#include "tst_uploader.moc"
