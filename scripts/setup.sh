@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building Vandrel needs on Debian 12, when it is missing; with --tests, also what
-# the test suite needs.
+# the test suite needs; with --package, what making and checking the Debian package needs.
 set -euo pipefail
 
 packages=(
@@ -13,6 +13,11 @@ if [[ "${1:-}" == --tests ]]; then
     packages+=(xvfb xauth x11-utils)
     # clang with libFuzzer (and llvm-symbolizer for readable reports) for the fuzz targets.
     packages+=(clang libclang-rt-dev llvm)
+fi
+if [[ "${1:-}" == --tests || "${1:-}" == --package ]]; then
+    # Manual pages made from the programs' --help, and the checks a distribution runs on a
+    # package: the desktop entry's and the metainfo's validators, and lintian.
+    packages+=(help2man dpkg-dev desktop-file-utils appstream lintian)
 fi
 
 missing=()

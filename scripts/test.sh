@@ -6,11 +6,14 @@
 # 3. the fuzz targets over their seed corpora, built with clang and libFuzzer (./build-fuzz, or
 #    $VANDREL_FUZZ_BUILD_DIR). Without clang this part is skipped with a note; the corpora still
 #    ran in parts 1 and 2.
+# Between 1 and 2 it makes the Debian package of the first build and checks it as a
+# distribution would (scripts/check-package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
 scripts/build.sh
 ctest --test-dir "${VANDREL_BUILD_DIR:-build}" --output-on-failure
+scripts/check-package.sh
 
 # Every sanitizer report ends the program that made it, child processes (the simulator, the
 # programs the tests start) included: they inherit these from the test.
