@@ -5,15 +5,16 @@
 #include "common/ByteText.h"
 #include "common/FlagScope.h"
 #include "common/IntegerText.h"
-#include "platform/Anchors.h"
 #include "platform/DeviceMap.h"
-#include "platform/Fonts.h"
 #include "platform/Latin1.h"
 #include "platform/TextFile.h"
-#include "platform/WidgetServices.h"
 #include "upload/BootstrapIni.h"
 #include "upload/UploadAdapters.h"
 #include "upload/UploadEngine.h"
+#include "widgets/Anchors.h"
+#include "widgets/Fonts.h"
+#include "widgets/SwitchableButton.h"
+#include "widgets/WidgetServices.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -177,7 +178,7 @@ void TMainForm::createControls()
     SetItemHeight(BaudCombo, 13);
     BaudCombo->addItems({qs("1200"), qs("2400"), qs("4800"), qs("9600"), qs("14400"), qs("19200"),
                          qs("28800"), qs("57600")});
-    ConnectButton = named(new QPushButton(qs("Connect"), ComGroup), "ConnectButton");
+    ConnectButton = named(new SwitchableButton(qs("Connect"), ComGroup), "ConnectButton");
     comLayout->Place(BaudLabel, {8, 16, 51, 21});
     comLayout->Place(PortLabel, {8, 40, 49, 21});
     comLayout->Place(BaudStatic, {64, 18, 49, 17});
@@ -362,12 +363,8 @@ void TMainForm::createControls()
         connect(button, &QAbstractButton::clicked, this,
                 [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
     };
-    // The handler replaces itself while it runs, so a copy is what runs.
-    connect(ConnectButton, &QAbstractButton::clicked, this, [this] {
-        const std::function<void()> handler = connectHandler_;
-        RunGuarded(handler);
-    });
-    connectHandler_ = [this] { ConnectButtonClick(); };
+    ConnectButton->Switch(qs("Connect"), [this] { ConnectButtonClick(); });
+    OnEnterKey(SendEdit, [this](char& key) { SendEditKeyPress(key); });
     on(BtnDetails, &TMainForm::BtnDetailsClick);
     on(SendButton, &TMainForm::SendButtonClick);
     on(GreetButton, &TMainForm::GreetButtonClick);
@@ -440,15 +437,6 @@ bool TMainForm::event(QEvent* event)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && watched == SendEdit) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            char typed = '\r';
-            RunGuarded([this, &typed] { SendEditKeyPress(typed); });
-            if (typed == '\0')
-                return true;
-        }
-    }
     // The window sees every key release before the focused control does, so that F6 works
     // wherever the focus is. A key that nobody takes travels on from the focused control to
     // its parents; it is looked at once, where it starts. It is not consumed.
@@ -597,8 +585,7 @@ void TMainForm::ConnectButtonClick()
         return;
     }
     StatusBar->Panel(0)->setText(qs("Connected on COM") + PortEdit->text());
-    ConnectButton->setText(qs("Disconnect"));
-    connectHandler_ = [this] { DisconnectButtonClick(); };
+    ConnectButton->Switch(qs("Disconnect"), [this] { DisconnectButtonClick(); });
     SetBold(FileButton, true);
     FileButton->setFocus();
     SetBold(ConnectButton, false);
@@ -617,10 +604,9 @@ void TMainForm::DisconnectButtonClick()
     FlagScope busy(ConnectBusy);
 
     PodLink->Disconnect();
-    ConnectButton->setText(qs("Connect"));
+    ConnectButton->Switch(qs("Connect"), [this] { ConnectButtonClick(); });
     SetGuidance(Guidance::Connect);
     StatusBar->Panel(0)->setText(qs("Not Connected"));
-    connectHandler_ = [this] { ConnectButtonClick(); };
     Connected = false;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/PlatformServices.h"
 #include "upload/Transcript.h"
 #include "upload/UploadInterfaces.h"
+#include "widgets/SwitchableButton.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -124,7 +125,7 @@ public:
     QLabel* BaudStatic;
     QLineEdit* PortEdit;
     QComboBox* BaudCombo;
-    QPushButton* ConnectButton;
+    SwitchableButton* ConnectButton;
     QGroupBox* FileGroup;
     QPushButton* FileButton;
     QLabel* PathPanel;
@@ -180,8 +181,6 @@ private:
     // The user closed the window while programming: it closes once the sequence has ended.
     bool closeRequested_ = false;
     PortOwner* terminal_ = nullptr;
-    // The Connect/Disconnect button's current handler; the two replace each other.
-    std::function<void()> connectHandler_;
 };
 
 // Sets or clears bold on a widget's own font.

@@ -1,8 +1,8 @@
 #include "app/Application.h"
 #include "app/MainUnit.h"
 #include "platform/PlatformServices.h"
-#include "platform/WidgetServices.h"
 #include "terminal/HexUnit.h"
+#include "widgets/WidgetServices.h"
 
 #include <QScreen>
 

@@ -1,11 +1,12 @@
 #include "terminal/HexUnit.h"
 
 #include "common/IntegerText.h"
-#include "platform/Anchors.h"
-#include "platform/Fonts.h"
 #include "platform/Latin1.h"
 #include "platform/TextFile.h"
 #include "terminal/TerminalText.h"
+#include "widgets/Anchors.h"
+#include "widgets/Fonts.h"
+#include "widgets/SwitchableButton.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -115,7 +116,7 @@ void THexForm::createControls()
                          QStringLiteral("256000")});
     layout_->Place(BaudCombo, {144, 8, 97, 21});
 
-    ConnectButton = named(new QPushButton(QStringLiteral("Connect"), this), "ConnectButton");
+    ConnectButton = named(new SwitchableButton(QStringLiteral("Connect"), this), "ConnectButton");
     layout_->Place(ConnectButton, {250, 8, 113, 21});
 
     FormatRadios = named(new QGroupBox(QStringLiteral("Format"), this), "FormatRadios");
@@ -152,14 +153,7 @@ void THexForm::createControls()
     SetFormatIndex(kInitialFormat);
     LineEdit->setFocus();
 
-    LineEdit->installEventFilter(this);
-    // One slot for the Connect button; what it does is whatever handler is current. The
-    // handler is copied first because it replaces itself while it runs.
-    connect(ConnectButton, &QPushButton::clicked, this, [this] {
-        const std::function<void()> handler = connectHandler_;
-        if (handler)
-            RunGuarded(handler);
-    });
+    OnEnterKey(LineEdit, [this](char& key) { LineEditKeyPress(key); });
     connect(Button1, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { Button1Click(); }); });
     connect(MainRich, &HistoryEdit::saveHistoryRequested, this,
@@ -171,7 +165,7 @@ void THexForm::FormCreate()
     TerminalLink.LineMode = false;
     TerminalLink.OnLine = [this](const std::string& text) { LineReceived(text); };
     BaudCombo->setCurrentIndex(0);
-    connectHandler_ = [this] { ConnectClick(); };
+    ConnectButton->Switch(QStringLiteral("Connect"), [this] { ConnectClick(); });
 }
 
 void THexForm::ClickConnectButton()
@@ -205,16 +199,14 @@ void THexForm::ConnectClick()
     }
     if (BaudCombo->currentIndex() >= 0)
         TerminalLink.SetBaud(ParseInteger(QStringToBytes(BaudCombo->currentText())));
-    ConnectButton->setText(QStringLiteral("Disconnect"));
-    connectHandler_ = [this] { DisconnectClick(); };
+    ConnectButton->Switch(QStringLiteral("Disconnect"), [this] { DisconnectClick(); });
     Connected = true;
 }
 
 void THexForm::DisconnectClick()
 {
     TerminalLink.Disconnect();
-    ConnectButton->setText(QStringLiteral("Connect"));
-    connectHandler_ = [this] { ConnectClick(); };
+    ConnectButton->Switch(QStringLiteral("Connect"), [this] { ConnectClick(); });
     Connected = false;
 }
 
@@ -291,15 +283,6 @@ bool THexForm::eventFilter(QObject* watched, QEvent* event)
         if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) &&
             chosen != nullptr && chosen != watched)
             chosen->setFocus(reason);
-    }
-    if (watched == LineEdit && event->type() == QEvent::KeyPress) {
-        const auto* keyEvent = static_cast<QKeyEvent*>(event);
-        if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
-            char key = '\r';
-            RunGuarded([this, &key] { LineEditKeyPress(key); });
-            if (key == '\0')
-                return true;
-        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -4,6 +4,7 @@
 #include "link/PortOwner.h"
 #include "platform/PlatformServices.h"
 #include "terminal/HistoryEdit.h"
+#include "widgets/SwitchableButton.h"
 
 #include <QWidget>
 #include <functional>
@@ -19,7 +20,6 @@ class QPushButton;
 namespace vandrel {
 
 class AnchorLayout;
-
 // The serial terminal: a second window, opened with F6, that watches a COM port of its own
 // through TerminalLink. Lines typed into LineEdit are sent with a CR; the history shows what
 // was sent (blue) and received (black) as text or as hexadecimal bytes, with 8 or 7 bits.
@@ -58,7 +58,7 @@ public:
     HistoryEdit* MainRich = nullptr;
     QLineEdit* PortEdit = nullptr;
     QComboBox* BaudCombo = nullptr;
-    QPushButton* ConnectButton = nullptr;
+    SwitchableButton* ConnectButton = nullptr;
     QGroupBox* FormatRadios = nullptr;
     // The four choices of FormatRadios, with ids 0 to 3.
     QButtonGroup* FormatButtons = nullptr;
@@ -94,9 +94,6 @@ private:
     void moveFocusToLineEdit();
 
     AnchorLayout* layout_ = nullptr;
-    // The Connect button's current click handler: ConnectClick while disconnected,
-    // DisconnectClick while connected.
-    std::function<void()> connectHandler_;
     PortOwner* peer_ = nullptr;
     // Every byte received since the history was last cleared, as it came: what Save History
     // writes.

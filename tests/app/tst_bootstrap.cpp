@@ -1,7 +1,7 @@
 #include "MainFormFixture.h"
-#include "upload/BootstrapIni.h"
 #include "common/ByteText.h"
-#include "platform/WidgetServices.h"
+#include "upload/BootstrapIni.h"
+#include "widgets/WidgetServices.h"
 
 using namespace vandrel;
 using namespace vandrel::test;

@@ -1,6 +1,6 @@
 #include "MainFormFixture.h"
 #include "PodSimulator.h"
-#include "platform/WidgetServices.h"
+#include "widgets/WidgetServices.h"
 
 using namespace vandrel;
 using namespace vandrel::test;

@@ -3,7 +3,7 @@
 #include "common/IntegerText.h"
 #include "platform/PlatformServices.h"
 #include "platform/SystemServices.h"
-#include "platform/WidgetServices.h"
+#include "widgets/WidgetServices.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "platform/WidgetServices.h"
+#include "widgets/WidgetServices.h"
 
 #include "platform/DeviceMap.h"
 
