@@ -57,6 +57,12 @@ public:
     const PortError& ConnectError() const { return connectError_; }
     std::string ConnectErrorText() const { return connectError_.Text(); }
 
+    // True once the device has failed while connected (it vanished, or reading or writing
+    // failed). The link still counts as connected until Disconnect(); it just receives and
+    // sends nothing more, so a caller that must know whether its words still reach anybody
+    // asks here.
+    bool DeviceFailed() const { return device_.HasFailed(); }
+
     // The frame as last given to the device.
     const SerialFrame& DeviceFrame() const { return device_.Frame(); }
     const std::string& DevicePath() const { return device_.Path(); }

@@ -3,6 +3,7 @@
 #include "upload/UploadReport.h"
 
 #include <string>
+#include <string_view>
 
 namespace vandrel::uploader {
 
@@ -28,6 +29,9 @@ inline constexpr int Usage = 64;
 inline constexpr int Interrupted = 130;
 inline constexpr int Terminated = 143;
 } // namespace ExitStatus
+
+// How the message of an upload whose device failed under it begins (status ProgramError).
+inline constexpr std::string_view kConnectionLostText = "Lost the connection: ";
 
 // The status of an upload that ended with a report.
 int StatusOf(const UploadOutcome& outcome);

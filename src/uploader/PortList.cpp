@@ -54,7 +54,8 @@ std::map<unsigned, QString> mappedPorts()
         bool ok = false;
         const uint number = key.toUInt(&ok);
         const QString device = settings.value(key).toString();
-        if (ok && number > 0 && !device.isEmpty())
+        // The connect looks a number up by its plain decimal form: "05" or "+5" lead nowhere.
+        if (ok && number > 0 && key == QString::number(number) && !device.isEmpty())
             ports[number] = device;
     }
     return ports;

@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,10 +47,16 @@ std::size_t terminalWidth()
     return 80;
 }
 
+// Set once the reader of standard output has gone: nothing written there reaches anybody.
+bool outputClosed = false;
+
 void writeOut(const std::string& text)
 {
+    if (outputClosed)
+        return;
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && errno == EPIPE)
+        outputClosed = true;
 }
 
 std::string string(const QJsonObject& object, const char* key)
@@ -76,9 +83,16 @@ std::string shortResult(const QJsonObject& result)
     case ExitStatus::NoConnection:
         return "no connection";
     case ExitStatus::ProgramError:
-        return engineOutcome ? "error " + std::to_string(code.toInt()) : "unreadable reply";
+        if (engineOutcome)
+            return "error " + std::to_string(code.toInt());
+        return string(result, "message").rfind(kConnectionLostText, 0) == 0 ? "connection lost"
+                                                                            : "unreadable reply";
     case ExitStatus::FileProblem:
-        return engineOutcome ? "file: error " + std::to_string(code.toInt()) : "file problem";
+        if (!engineOutcome)
+            return "file problem";
+        // A warning on a step of the bootstrap path that was not the last.
+        return (kind.toInt() == 0 ? "file: warning " : "file: error ") +
+               std::to_string(code.toInt());
     default:
         return ResultName(status);
     }

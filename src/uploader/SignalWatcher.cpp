@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace vandrel::uploader {
@@ -33,12 +34,18 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject* 
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    sigset_t watched;
+    sigemptyset(&watched);
     for (const int signalNumber : signalNumbers) {
         if (::sigaction(signalNumber, &action, nullptr) != 0)
             return;
+        sigaddset(&watched, signalNumber);
     }
     notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &SignalWatcher::readPipe);
+    // A process inherits its parent's blocked signals: unblocked, they reach the handler, one
+    // that has been waiting included (it is read with the loop's first pass).
+    ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
 }
 
 SignalWatcher::~SignalWatcher() = default;

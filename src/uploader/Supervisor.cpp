@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <csignal>
+#include <pthread.h>
 
 namespace vandrel::uploader {
 
@@ -81,9 +82,20 @@ void Supervisor::Start(std::function<void()> finished)
         QProcess& process = worker.process;
         process.setProgram(QCoreApplication::applicationFilePath());
         process.setArguments({QStringLiteral("--worker"), EncodeJob(job)});
-        // Ignored from the first instruction on: a Ctrl+C while the child is still starting
-        // must not kill it either.
-        process.setChildProcessModifier([] { std::signal(SIGINT, SIG_IGN); });
+        // Until the child has its own dispositions it runs this process's handler, which writes
+        // into this process's signal pipe: a Ctrl+C to the group would count twice. So the two
+        // stay blocked from before the fork until the child has set them (SIGINT ignored from
+        // the first instruction on, SIGTERM back to the default until the worker watches it);
+        // one that comes meanwhile waits, and reaches this process once, when it unblocks.
+        process.setChildProcessModifier([] {
+            std::signal(SIGINT, SIG_IGN);
+            std::signal(SIGTERM, SIG_DFL);
+            sigset_t stopSignals;
+            sigemptyset(&stopSignals);
+            sigaddset(&stopSignals, SIGINT);
+            sigaddset(&stopSignals, SIGTERM);
+            ::sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+        });
         QObject::connect(&process, &QProcess::readyReadStandardOutput,
                          [this, i] { readOutput(i); });
         QObject::connect(&process, &QProcess::readyReadStandardError,
@@ -101,7 +113,14 @@ void Supervisor::Start(std::function<void()> finished)
                                  workerEnded(i, "could not start: " +
                                                     TextBytes(workers_[i]->process.errorString()));
                          });
+        sigset_t stopSignals;
+        sigset_t previous;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
         process.start();
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 }
 
@@ -166,8 +185,10 @@ void Supervisor::workerEnded(std::size_t index, const std::string& why)
 void Supervisor::tellWorkers(const char* command)
 {
     const QByteArray line = QByteArray(command) + '\n';
+    // A child counts as Starting until this loop has handled its start notification; what is
+    // written meanwhile waits in its input, which it reads once it runs.
     for (const auto& worker : workers_) {
-        if (!worker->ended && worker->process.state() == QProcess::Running)
+        if (!worker->ended && worker->process.state() != QProcess::NotRunning)
             worker->process.write(line);
     }
 }
@@ -183,7 +204,7 @@ void Supervisor::signalled(int signalNumber)
     if (interruptStatus_ != 0)
         return;
     interruptStatus_ = signalNumber == SIGINT ? ExitStatus::Interrupted : ExitStatus::Terminated;
-    tellWorkers(Command::Interrupt);
+    tellWorkers(signalNumber == SIGINT ? Command::Interrupt : Command::Terminate);
     killTimer_.start(kInterruptGraceMs);
 }
 
@@ -209,6 +230,10 @@ int Supervisor::Status() const
 
 int RunUpload(const Options& options)
 {
+    // A reader that closes standard output early (`| head -1`) must not end the uploads: the
+    // output stops, the workers go on, and the exit status still tells how they went.
+    std::signal(SIGPIPE, SIG_IGN);
+
     std::vector<PortSpec> ports;
     std::vector<std::string> labels;
     for (const QString& text : options.ports) {

@@ -3,6 +3,7 @@
 #include "common/ByteText.h"
 #include "common/Errors.h"
 #include "platform/PlatformServices.h"
+#include "platform/PortError.h"
 #include "platform/TextFile.h"
 #include "upload/UploadAdapters.h"
 #include "upload/UploadEngine.h"
@@ -16,6 +17,7 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -33,15 +35,20 @@ std::size_t indexOf(UploadPhase phase)
     return static_cast<std::size_t>(phase);
 }
 
-// The engine's link, counting what goes out.
+// The engine's link, counting what goes out, and the CRs the engine sends (one closes each
+// record).
 class CountingLink : public UploadLink
 {
 public:
-    CountingLink(TStringCom& link, std::uint64_t& count) : link_(link), count_(count) {}
+    CountingLink(TStringCom& link, std::uint64_t& count, std::uint64_t& crs)
+        : link_(link), count_(count), crs_(crs)
+    {}
 
     void Send(const std::string& text) override
     {
-        if (link_.IsConnected())
+        crs_ += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\r'));
+        // A failed device still counts as connected, but nothing reaches the line any more.
+        if (link_.IsConnected() && !link_.DeviceFailed())
             count_ += text.size();
         link_.Send(text);
     }
@@ -50,6 +57,7 @@ public:
 private:
     TStringCom& link_;
     std::uint64_t& count_;
+    std::uint64_t& crs_;
 };
 
 QJsonObject phasesObject(const std::array<qint64, 6>& ms, std::optional<qint64> connectMs,
@@ -66,11 +74,16 @@ QJsonObject phasesObject(const std::array<qint64, 6>& ms, std::optional<qint64> 
 }
 
 // Whether a conversion error during the record transfer came from the file rather than from
-// a reply: the file then has a record whose fields cannot be read.
-bool recordsUnreadable(const std::string& file)
+// a reply: the record the engine had reached, after `recordsDone` complete ones, cannot be
+// read. Records further on do not count: the engine never read them.
+bool recordReachedUnreadable(const std::string& file, std::uint64_t recordsDone)
 {
     try {
-        return CheckHexLines(LoadTextFile(file)).unreadableLine.has_value();
+        std::vector<std::string> records = LoadTextFile(file);
+        FilterHexRecords(records);
+        if (records.size() > recordsDone + 1)
+            records.resize(static_cast<std::size_t>(recordsDone + 1));
+        return CheckHexLines(records).unreadableLine.has_value();
     } catch (const Error&) {
         return true;
     }
@@ -98,6 +111,8 @@ void UploadWorker::emitEvent(const char* name, QJsonObject fields)
 
 void UploadWorker::RequestAbort()
 {
+    if (log_ && !abortRequested_)
+        log_->Note("asked to stop: no record goes out after the current one");
     abortRequested_ = true;
     flags_.AbortRequested = true;
 }
@@ -107,7 +122,7 @@ void UploadWorker::Interrupt(int status)
     if (interruptStatus_ != 0)
         return;
     interruptStatus_ = status;
-    if (link_.IsConnected()) {
+    if (link_.IsConnected() && !link_.DeviceFailed()) {
         if (DetailsShown())
             transcript_.AppendToLastSent(kEscape);
         link_.Send(kEscape);
@@ -161,13 +176,27 @@ int UploadWorker::Run()
     std::string message;
     for (std::size_t i = 0; i < job_.steps.size() && interruptStatus_ == 0; ++i) {
         if (abortRequested_) {
-            // Asked between two uploads of the bootstrap path: the next one does not begin.
-            status = ExitStatus::Aborted;
-            message = "Programming aborted.";
+            // Asked between two uploads of the bootstrap path: the next one does not begin. The
+            // Pod hears what the engine's own abort before a record sends: ESC where the record
+            // was due, then the report's ESC.
+            const UploadOutcome aborted{UploadOutcome::Error, UploadError::Aborted};
+            status = StatusOf(aborted);
+            message = OutcomeMessage(aborted, job_.steps[i].file, 0).text;
+            last_.insert(QStringLiteral("kind"), aborted.kind);
+            last_.insert(QStringLiteral("code"), aborted.code);
+            sendEscape();
+            sendEscape();
             break;
         }
         status = runUpload(i);
         message = TextBytes(last_.value(QStringLiteral("message")).toString());
+        if (status == ExitStatus::Warning && i + 1 < job_.steps.size()) {
+            // The sequence stops at any outcome but success: what was burned is only a step on
+            // the way, and the firmware never went out.
+            status = ExitStatus::FileProblem;
+            message += "\nThe sequence stopped at step " + std::to_string(i + 1) + " of " +
+                       std::to_string(job_.steps.size()) + ", before the firmware was uploaded.";
+        }
         if (status != ExitStatus::Success)
             break;
     }
@@ -201,13 +230,17 @@ int UploadWorker::runUpload(std::size_t index)
     QElapsedTimer uploadClock;
     uploadClock.start();
 
-    CountingLink link(link_, bytesSent_);
+    CountingLink link(link_, bytesSent_, crsSent_);
     EventLoopClock clock;
     UploadEngine engine(link, clock, *this, transcript_, flags_, LoadTextFile);
     const IdleCallback idle = [this] {
         PumpEvents();
         if (interruptStatus_ != 0)
             throw Interrupted{};
+        // The link keeps a vanished device connected, and the engine would take its silence
+        // for consent to the end: stop here instead.
+        if (link_.DeviceFailed())
+            throw DeviceLost{};
     };
 
     int status = ExitStatus::ProgramError;
@@ -221,6 +254,10 @@ int UploadWorker::runUpload(std::size_t index)
     } catch (const Interrupted&) {
         status = interruptStatus_;
         message = "Interrupted: ESC sent to the Pod.";
+    } catch (const DeviceLost&) {
+        status = ExitStatus::ProgramError;
+        message = std::string(kConnectionLostText) +
+                  PortError::Of(PortError::Cause::InputOutput, device_).Text();
     } catch (const FileError& error) {
         status = ExitStatus::FileProblem;
         message = DefaultErrorReportText(error.Message());
@@ -229,7 +266,8 @@ int UploadWorker::runUpload(std::size_t index)
         status = ExitStatus::FileProblem;
         message = DefaultErrorReportText(error.Message());
     } catch (const ConversionError& error) {
-        const bool fromFile = phase_ == UploadPhase::RecordTransfer && recordsUnreadable(step.file);
+        const bool fromFile = phase_ == UploadPhase::RecordTransfer &&
+                              recordReachedUnreadable(step.file, crsSent_ - crsBeforeRecords_);
         status = fromFile ? ExitStatus::FileProblem : ExitStatus::ProgramError;
         // It may quote what the Pod said: control characters are shown, not sent to the
         // terminal.
@@ -285,6 +323,8 @@ void UploadWorker::PhaseStarted(UploadPhase phase)
 {
     finishPhase();
     phase_ = phase;
+    if (phase == UploadPhase::RecordTransfer)
+        crsBeforeRecords_ = crsSent_;
     phaseClock_.start();
     emitEvent(Event::Phase,
               {{QStringLiteral("phase"), QLatin1String(kPhaseNames[indexOf(phase)])}});
@@ -306,6 +346,16 @@ void UploadWorker::SetBurnBar(int position)
     emitEvent(Event::Burn, {{QStringLiteral("steps"), position}});
 }
 
+void UploadWorker::sendEscape()
+{
+    if (!link_.IsConnected() || link_.DeviceFailed())
+        return;
+    if (DetailsShown())
+        transcript_.AppendToLastSent(kEscape);
+    bytesSent_ += kEscape.size();
+    link_.Send(kEscape);
+}
+
 void UploadWorker::ShowOutcome(const MessageBoxRequest& message)
 {
     outcomeMessage_ = message.text;
@@ -316,7 +366,7 @@ void UploadWorker::deliverLateLines()
     // The engine is done as soon as the reply text holds what it waits for; the link hands the
     // same text to the transcript as lines a poll tick or two later. Give those ticks time, so
     // that the log ends with the Pod's last line.
-    if (!log_ || interruptStatus_ != 0 || !link_.IsConnected())
+    if (!log_ || interruptStatus_ != 0 || !link_.IsConnected() || link_.DeviceFailed())
         return;
     QEventLoop loop;
     QTimer::singleShot(3 * PolledLink::kPollIntervalMs + 5, &loop, &QEventLoop::quit);
@@ -391,6 +441,8 @@ private:
                 worker_.RequestAbort();
             else if (command == Command::Interrupt)
                 worker_.Interrupt(ExitStatus::Interrupted);
+            else if (command == Command::Terminate)
+                worker_.Interrupt(ExitStatus::Terminated);
         }
     }
 

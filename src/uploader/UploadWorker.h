@@ -65,10 +65,14 @@ public:
 private:
     struct Interrupted
     {};
+    struct DeviceLost
+    {};
 
     int runUpload(std::size_t index);
     void finishPhase();
     void deliverLateLines();
+    // ESC to the Pod outside the engine, as the engine would send it.
+    void sendEscape();
     int finish(int status, const std::string& message);
     void emitEvent(const char* name, QJsonObject fields = {});
 
@@ -85,6 +89,10 @@ private:
     std::string label_;
     std::string device_;
     std::uint64_t bytesSent_ = 0;
+    // CRs the engine sent, and how many of them before the current upload's records began:
+    // the difference is the records that upload has completed.
+    std::uint64_t crsSent_ = 0;
+    std::uint64_t crsBeforeRecords_ = 0;
     int uploadBar_ = -1;
     int burnBar_ = -1;
     std::string outcomeMessage_;

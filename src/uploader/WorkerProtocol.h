@@ -26,8 +26,9 @@ namespace vandrel::uploader {
 //                                                   always the last line
 //
 // and reads commands from standard input, one a line: "abort" (the first Ctrl+C: stop before
-// the next record) and "interrupt" (the second: ESC now, and end). The end of its input counts
-// as "abort": the parent has gone.
+// the next record), "interrupt" (the second: ESC now, and end with status 130) and "terminate"
+// (SIGTERM: the same with status 143). The end of its input counts as "abort": the parent has
+// gone.
 struct WorkerJob
 {
     // The port as the user gave it.
@@ -54,6 +55,7 @@ inline constexpr const char* Result = "result";
 namespace Command {
 inline constexpr const char* Abort = "abort";
 inline constexpr const char* Interrupt = "interrupt";
+inline constexpr const char* Terminate = "terminate";
 } // namespace Command
 
 // One line of the child's output.

@@ -6,6 +6,7 @@
 #include "Pty.h"
 #include "TestConfig.h"
 #include "common/ByteText.h"
+#include "platform/DeviceMap.h"
 #include "platform/SerialDevice.h"
 #include "upload/HexImage.h"
 
@@ -19,7 +20,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <pthread.h>
 #include <unistd.h>
 
 using namespace vandrel;
@@ -118,11 +122,17 @@ class Uploader
 {
 public:
     // `ownGroup`: the program and its children get a process group of their own, so that a
-    // signal to the group reaches all of them, as a terminal's Ctrl+C does.
-    void Start(const QStringList& arguments, bool ownGroup = false)
+    // signal to the group reaches all of them, as a terminal's Ctrl+C does. `inChild` runs in
+    // the program's process before it begins.
+    void Start(const QStringList& arguments, bool ownGroup = false,
+               std::function<void()> inChild = {})
     {
-        if (ownGroup)
-            process_.setChildProcessModifier([] { ::setpgid(0, 0); });
+        process_.setChildProcessModifier([ownGroup, inChild] {
+            if (ownGroup)
+                ::setpgid(0, 0);
+            if (inChild)
+                inChild();
+        });
         QObject::connect(&process_, &QProcess::readyReadStandardOutput,
                          [this] { out_ += process_.readAllStandardOutput(); });
         QObject::connect(&process_, &QProcess::readyReadStandardError,
@@ -160,6 +170,44 @@ private:
     QProcess process_;
     QByteArray out_;
     QByteArray err_;
+};
+
+// The one JSON object of a single port's --json output.
+QJsonObject JsonResult(const QByteArray& out)
+{
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    if (lines.size() != 1)
+        return {};
+    return QJsonDocument::fromJson(lines.front()).object();
+}
+
+QString FileText(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// SIGINT and SIGTERM held back in this thread while it lives; a child forked meanwhile
+// starts with them held back too.
+class StopSignalsBlocked
+{
+public:
+    StopSignalsBlocked()
+    {
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previous_);
+    }
+    ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
 };
 
 // The rows of the summary table, by port, without its header.
@@ -225,12 +273,21 @@ private Q_SLOTS:
     void threePodsOneFailing();
     void ctrlC_data();
     void ctrlC();
+    void signalBeforeTheWorkerHasStarted_data();
+    void signalBeforeTheWorkerHasStarted();
+    void ctrlCBetweenBootstrapSteps();
+    void lostDeviceEndsTheUploadAtOnce();
+    void garbledReportBeforeAnUnreadableRecord();
+    void closedOutputLeavesTheUploadsGoing();
     void logHoldsEveryRowInOrder();
     void bootstrapPath_data();
     void bootstrapPath();
+    void bootstrapStopsAtAWarning_data();
+    void bootstrapStopsAtAWarning();
     void check_data();
     void check();
     void listPortsShowsAMappedPseudoTerminal();
+    void listPortsOnlyByTheKeysAConnectReads();
     void version();
 };
 
@@ -274,11 +331,32 @@ void UploaderTest::uploadsTheFileOverThePort()
     const std::string expected = WholeLineBytes(kImage, highBoot);
     QTRY_COMPARE(printable(pod.sim->Received()), printable(expected));
     QCOMPARE(pod.sim->StartCommand(), std::string(highBoot ? "/1800" : "/0000"));
-    const QStringList row =
-        SummaryRows(uploader.Out())
-            .value(port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("COM7"));
+    const QString label = port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("COM7");
+    const QStringList row = SummaryRows(uploader.Out()).value(label);
     QCOMPARE(row.value(2), QStringLiteral("0"));
     QCOMPARE(row.value(3), QStringLiteral("ok"));
+
+    // Not a terminal: a plain line at each phase and at each tenth of the bars that is
+    // reached (the file's two records take the upload bar past 40 and 80 %, the end record
+    // counts twice; the burn's "DONE" fills its bar), then the result, then the table.
+    QStringList progress;
+    for (const QByteArray& line : uploader.Out().split('\n')) {
+        if (line.startsWith("PORT"))
+            break;
+        const QString text = QString::fromUtf8(line);
+        QVERIFY2(text.startsWith(label + QStringLiteral(": ")), qPrintable(text));
+        progress << text.mid(label.size() + 2);
+    }
+    QCOMPARE(progress.size(), 12);
+    QVERIFY2(progress.front().startsWith(QStringLiteral("connected")), qPrintable(progress[0]));
+    QVERIFY2(progress.back().startsWith(QStringLiteral("success (status 0) after ")),
+             qPrintable(progress.back()));
+    QCOMPARE(progress.mid(1, 10),
+             (QStringList{QStringLiteral("wake-up"), QStringLiteral("version"),
+                          QStringLiteral("records"), QStringLiteral("upload 40 %"),
+                          QStringLiteral("upload 80 %"), QStringLiteral("checksum"),
+                          QStringLiteral("upload 100 %"), QStringLiteral("start"),
+                          QStringLiteral("burn"), QStringLiteral("burn 100 %")}));
 }
 
 void UploaderTest::exitStatus_data()
@@ -318,7 +396,7 @@ void UploaderTest::exitStatus_data()
     QTest::newRow("6 no commands") << good << "none" << none << 6 << "contains no commands.";
     QTest::newRow("6 bad final line")
         << good << "lower-case end" << none << 6 << "has a bad final line.";
-    QTest::newRow("6 no end record") << good << "no end" << none << 6 << "";
+    QTest::newRow("6 no end record") << good << "no end" << none << 6 << "has no end record";
     QTest::newRow("6 a record that is not hexadecimal")
         << good << "not hex" << none << 6 << "'$Z0' is not a valid integer value.";
     QTest::newRow("6 missing file") << good << "missing" << none << 6 << "Cannot open file";
@@ -423,9 +501,9 @@ void UploaderTest::jsonResult()
     QCOMPARE(result.value(QStringLiteral("port")).toString(), QStringLiteral("COM7"));
     QCOMPARE(result.value(QStringLiteral("device")).toString(), QString::fromStdString(pod.Path()));
     QCOMPARE(result.value(QStringLiteral("baud")).toInt(), 9600);
-    QTRY_VERIFY(pod.sim->Received().size() >= 2);
-    QCOMPARE(result.value(QStringLiteral("bytesSent")).toInteger(),
-             static_cast<qint64>(pod.sim->Received().size()));
+    // The last bytes may still be on their way to the simulator.
+    QTRY_COMPARE(static_cast<qint64>(pod.sim->Received().size()),
+                 result.value(QStringLiteral("bytesSent")).toInteger());
     // What the program summed, which is what the Pod summed of what it received.
     QCOMPARE(result.value(QStringLiteral("dataSum")).toString(),
              QString::fromStdString(HexDigits(pod.sim->DataSum(), 4)));
@@ -469,7 +547,7 @@ void UploaderTest::jsonResult()
         QCOMPARE(result.value(QStringLiteral("kind")).toInt(-1), 0);
         QCOMPARE(result.value(QStringLiteral("code")).toInt(-1), 0);
         QCOMPARE(result.value(QStringLiteral("message")).toString(), QString());
-        QCOMPARE(printable(pod.sim->Received()), printable(WholeLineBytes(image, false)));
+        QTRY_COMPARE(printable(pod.sim->Received()), printable(WholeLineBytes(image, false)));
     }
 }
 
@@ -514,6 +592,7 @@ void UploaderTest::threePodsOneFailing()
 
 void UploaderTest::ctrlC_data()
 {
+    QTest::addColumn<int>("signalNumber");
     QTest::addColumn<int>("presses");
     QTest::addColumn<QByteArray>("phase");
     QTest::addColumn<int>("status");
@@ -521,15 +600,20 @@ void UploaderTest::ctrlC_data()
 
     // Once during the records: the upload stops before the next one.
     QTest::newRow("once: aborted before the next record")
-        << 1 << QByteArray("records") << 4 << "Programming aborted.";
+        << SIGINT << 1 << QByteArray("records") << 4 << "Programming aborted.";
     // Once after the last record, while the Pod keeps the upload waiting for its checksum:
     // nothing to act on before a record; the second goes through at once.
     QTest::newRow("twice: ESC and out at once")
-        << 2 << QByteArray("checksum") << 130 << "Interrupted: ESC sent to the Pod.";
+        << SIGINT << 2 << QByteArray("checksum") << 130 << "Interrupted: ESC sent to the Pod.";
+    // SIGTERM, to the program alone as a service manager sends it: as the second Ctrl+C, but
+    // the port's result says 143 as well.
+    QTest::newRow("SIGTERM: ESC and out at once")
+        << SIGTERM << 1 << QByteArray("checksum") << 143 << "Interrupted: ESC sent to the Pod.";
 }
 
 void UploaderTest::ctrlC()
 {
+    QFETCH(int, signalNumber);
     QFETCH(int, presses);
     QFETCH(QByteArray, phase);
     QFETCH(int, status);
@@ -549,10 +633,11 @@ void UploaderTest::ctrlC()
     QTRY_VERIFY_WITH_TIMEOUT(uploader.Out().contains("COM7: " + phase + "\n"), kWaitMs);
     if (phase == "records")
         QTRY_VERIFY(pod.sim->RecordsSeen() >= 2);
-    // To the whole group, as a terminal sends it: the program and its worker both get it. The
-    // next press only once the program has seen this one (two signals in a row can merge).
+    // Ctrl+C to the whole group, as a terminal sends it: the program and its worker both get
+    // it. The next press only once the program has seen this one (two signals in a row can
+    // merge).
     for (int i = 0; i < presses; ++i) {
-        QVERIFY(uploader.Signal(SIGINT, true));
+        QVERIFY(uploader.Signal(signalNumber, signalNumber == SIGINT));
         if (i + 1 < presses)
             QTRY_VERIFY_WITH_TIMEOUT(uploader.Err().contains("Ctrl+C"), kWaitMs);
     }
@@ -560,14 +645,17 @@ void UploaderTest::ctrlC()
 
     QCOMPARE(uploader.ExitCode(), status);
     QVERIFY2(uploader.Err().contains(message.toUtf8()), uploader.Err().constData());
+    const QStringList row = SummaryRows(uploader.Out()).value(QStringLiteral("COM7"));
+    QCOMPARE(row.value(2), QString::number(status));
     QTRY_VERIFY(pod.Escapes() >= 1);
     const std::string& received = pod.sim->Received();
-    if (presses == 1) {
+    if (phase == "records") {
         QVERIFY(!pod.sim->EndRecordSeen());
         QVERIFY(pod.sim->RecordsSeen() < records);
-        // Between two records: ESC where the next one was due, and the report's ESC.
-        QCOMPARE(printable(received.substr(received.find('\x1b') - 1)), printable("\r\x1b\x1b"));
-        const QStringList row = SummaryRows(uploader.Out()).value(QStringLiteral("COM7"));
+        // Between two records: ESC where the next one was due, and the report's ESC (which
+        // may still be on its way).
+        QTRY_COMPARE(printable(received.substr(received.find('\x1b') - 1)),
+                     printable("\r\x1b\x1b"));
         QCOMPARE(row.value(3), QStringLiteral("aborted"));
     } else {
         // While the upload still waited for the checksum: one ESC right after the end record.
@@ -576,6 +664,174 @@ void UploaderTest::ctrlC()
                  printable(whole.substr(0, whole.find(kEnd) + kEnd.size()) + "\x1b"));
         QVERIFY(pod.sim->StartCommand().empty());
     }
+}
+
+void UploaderTest::signalBeforeTheWorkerHasStarted_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("Ctrl+C") << SIGINT << 4 << "Programming aborted.";
+    QTest::newRow("SIGTERM") << SIGTERM << 143 << "Interrupted: ESC sent to the Pod.";
+}
+
+void UploaderTest::signalBeforeTheWorkerHasStarted()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+
+    // The program starts with the signal held back, as a parent may hand it on, and the signal
+    // is already waiting: it arrives the moment the program watches for it, before the program
+    // has even heard that its worker has started.
+    Uploader uploader;
+    {
+        const StopSignalsBlocked blocked;
+        uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"),
+                        qfile(Image(20))});
+        QVERIFY(uploader.Signal(signalNumber, false));
+    }
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), status);
+    const QJsonObject result = JsonResult(uploader.Out());
+    QCOMPARE(result.value(QStringLiteral("status")).toInt(), status);
+    QCOMPARE(result.value(QStringLiteral("message")).toString(), message);
+    QTRY_VERIFY(pod.Escapes() >= 1);
+    QVERIFY(!pod.sim->EndRecordSeen());
+}
+
+void UploaderTest::ctrlCBetweenBootstrapSteps()
+{
+    // The HighBoot file's burn stops short of "DONE" until this test ends it, so that Ctrl+C
+    // comes after that upload's last record and before the next upload.
+    podsim::PodOptions options = WholeLinePod();
+    options.failure = podsim::Failure::BurnStall;
+    options.failAt = 2;
+    Pod pod(options);
+    config_->MapPort(7, pod.Path());
+    const Lines high = {Record(0x1800, {0x01}), kEnd};
+    const Lines boot = {Record(0x0000, {0x02, 0x03}), kEnd};
+    const std::string log = config_->Folder("logs") + "/upload.log";
+
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"),
+                    QStringLiteral("--log"), QString::fromStdString(log),
+                    QStringLiteral("--highboot-file"), qfile(high),
+                    QStringLiteral("--bootstrap-file"), qfile(boot), qfile(kImage)},
+                   true);
+    QTRY_VERIFY_WITH_TIMEOUT(pod.sim->StartCommand() == "/1800", kWaitMs);
+    QVERIFY(uploader.Signal(SIGINT, true));
+    // Only once the worker has taken the request does the burn end.
+    QTRY_VERIFY_WITH_TIMEOUT(FileText(log).contains(QStringLiteral("# asked to stop")), kWaitMs);
+    pod.pty.Write("DONE\r\n");
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), 4);
+    const QJsonObject result = JsonResult(uploader.Out());
+    QCOMPARE(result.value(QStringLiteral("status")).toInt(), 4);
+    // The engine's own abort, as if the next upload had been stopped before its first record.
+    QCOMPARE(result.value(QStringLiteral("kind")).toInt(-1), 1);
+    QCOMPARE(result.value(QStringLiteral("code")).toInt(-1), 10);
+    QCOMPARE(result.value(QStringLiteral("message")).toString(),
+             QStringLiteral("Programming aborted."));
+    QCOMPARE(result.value(QStringLiteral("uploads")).toArray().size(), 1);
+    // The HighBoot file went out whole; then the abort's ESC and the report's, as the engine
+    // sends them, and nothing of the bootstrap file.
+    const std::string expected = WholeLineBytes(high, true) + "\x1b\x1b";
+    QTRY_COMPARE(printable(pod.sim->Received()), printable(expected));
+    QCOMPARE(result.value(QStringLiteral("bytesSent")).toInteger(),
+             static_cast<qint64>(expected.size()));
+}
+
+void UploaderTest::lostDeviceEndsTheUploadAtOnce()
+{
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    const std::string device = pod.Path();
+    const Lines image = Image(200);
+    const std::string whole = WholeLineBytes(image, false);
+    // Only this test may hold the Pod's side of the line (the program would inherit it), or
+    // closing it would not hang the line up.
+    QVERIFY(::fcntl(pod.pty.MasterFd(), F_SETFD, FD_CLOEXEC) == 0);
+
+    Uploader uploader;
+    uploader.Start(
+        {QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"), qfile(image)});
+    QTRY_VERIFY_WITH_TIMEOUT(pod.sim->RecordsSeen() >= 2, kWaitMs);
+    // The cable is pulled: the device goes away under the upload.
+    const auto received = static_cast<qint64>(pod.sim->Received().size());
+    pod.sim.reset();
+    pod.pty.Close();
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), 2);
+    const QString message =
+        QStringLiteral("Lost the connection: Input/output error (%1)").arg(device.c_str());
+    QCOMPARE(QString::fromUtf8(uploader.Err().trimmed()), message);
+    const QJsonObject result = JsonResult(uploader.Out());
+    QCOMPARE(result.value(QStringLiteral("status")).toInt(), 2);
+    QCOMPARE(result.value(QStringLiteral("message")).toString(), message);
+    // It ended there: no wait for a checksum that cannot come, and only what went out while
+    // the device was there counts as sent.
+    QVERIFY(
+        !result.value(QStringLiteral("phases")).toObject().contains(QStringLiteral("checksum")));
+    const qint64 sent = result.value(QStringLiteral("bytesSent")).toInteger();
+    QVERIFY2(sent >= received && sent < static_cast<qint64>(whole.size() / 2),
+             qPrintable(QString::number(sent)));
+}
+
+void UploaderTest::garbledReportBeforeAnUnreadableRecord()
+{
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    // The last record's type cannot be read, but the upload never gets that far: at the second
+    // record the Pod says something that is no error report one can read.
+    Lines image = Image(40);
+    image[39].replace(7, 2, "Z0");
+    QObject::connect(pod.sim.get(), &podsim::PodSimulator::recordReceived, [&pod](int record) {
+        if (record == 2)
+            pod.pty.Write("?");
+    });
+
+    Uploader uploader;
+    uploader.Start(
+        {QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"), qfile(image)});
+    QVERIFY(uploader.Finish());
+
+    // The reply's fault, not the file's.
+    QCOMPARE(uploader.ExitCode(), 2);
+    const QJsonObject result = JsonResult(uploader.Out());
+    QCOMPARE(result.value(QStringLiteral("message")).toString(),
+             QStringLiteral("'$' is not a valid integer value."));
+    QVERIFY(pod.sim->RecordsSeen() < 39);
+}
+
+void UploaderTest::closedOutputLeavesTheUploadsGoing()
+{
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    const Lines image = Image(3);
+
+    // Standard output is a pipe whose reader has gone, as after `| head -1` has read its line:
+    // every write to it fails.
+    int ends[2];
+    QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+    ::close(ends[0]);
+    const int writeEnd = ends[1];
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), qfile(image)}, false,
+                   [writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    ::close(writeEnd);
+    QVERIFY2(uploader.Finish(), "the program was killed");
+
+    QCOMPARE(uploader.ExitCode(), 0);
+    QCOMPARE(uploader.Err(), QByteArray());
+    QTRY_COMPARE(printable(pod.sim->Received()), printable(WholeLineBytes(image, false)));
 }
 
 void UploaderTest::logHoldsEveryRowInOrder()
@@ -674,6 +930,50 @@ void UploaderTest::bootstrapPath()
     const std::string expected =
         WholeLineBytes(high, true) + WholeLineBytes(boot, false) + WholeLineBytes(kImage, false);
     QTRY_COMPARE(printable(pod.sim->Received()), printable(expected));
+}
+
+void UploaderTest::bootstrapStopsAtAWarning_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("status");
+
+    // The file of this step has a line after its end record.
+    QTest::newRow("HighBoot file") << 1 << 6;
+    QTest::newRow("bootstrap file") << 2 << 6;
+    // The firmware itself: burned, with the warning.
+    QTest::newRow("firmware") << 3 << 1;
+}
+
+void UploaderTest::bootstrapStopsAtAWarning()
+{
+    QFETCH(int, step);
+    QFETCH(int, status);
+
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    std::vector<Lines> files = {
+        {Record(0x1800, {0x01}), kEnd}, {Record(0x0000, {0x02, 0x03}), kEnd}, kImage};
+    files[static_cast<std::size_t>(step - 1)].push_back(Record(0x0200, {0x09}));
+
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--highboot-file"),
+                    qfile(files[0]), QStringLiteral("--bootstrap-file"), qfile(files[1]),
+                    qfile(files[2])});
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), status);
+    QCOMPARE(SummaryRows(uploader.Out()).value(QStringLiteral("COM7")).value(3),
+             step < 3 ? QStringLiteral("file: warning 1") : QStringLiteral("warning 1"));
+    QVERIFY2(uploader.Err().contains("contains commands after final command."),
+             uploader.Err().constData());
+    QCOMPARE(uploader.Err().contains("The sequence stopped at step " + QByteArray::number(step) +
+                                     " of 3, before the firmware was uploaded."),
+             step < 3);
+    // The sequence ends with the step that warned, after the report's ESC.
+    std::string expected;
+    for (int i = 0; i < step; ++i)
+        expected += WholeLineBytes(files[static_cast<std::size_t>(i)], i == 0);
+    QTRY_COMPARE(printable(pod.sim->Received()), printable(expected + "\x1b"));
 }
 
 void UploaderTest::check_data()
@@ -780,6 +1080,34 @@ void UploaderTest::listPortsShowsAMappedPseudoTerminal()
         found = true;
         QCOMPARE(port.value(QStringLiteral("comNumbers")).toArray(), QJsonArray{7});
         QVERIFY(port.value(QStringLiteral("present")).toBool());
+    }
+    QVERIFY(found);
+}
+
+void UploaderTest::listPortsOnlyByTheKeysAConnectReads()
+{
+    podsim::Pty pty;
+    QVERIFY(pty.IsOpen());
+    // COM7 leads to the device; "05" and "+6" read as numbers but are not how a connect looks
+    // a number up, so COM5 and COM6 lead elsewhere.
+    const std::string device = pty.SlavePath();
+    config_->MapPort(7, device);
+    QFile map(QString::fromStdString(DeviceMap::ConfigFilePath()));
+    QVERIFY(map.open(QIODevice::Append));
+    map.write(QByteArray::fromStdString("05=" + device + "\n+6=" + device + "\n"));
+    map.close();
+
+    Uploader uploader;
+    uploader.Start({QStringLiteral("--list-ports"), QStringLiteral("--json")});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), 0);
+    bool found = false;
+    for (const QByteArray& line : uploader.Out().trimmed().split('\n')) {
+        const QJsonObject port = QJsonDocument::fromJson(line).object();
+        if (port.value(QStringLiteral("device")).toString() != QString::fromStdString(device))
+            continue;
+        found = true;
+        QCOMPARE(port.value(QStringLiteral("comNumbers")).toArray(), QJsonArray{7});
     }
     QVERIFY(found);
 }
