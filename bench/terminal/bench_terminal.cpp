@@ -18,6 +18,7 @@
 // does not flatter the next. Targets: peak and retained at most 20 bytes per byte received in
 // the hexadecimal formats, no stall of 100 ms or more.
 
+#include "BenchOptions.h"
 #include "Pty.h"
 #include "platform/DeviceMap.h"
 #include "terminal/HexUnit.h"
@@ -50,6 +51,7 @@
 #endif
 
 using namespace vandrel;
+using bench::TakeOption;
 
 namespace {
 
@@ -224,16 +226,6 @@ std::optional<Result> RunOnce(int format, const std::string& payloadKind, std::s
     result.blocks = history.blockCount();
     form.ConnectButton->click();
     return result;
-}
-
-bool TakeOption(QStringList& args, const QString& name, QString& value)
-{
-    const qsizetype at = args.indexOf(name);
-    if (at < 0 || at + 1 >= args.size())
-        return false;
-    value = args.at(at + 1);
-    args.remove(at, 2);
-    return true;
 }
 
 void PrintHeader()

@@ -10,6 +10,7 @@
 // CPU / wall <= 0.05.
 
 #include "BenchImage.h"
+#include "BenchOptions.h"
 #include "PodSimulator.h"
 #include "Pty.h"
 #include "app/MainUnit.h"
@@ -37,6 +38,7 @@
 using namespace vandrel;
 using bench::kRecordBytes;
 using bench::MakeImage;
+using bench::TakeOption;
 
 namespace {
 
@@ -201,16 +203,6 @@ std::optional<RunResult> RunOnce(const RunConfig& config, const QString& folder)
     run.cpuMs = CpuMs() - cpuBefore;
     form.ConnectButton->click();
     return run;
-}
-
-bool TakeOption(QStringList& args, const QString& name, QString& value)
-{
-    const qsizetype at = args.indexOf(name);
-    if (at < 0 || at + 1 >= args.size())
-        return false;
-    value = args.at(at + 1);
-    args.remove(at, 2);
-    return true;
 }
 
 } // namespace
