@@ -17,7 +17,7 @@ namespace {
 // is stuck and is killed.
 constexpr int kInterruptGraceMs = 2000;
 
-QJsonObject resultWithout(const PortSpec& port, int status, const std::string& message)
+QJsonObject resultWithout(const PortTarget& port, int status, const std::string& message)
 {
     return QJsonObject{
         {QLatin1String(Event::Key), QLatin1String(Event::Result)},
@@ -38,11 +38,11 @@ QJsonObject resultWithout(const PortSpec& port, int status, const std::string& m
 
 } // namespace
 
-Supervisor::Supervisor(std::vector<PortSpec> ports, const WorkerJob& job,
+Supervisor::Supervisor(std::vector<PortTarget> ports, const WorkerJob& job,
                        std::optional<std::string> logPattern, ProgressOutput& output)
     : job_(job), logPattern_(std::move(logPattern)), output_(output), signals_({SIGINT, SIGTERM})
 {
-    for (PortSpec& port : ports) {
+    for (PortTarget& port : ports) {
         auto worker = std::make_unique<Worker>();
         worker->port = std::move(port);
         workers_.push_back(std::move(worker));
@@ -234,11 +234,11 @@ int RunUpload(const Options& options)
     // output stops, the workers go on, and the exit status still tells how they went.
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::vector<PortSpec> ports;
+    std::vector<PortTarget> ports;
     std::vector<std::string> labels;
     for (const QString& text : options.ports) {
         QString error;
-        std::optional<PortSpec> port = ParsePortSpec(text, &error);
+        std::optional<PortTarget> port = ParsePortTarget(text, &error);
         if (!port) {
             std::fprintf(stderr, "vandrel-upload: %s\n", qPrintable(error));
             return ExitStatus::Usage;
@@ -258,7 +258,7 @@ int RunUpload(const Options& options)
         // of each port.
         std::fprintf(stderr, "%s\n", plan.error.c_str());
         std::vector<QJsonObject> results;
-        for (const PortSpec& port : ports)
+        for (const PortTarget& port : ports)
             results.push_back(resultWithout(port, ExitStatus::FileProblem, plan.error));
         ProgressOutput(ProgressOutput::Style::Quiet, options.json, labels).PrintResults(results);
         return ExitStatus::FileProblem;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "uploader/Options.h"
-#include "uploader/PortSpec.h"
+#include "uploader/PortTarget.h"
 #include "uploader/ProgressOutput.h"
 #include "uploader/SignalWatcher.h"
 #include "uploader/WorkerProtocol.h"
@@ -29,7 +29,7 @@ namespace vandrel::uploader {
 class Supervisor
 {
 public:
-    Supervisor(std::vector<PortSpec> ports, const WorkerJob& job,
+    Supervisor(std::vector<PortTarget> ports, const WorkerJob& job,
                std::optional<std::string> logPattern, ProgressOutput& output);
     ~Supervisor();
 
@@ -47,7 +47,7 @@ public:
 private:
     struct Worker
     {
-        PortSpec port;
+        PortTarget port;
         QProcess process;
         QByteArray output;
         QByteArray errors;

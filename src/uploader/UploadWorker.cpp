@@ -8,7 +8,7 @@
 #include "upload/UploadAdapters.h"
 #include "upload/UploadEngine.h"
 #include "uploader/ExitStatus.h"
-#include "uploader/PortSpec.h"
+#include "uploader/PortTarget.h"
 #include "uploader/PreflightCheck.h"
 #include "uploader/SignalWatcher.h"
 
@@ -133,11 +133,11 @@ int UploadWorker::Run()
 {
     clock_.start();
     QString error;
-    const std::optional<PortSpec> spec = ParsePortSpec(job_.port, &error);
-    if (!spec)
+    const std::optional<PortTarget> port = ParsePortTarget(job_.port, &error);
+    if (!port)
         return finish(ExitStatus::Usage, TextBytes(error));
-    label_ = spec->Label();
-    device_ = spec->Device().value_or(label_);
+    label_ = port->Label();
+    device_ = port->Device().value_or(label_);
     emitEvent(Event::Device, {{QStringLiteral("device"), JsonText(device_)}});
 
     if (job_.logFile) {
@@ -157,9 +157,9 @@ int UploadWorker::Run()
 
     QElapsedTimer connecting;
     connecting.start();
-    const bool connected = spec->comNumber
-                               ? link_.Connect(static_cast<std::uint8_t>(*spec->comNumber))
-                               : link_.ConnectDevice(spec->path);
+    const bool connected = port->comNumber
+                               ? link_.Connect(static_cast<std::uint8_t>(*port->comNumber))
+                               : link_.ConnectDevice(port->path);
     connectMs_ = connecting.elapsed();
     if (!connected) {
         std::string message = Trimmed("Failed to connect: " + link_.ConnectErrorText());

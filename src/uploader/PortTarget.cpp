@@ -1,4 +1,4 @@
-#include "uploader/PortSpec.h"
+#include "uploader/PortTarget.h"
 
 #include "platform/DeviceMap.h"
 
@@ -7,19 +7,19 @@
 
 namespace vandrel::uploader {
 
-std::string PortSpec::Label() const
+std::string PortTarget::Label() const
 {
     return comNumber ? "COM" + std::to_string(*comNumber) : path;
 }
 
-std::optional<std::string> PortSpec::Device() const
+std::optional<std::string> PortTarget::Device() const
 {
     if (comNumber)
         return DeviceMap::DeviceForPort(*comNumber);
     return path;
 }
 
-std::optional<std::string> PortSpec::CanonicalDevice() const
+std::optional<std::string> PortTarget::CanonicalDevice() const
 {
     const std::optional<std::string> device = Device();
     if (!device)
@@ -28,7 +28,7 @@ std::optional<std::string> PortSpec::CanonicalDevice() const
     return resolved.isEmpty() ? *device : resolved.toLocal8Bit().toStdString();
 }
 
-std::string PortSpec::FileTag() const
+std::string PortTarget::FileTag() const
 {
     if (comNumber)
         return Label();
@@ -44,12 +44,12 @@ std::string PortSpec::FileTag() const
     return tag.empty() ? "port" : tag;
 }
 
-std::optional<PortSpec> ParsePortSpec(const QString& text, QString* error)
+std::optional<PortTarget> ParsePortTarget(const QString& text, QString* error)
 {
-    PortSpec spec;
+    PortTarget port;
     if (text.contains(QLatin1Char('/'))) {
-        spec.path = text.toLocal8Bit().toStdString();
-        return spec;
+        port.path = text.toLocal8Bit().toStdString();
+        return port;
     }
     QString digits = text;
     if (digits.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
@@ -60,20 +60,20 @@ std::optional<PortSpec> ParsePortSpec(const QString& text, QString* error)
         *error = QStringLiteral("port \"%1\" is neither a COM number nor a device path").arg(text);
         return std::nullopt;
     }
-    if (number > PortSpec::kHighestComNumber) {
+    if (number > PortTarget::kHighestComNumber) {
         *error = QStringLiteral("COM number %1 is above %2")
                      .arg(number)
-                     .arg(PortSpec::kHighestComNumber);
+                     .arg(PortTarget::kHighestComNumber);
         return std::nullopt;
     }
-    spec.comNumber = number;
-    return spec;
+    port.comNumber = number;
+    return port;
 }
 
-std::optional<std::pair<std::string, std::string>> SameDevice(const std::vector<PortSpec>& ports)
+std::optional<std::pair<std::string, std::string>> SameDevice(const std::vector<PortTarget>& ports)
 {
     std::vector<std::pair<std::string, std::string>> seen; // canonical device, label
-    for (const PortSpec& port : ports) {
+    for (const PortTarget& port : ports) {
         const std::optional<std::string> device = port.CanonicalDevice();
         if (!device)
             continue;
@@ -86,7 +86,7 @@ std::optional<std::pair<std::string, std::string>> SameDevice(const std::vector<
     return std::nullopt;
 }
 
-std::string LogFileFor(const std::string& pattern, const PortSpec& port, bool severalPorts)
+std::string LogFileFor(const std::string& pattern, const PortTarget& port, bool severalPorts)
 {
     static constexpr std::string_view kPlaceholder = "{port}";
     std::string file = pattern;

@@ -9,7 +9,7 @@ namespace vandrel::uploader {
 
 // A port as the user names it: a COM number (through devices.ini, as the window connects), or
 // a device path, /dev/serial/by-id/... links included.
-struct PortSpec
+struct PortTarget
 {
     // The highest COM number the link takes.
     static constexpr unsigned kHighestComNumber = 255;
@@ -34,15 +34,15 @@ struct PortSpec
 // Nothing when the text is neither a COM number (1 to 255, "COM" in any case before it
 // allowed, 0 names no device and fails to connect like in the window) nor a path (it holds a
 // "/"); `error` then says why.
-std::optional<PortSpec> ParsePortSpec(const QString& text, QString* error);
+std::optional<PortTarget> ParsePortTarget(const QString& text, QString* error);
 
 // The names of two of these ports that lead to the same device, if any do: a port is opened
 // exclusively, so the second upload could only fail.
-std::optional<std::pair<std::string, std::string>> SameDevice(const std::vector<PortSpec>& ports);
+std::optional<std::pair<std::string, std::string>> SameDevice(const std::vector<PortTarget>& ports);
 
 // The log file of one port: `pattern` with "{port}" replaced by the port's tag; without
 // "{port}", with several ports the tag goes before the extension ("upload.log" becomes
 // "upload-COM5.log"), and a single port's log is the pattern itself.
-std::string LogFileFor(const std::string& pattern, const PortSpec& port, bool severalPorts);
+std::string LogFileFor(const std::string& pattern, const PortTarget& port, bool severalPorts);
 
 } // namespace vandrel::uploader
