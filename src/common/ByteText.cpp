@@ -67,13 +67,17 @@ std::vector<std::string> SplitTextLines(std::string_view text)
     return lines;
 }
 
-std::string VisibleText(std::string_view bytes)
+std::string VisibleText(std::string_view bytes, LineBreaks lineBreaks)
 {
     std::string text;
     text.reserve(bytes.size());
     for (const char c : bytes) {
         const auto code = static_cast<unsigned char>(c);
-        if (code < 32 || code == 127) {
+        if (lineBreaks == LineBreaks::Drop && (c == '\r' || c == '\n'))
+            continue;
+        if (lineBreaks == LineBreaks::Keep && c == '\n') {
+            text += c;
+        } else if (code < 32 || code == 127) {
             // U+2400 + code (U+2421 for DEL), in UTF-8: E2 90 xx.
             const unsigned picture = code == 127 ? 0x21 : code;
             text += '\xE2';

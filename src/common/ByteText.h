@@ -27,9 +27,18 @@ namespace vandrel {
 // a line, a NUL ends the text, and a line break at the very end opens no further line.
 std::vector<std::string> SplitTextLines(std::string_view text);
 
-// Bytes as a line of UTF-8 text a person can read: control characters shown as their control
-// pictures (ESC as "␛", NUL as "␀"), and bytes 128 to 255 as the Latin-1 characters they are
-// in the panes.
-std::string VisibleText(std::string_view bytes);
+// What VisibleText does with CR and LF: show them as pictures like any control character (one
+// line out of any bytes), keep LF as a line break (CR still shown), or leave both out.
+enum class LineBreaks
+{
+    Picture,
+    Keep,
+    Drop
+};
+
+// Bytes as UTF-8 text a person can read: control characters shown as their control pictures
+// (ESC as "␛", NUL as "␀"), and bytes 128 to 255 as the Latin-1 characters they are in the
+// panes.
+std::string VisibleText(std::string_view bytes, LineBreaks lineBreaks = LineBreaks::Picture);
 
 } // namespace vandrel

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <exception>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace vandrel {
@@ -13,14 +13,15 @@ namespace vandrel {
 // Their messages quote texts of the program, which may hold NULs (a Pod's reply, a typed port
 // number). what() hands the message on as a C string, which ends at the first NUL; Message()
 // is the whole of it.
-class Error : public std::runtime_error
+class Error : public std::exception
 {
 public:
     explicit Error(const std::string& message)
-        : std::runtime_error(message), message_(std::make_shared<const std::string>(message))
+        : message_(std::make_shared<const std::string>(message))
     {}
     explicit Error(const char* message) : Error(std::string(message)) {}
 
+    const char* what() const noexcept override { return message_->c_str(); }
     const std::string& Message() const noexcept { return *message_; }
 
 private:
@@ -32,6 +33,14 @@ class ConversionError : public Error
 {
 public:
     using Error::Error;
+};
+
+// A field of a HEX record that is not hexadecimal: the file's fault, not the Pod's, for a
+// caller that must tell the two apart. Everything else treats it as the conversion error it is.
+class RecordFieldError : public ConversionError
+{
+public:
+    using ConversionError::ConversionError;
 };
 
 class FileError : public Error

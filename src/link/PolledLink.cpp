@@ -1,5 +1,6 @@
 #include "link/PolledLink.h"
 
+#include "common/ByteText.h"
 #include "common/FlagScope.h"
 #include "platform/DeviceMap.h"
 #include "platform/PlatformServices.h"
@@ -41,7 +42,6 @@ bool PolledLink::Connect(std::uint8_t port)
 {
     if (Timer.isActive())
         return false;
-    connectError_ = {};
 
     const std::optional<std::string> path = DeviceMap::DeviceForPort(port);
     if (!path) {
@@ -49,6 +49,14 @@ bool PolledLink::Connect(std::uint8_t port)
         return false;
     }
     return ConnectDevice(*path);
+}
+
+std::string PolledLink::ConnectFailureMessage(std::string_view separator) const
+{
+    std::string text = Trimmed("Failed to connect: " + ConnectErrorText());
+    if (const std::string help = connectError_.Help(); !help.empty())
+        text.append(separator).append(help);
+    return text;
 }
 
 bool PolledLink::ConnectDevice(const std::string& path)

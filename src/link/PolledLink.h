@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace vandrel {
 
@@ -56,6 +57,9 @@ public:
     // connected already.
     const PortError& ConnectError() const { return connectError_; }
     std::string ConnectErrorText() const { return connectError_.Text(); }
+    // What tells the user about it: "Failed to connect: " with the cause and device, then
+    // after `separator` what may help (the ports there are, the group to join), if anything.
+    std::string ConnectFailureMessage(std::string_view separator) const;
 
     // True once the device has failed while connected (it vanished, or reading or writing
     // failed). The link still counts as connected until Disconnect(); it just receives and

@@ -47,8 +47,8 @@ public:
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
 
-    // Opens `path` for reading and writing, held by nobody else. On failure ErrorText() names
-    // the cause and the device, e.g. "No such file or directory (/dev/ttyS4)".
+    // Opens `path` for reading and writing, held by nobody else. On failure Error() names the
+    // cause and the device, e.g. "No such file or directory (/dev/ttyS4)".
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const;
@@ -56,7 +56,6 @@ public:
     // failed). It then receives and sends nothing more; Close() releases it.
     bool HasFailed() const { return failed_; }
     const PortError& Error() const { return error_; }
-    std::string ErrorText() const { return error_.Text(); }
     const std::string& Path() const { return path_; }
 
     // Applies the frame; a setting the device refuses is ignored, as the hardware would. The

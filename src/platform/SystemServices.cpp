@@ -15,10 +15,8 @@ SystemServices::SystemServices()
 void SystemServices::ShowMessage(const MessageBoxRequest& request)
 {
     // Whole, NULs included, with control characters made visible; line breaks stay.
-    std::string out = VisibleText(request.caption) + ": ";
-    for (const char c : request.text)
-        out += c == '\n' ? std::string(1, c) : VisibleText(std::string_view(&c, 1));
-    out += '\n';
+    std::string out =
+        VisibleText(request.caption) + ": " + VisibleText(request.text, LineBreaks::Keep) + "\n";
     std::fwrite(out.data(), 1, out.size(), stderr);
 }
 

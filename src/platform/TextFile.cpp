@@ -23,24 +23,46 @@ bool IsExistingFile(const std::string& path)
     return local && ::stat(local->c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::vector<std::string> LoadTextFile(const std::string& path)
+namespace {
+
+// Owns an open file descriptor.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { ::close(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens the file that `path` names through the drive map. `verb` words the failure: "open" or
+// "create".
+Descriptor OpenMapped(const std::string& path, int flags, const char* verb)
 {
     const std::optional<std::string> local = DeviceMap::TranslatePath(path);
+    const std::string failure = std::string("Cannot ") + verb + " file \"" + path + "\". ";
     if (!local)
-        throw FileError("Cannot open file \"" + path + "\". The drive has no folder assigned");
-    const int fd = ::open(local->c_str(), O_RDONLY | O_CLOEXEC);
+        throw FileError(failure + "The drive has no folder assigned");
+    const int fd = ::open(local->c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw FileError("Cannot open file \"" + path + "\". " + std::strerror(errno));
-    const struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+        throw FileError(failure + std::strerror(errno));
+    return Descriptor(fd);
+}
 
+} // namespace
+
+std::vector<std::string> LoadTextFile(const std::string& path)
+{
+    const Descriptor file = OpenMapped(path, O_RDONLY, "open");
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
         if (n > 0)
             bytes.append(buffer, static_cast<std::size_t>(n));
         else if (n == 0)
@@ -53,19 +75,9 @@ std::vector<std::string> LoadTextFile(const std::string& path)
 
 void SaveFileBytes(const std::string& path, std::string_view bytes)
 {
-    const std::optional<std::string> local = DeviceMap::TranslatePath(path);
-    if (!local)
-        throw FileError("Cannot create file \"" + path + "\". The drive has no folder assigned");
-    const int fd = ::open(local->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw FileError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    const struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const Descriptor file = OpenMapped(path, O_WRONLY | O_CREAT | O_TRUNC, "create");
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = ::write(file.Get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -22,7 +22,8 @@ enum class Guidance : std::uint8_t
     Succeeded = 11,
 };
 
-inline constexpr int kGuidanceSteps = 12;
+// The last step is the highest.
+inline constexpr int kGuidanceSteps = static_cast<int>(Guidance::Succeeded) + 1;
 
 // Steps 4 to 7 come in pairs that differ only in whether the details are shown (the text then
 // no longer suggests showing them). Gives the step of the pair that fits `detailsShown`; other

@@ -28,7 +28,11 @@ std::uint32_t Field(std::string_view line, std::size_t position, std::size_t len
     const std::size_t begin = std::min(position - 1, line.size());
     std::string text = "$";
     text += line.substr(begin, length);
-    return static_cast<std::uint32_t>(ParseInteger(text));
+    try {
+        return static_cast<std::uint32_t>(ParseInteger(text));
+    } catch (const ConversionError& error) {
+        throw RecordFieldError(error.Message());
+    }
 }
 
 std::string DataLine(std::uint16_t address, const std::vector<std::uint8_t>& data)
@@ -45,8 +49,7 @@ std::string DataLine(std::uint16_t address, const std::vector<std::uint8_t>& dat
 
 } // namespace HexRecord
 
-HexImage HexImage::Load(const std::string& fileName,
-                        const std::function<std::vector<std::string>(const std::string&)>& read)
+HexImage HexImage::Load(const std::string& fileName, const TextFileReader& read)
 {
     return HexImage(fileName, read(fileName));
 }

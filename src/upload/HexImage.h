@@ -20,8 +20,8 @@ std::uint32_t FilterHexRecords(std::vector<std::string>& lines);
 // The fields of one record line, read by character position (1-based) when asked for, so that
 // a bad field fails at the moment it is needed and not before. Every field goes through
 // ParseInteger with "$" in front: upper- and lower-case digits pass, anything else (or a field
-// the line does not reach at all) throws ConversionError. A field the end of the line cuts
-// short is read from the characters that are there.
+// the line does not reach at all) throws RecordFieldError, a ConversionError. A field the end of
+// the line cuts short is read from the characters that are there.
 namespace HexRecord {
 
 std::uint32_t Field(std::string_view line, std::size_t position, std::size_t length);
@@ -59,14 +59,16 @@ inline bool IsEndRecord(std::string_view line)
 
 } // namespace HexRecord
 
+// Reads a file as lines (CR LF, LF or a lone CR end a line; a NUL ends the text); throws
+// FileError when it cannot.
+using TextFileReader = std::function<std::vector<std::string>(const std::string& path)>;
+
 // The record lines of one firmware file, owned by one upload.
 class HexImage
 {
 public:
-    // Loads the file through `read` (which splits CR LF, LF and CR, stops at a NUL and throws
-    // FileError when the file cannot be read) and filters it.
-    static HexImage Load(const std::string& fileName,
-                         const std::function<std::vector<std::string>(const std::string&)>& read);
+    // Loads the file through `read` and filters it.
+    static HexImage Load(const std::string& fileName, const TextFileReader& read);
 
     HexImage(std::string fileName, std::vector<std::string> lines);
 

@@ -1,5 +1,7 @@
 #include "upload/Transcript.h"
 
+#include "common/ByteText.h"
+
 #include <algorithm>
 
 namespace vandrel {
@@ -114,13 +116,12 @@ std::string Transcript::AsText() const
         }));
     };
     // A row reads as the panes show it: a line break inside it (the LF that a Pod's CR LF
-    // leaves in front of its next line) is not shown, so one row stays one line.
+    // leaves in front of its next line) is not shown, so one row stays one line. Only DEL
+    // differs: the panes leave it as it is, the file shows it as its picture.
     const auto shown = [](const std::vector<TranscriptRow>& column, std::size_t i) {
         if (i >= column.size())
             return std::string();
-        std::string text = column[i].text;
-        std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-        return VisibleText(text);
+        return VisibleText(column[i].text, LineBreaks::Drop);
     };
     const std::size_t rows = std::max(sent_.size(), received_.size());
     std::vector<std::string> sentColumn{"Sent"};

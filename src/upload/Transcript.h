@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/ByteText.h"
-
 #include <QElapsedTimer>
 #include <cstdint>
 #include <string>

@@ -263,11 +263,11 @@ bool UploadEngine::finalChecksum(const std::string& line)
     // A line end in front of the "(" is the Pod's own and makes the reply uninterpretable.
     // Only the LF of a CR that has already come still belongs to the reply before (the last
     // echo's, on a slow line); a whole CR LF cannot be told apart from the Pod's own, so it is
-    // no longer dropped. After this wait nothing is dropped at all.
+    // no longer dropped. Nothing is left to drop after this wait: either the reply has begun,
+    // which ends the dropping, or there is none and the call fails.
     if (lateLineEnd_ == LateLineEnd::CrLf)
         lateLineEnd_ = LateLineEnd::None;
     wait(kFinalChecksumWaitMs, [this] { return ReplyText.size() > 4; });
-    lateLineEnd_ = LateLineEnd::None;
     if (ReplyText.empty()) {
         fail(UploadOutcome::Error, UploadError::NoFinalChecksum);
         return false;
@@ -422,13 +422,12 @@ void UploadEngine::SendByte(std::uint8_t b)
 
 void UploadEngine::SendCR()
 {
-    if (showDetails_) {
-        transcript_.AppendSent("");
-        transcript_.AppendReceivedPlaceholder();
-    }
+    if (showDetails_)
+        transcript_.Sent("");
+    else
+        transcript_.AwaitingReply = true;
     // Counted, but the bar is not redrawn for it.
     ++charsSent_;
-    transcript_.AwaitingReply = true;
     link_.Send(std::string(1, kCr));
 }
 

@@ -19,10 +19,6 @@ struct SessionFlags
     bool AbortRequested = false;
 };
 
-// Reads a file as lines (CR LF, LF or a lone CR end a line; a NUL ends the text); throws
-// FileError when it cannot.
-using TextFileReader = std::function<std::vector<std::string>(const std::string& path)>;
-
 // The application's message pump: processes waiting events and returns. In the desktop program
 // it blocks until at least one event has arrived, so a wait does not spin a core.
 using IdleCallback = std::function<void()>;

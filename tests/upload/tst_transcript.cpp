@@ -2,6 +2,7 @@
 // received lines with sends, the upload's line operations, the rows' times and flags, and the
 // guidance steps' details bit.
 
+#include "common/ByteText.h"
 #include "upload/Guidance.h"
 #include "upload/Transcript.h"
 
