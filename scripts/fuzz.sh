@@ -17,12 +17,9 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || ((seconds == 0)); then
 fi
 
 scripts/setup.sh --tests
-fuzz_dir="${VANDREL_FUZZ_BUILD_DIR:-build-fuzz}"
-cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++ -DVANDREL_FUZZ=ON >/dev/null
-cmake --build "$fuzz_dir" --parallel "$(nproc)" --target fuzz_targets
+source scripts/fuzz-common.sh
+build_fuzz_targets
 
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 logs="$fuzz_dir/fuzz-logs"
 mkdir -p "$logs"
 work="$(mktemp -d)"

@@ -4,8 +4,8 @@
 # 2. the whole suite again, built with AddressSanitizer (leaks included) and
 #    UndefinedBehaviorSanitizer (./build-asan, or $VANDREL_ASAN_BUILD_DIR): any report fails;
 # 3. the fuzz targets over their seed corpora, built with clang and libFuzzer (./build-fuzz, or
-#    $VANDREL_FUZZ_BUILD_DIR). Without clang this part is skipped with a note; the corpora still
-#    ran in parts 1 and 2.
+#    $VANDREL_FUZZ_BUILD_DIR). Without clang this run is skipped with a note; the corpora still
+#    ran in the first two runs.
 # Between 1 and 2 it makes the Debian package of the first build and checks it as a
 # distribution would (scripts/check-package.sh).
 set -euo pipefail
@@ -19,7 +19,7 @@ scripts/check-package.sh
 # programs the tests start) included: they inherit these from the test.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+source scripts/fuzz-common.sh
 
 asan_dir="${VANDREL_ASAN_BUILD_DIR:-build-asan}"
 cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=ON \
@@ -31,8 +31,5 @@ if ! command -v clang++ >/dev/null; then
     echo "clang++ not found: the libFuzzer build of the fuzz targets is skipped."
     exit 0
 fi
-fuzz_dir="${VANDREL_FUZZ_BUILD_DIR:-build-fuzz}"
-cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++ -DVANDREL_FUZZ=ON >/dev/null
-cmake --build "$fuzz_dir" --parallel "$(nproc)" --target fuzz_targets
+build_fuzz_targets
 ctest --test-dir "$fuzz_dir" --output-on-failure --label-regex fuzz

@@ -19,21 +19,18 @@
 // the hexadecimal formats, no stall of 100 ms or more.
 
 #include "BenchOptions.h"
+#include "BenchPort.h"
 #include "Pty.h"
-#include "platform/DeviceMap.h"
 #include "terminal/HexUnit.h"
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
@@ -131,19 +128,12 @@ struct Result
     bool peakFromKernel = false;
 };
 
-std::optional<Result> RunOnce(int format, const std::string& payloadKind, std::size_t size)
+std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::string& payloadKind,
+                              std::size_t size)
 {
     podsim::Pty pty;
-    if (!pty.IsOpen()) {
-        std::fprintf(stderr, "no pseudo-terminal: %s\n", pty.ErrorText().c_str());
+    if (!bench::MapPty(ports, kPort, pty))
         return std::nullopt;
-    }
-    {
-        QSettings settings(QString::fromStdString(DeviceMap::ConfigFilePath()),
-                           QSettings::IniFormat);
-        settings.setValue(QStringLiteral("ports/%1").arg(kPort),
-                          QString::fromStdString(pty.SlavePath()));
-    }
 
     THexForm form;
     form.show();
@@ -284,12 +274,10 @@ int main(int argc, char** argv)
     }
 
     // The port map lives in a configuration folder of the benchmark's own.
-    QTemporaryDir dir;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
-    QDir().mkpath(QFileInfo(QString::fromStdString(DeviceMap::ConfigFilePath())).absolutePath());
+    test::TestConfig ports;
 
     const std::size_t size = std::size_t(kib) * 1024;
-    const std::optional<Result> result = RunOnce(format, payload.toStdString(), size);
+    const std::optional<Result> result = RunOnce(ports, format, payload.toStdString(), size);
     if (!result)
         return 1;
     if (!noHeader)

@@ -9,33 +9,30 @@
 // --quick runs 1/8 of those sizes. The figures to watch: wall / floor <= 1.10 and
 // CPU / wall <= 0.05.
 
+#include "BenchCpu.h"
 #include "BenchImage.h"
 #include "BenchOptions.h"
+#include "BenchPort.h"
 #include "PodSimulator.h"
 #include "Pty.h"
 #include "app/MainUnit.h"
 #include "common/ByteText.h"
-#include "platform/DeviceMap.h"
 #include "upload/HexImage.h"
 #include "upload/UploadAdapters.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <sys/resource.h>
 #include <vector>
 
 using namespace vandrel;
+using bench::CpuMs;
 using bench::kRecordBytes;
 using bench::MakeImage;
 using bench::TakeOption;
@@ -132,29 +129,14 @@ double HostWireMs(const RunConfig& config, const std::vector<std::string>& lines
     return WireMs(chars, config.baud);
 }
 
-double CpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
-
 // --- one run -------------------------------------------------------------------------------
 
-std::optional<RunResult> RunOnce(const RunConfig& config, const QString& folder)
+std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& ports,
+                                 const QString& folder)
 {
     podsim::Pty pty;
-    if (!pty.IsOpen()) {
-        std::fprintf(stderr, "no pseudo-terminal: %s\n", pty.ErrorText().c_str());
+    if (!bench::MapPty(ports, kPort, pty))
         return std::nullopt;
-    }
-    {
-        QSettings settings(QString::fromStdString(DeviceMap::ConfigFilePath()),
-                           QSettings::IniFormat);
-        settings.setValue(QStringLiteral("ports/%1").arg(kPort),
-                          QString::fromStdString(pty.SlavePath()));
-    }
 
     const std::string version = config.perByte ? "2F" : "30";
     podsim::PodOptions options;
@@ -195,12 +177,12 @@ std::optional<RunResult> RunOnce(const RunConfig& config, const QString& folder)
     run.records = static_cast<int>(lines.size()) - 1;
     run.floorMs = FloorMs(config, options, lines, version);
     run.hostWireMs = HostWireMs(config, lines);
-    const double cpuBefore = CpuMs();
+    const double cpuBefore = CpuMs(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
     run.result = form.UploadHexFile(path.toStdString(), false, PumpEvents);
     run.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
-    run.cpuMs = CpuMs() - cpuBefore;
+    run.cpuMs = CpuMs(RUSAGE_SELF) - cpuBefore;
     form.ConnectButton->click();
     return run;
 }
@@ -213,10 +195,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    // The port map lives in a configuration folder of the benchmark's own.
-    QTemporaryDir dir;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
-    QDir().mkpath(QFileInfo(QString::fromStdString(DeviceMap::ConfigFilePath())).absolutePath());
+    // The port map lives in a configuration folder of the benchmark's own, beside the images.
+    test::TestConfig ports;
+    const QString folder = QString::fromStdString(ports.Folder("images"));
 
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
@@ -272,7 +253,7 @@ int main(int argc, char** argv)
                 "CPU/wall");
     bool allMet = true;
     for (const RunConfig& config : runs) {
-        const std::optional<RunResult> run = RunOnce(config, dir.path());
+        const std::optional<RunResult> run = RunOnce(config, ports, folder);
         if (!run)
             return 1;
         const double ratio = run->wallMs / run->floorMs;

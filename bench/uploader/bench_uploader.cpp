@@ -9,10 +9,11 @@
 // the ports must not slow each other down), and the CPU that the uploader and its workers
 // took together, as a share of one core over the wall time (the target: under 5 %).
 
+#include "BenchCpu.h"
 #include "BenchImage.h"
+#include "BenchOptions.h"
 #include "PodSimulator.h"
 #include "Pty.h"
-#include "upload/HexImage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,12 +24,12 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sys/resource.h>
 #include <vector>
 
 using namespace vandrel;
-using bench::kRecordBytes;
+using bench::CpuMs;
 using bench::MakeImage;
+using bench::TakeOption;
 
 namespace {
 
@@ -44,16 +45,6 @@ struct RunResult
     double wallMs = 0;
     double cpuMs = 0;
 };
-
-// What the processes this one has started and waited for have used, in ms: the uploader, and
-// through it its workers, which it waits for too.
-double ChildrenCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
 
 std::optional<RunResult> Run(const Config& config, int pods, const QString& image, int records)
 {
@@ -80,7 +71,9 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
     uploader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QEventLoop loop;
     QObject::connect(&uploader, &QProcess::finished, &loop, &QEventLoop::quit);
-    const double cpuBefore = ChildrenCpuMs();
+    // What the processes this one has started and waited for use: the uploader, and through it
+    // its workers, which it waits for too.
+    const double cpuBefore = CpuMs(RUSAGE_CHILDREN);
     QElapsedTimer wall;
     wall.start();
     uploader.start(QStringLiteral(UPLOADER_PROGRAM), arguments);
@@ -91,7 +84,7 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
     loop.exec();
     RunResult result;
     result.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
-    result.cpuMs = ChildrenCpuMs() - cpuBefore;
+    result.cpuMs = CpuMs(RUSAGE_CHILDREN) - cpuBefore;
 
     const QByteArray output = uploader.readAllStandardOutput();
     if (uploader.exitStatus() != QProcess::NormalExit || uploader.exitCode() != 0) {
@@ -108,11 +101,18 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
     return result;
 }
 
-bool ReadNumber(const QStringList& arguments, int& i, int& target)
+// A positive number given as `name`, if given; false when it is there but not one.
+bool TakeNumber(QStringList& args, const char* name, int& target)
 {
+    QString text;
+    if (!TakeOption(args, QString::fromLatin1(name), text))
+        return !args.contains(QString::fromLatin1(name));
     bool ok = false;
-    target = arguments.value(++i).toInt(&ok);
-    return ok && target > 0;
+    const int number = text.toInt(&ok);
+    if (!ok || number <= 0)
+        return false;
+    target = number;
+    return true;
 }
 
 } // namespace
@@ -121,20 +121,14 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     Config config;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        bool ok = false;
-        if (argument == QLatin1String("--kib"))
-            ok = ReadNumber(arguments, i, config.kib);
-        else if (argument == QLatin1String("--baud"))
-            ok = ReadNumber(arguments, i, config.baud);
-        else if (argument == QLatin1String("--pods"))
-            ok = ReadNumber(arguments, i, config.pods);
-        if (!ok) {
-            std::fprintf(stderr, "usage: bench_uploader [--kib N] [--baud N] [--pods N]\n");
-            return 2;
-        }
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    const bool numbersOk = TakeNumber(args, "--kib", config.kib) &&
+                           TakeNumber(args, "--baud", config.baud) &&
+                           TakeNumber(args, "--pods", config.pods);
+    if (!numbersOk || !args.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_uploader [--kib N] [--baud N] [--pods N]\n");
+        return 2;
     }
 
     QTemporaryDir folder;

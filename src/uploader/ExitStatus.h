@@ -39,10 +39,4 @@ int StatusOf(const UploadOutcome& outcome);
 // A word for each status, as --json gives it ("success", "pod-error", ...).
 std::string ResultName(int status);
 
-// The command's status over several ports.
-inline int WorseStatus(int a, int b)
-{
-    return a > b ? a : b;
-}
-
 } // namespace vandrel::uploader

@@ -1,6 +1,7 @@
 #include "uploader/Options.h"
 
 #include "uploader/ExitStatus.h"
+#include "uploader/WorkerProtocol.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,8 +23,8 @@ const char* const kDescription =
     "\n"
     "Exit status: 0 success; 1 warning (burned, but the file has lines after the end record); "
     "2 error found by the program; 3 error reported by the Pod; 4 aborted (Ctrl+C); "
-    "5 could not connect; 6 file problem; 64 usage; 130 a second Ctrl+C. With several ports, "
-    "the highest of them.\n"
+    "5 could not connect; 6 file problem; 64 usage; 130 a second Ctrl+C; 143 terminated "
+    "(SIGTERM). With several ports, the highest of them.\n"
     "\n"
     "Ctrl+C stops the upload before its next record (ESC, \"Programming aborted.\"); a second "
     "Ctrl+C sends ESC and ends at once.";
@@ -32,11 +33,6 @@ void usageError(const QString& text)
 {
     std::fprintf(stderr, "vandrel-upload: %s\nTry 'vandrel-upload --help' for more.\n",
                  qPrintable(text));
-}
-
-std::string bytes(const QString& text)
-{
-    return text.toLocal8Bit().toStdString();
 }
 
 } // namespace
@@ -124,11 +120,11 @@ ParsedOptions ParseOptions(const QStringList& arguments)
     options.quiet = parser.isSet(quiet);
     options.json = parser.isSet(json);
     if (parser.isSet(log))
-        options.logFile = bytes(parser.value(log));
+        options.logFile = TextBytes(parser.value(log));
     if (parser.isSet(highBootFile))
-        options.highBootFile = bytes(parser.value(highBootFile));
+        options.highBootFile = TextBytes(parser.value(highBootFile));
     if (parser.isSet(bootstrapFile))
-        options.bootstrapFile = bytes(parser.value(bootstrapFile));
+        options.bootstrapFile = TextBytes(parser.value(bootstrapFile));
     if (parser.isSet(baud)) {
         bool ok = false;
         options.baud = parser.value(baud).toInt(&ok);
@@ -169,7 +165,7 @@ ParsedOptions ParseOptions(const QStringList& arguments)
             return parsed;
         }
         options.mode = Options::Mode::Check;
-        options.firmware = bytes(positional.front());
+        options.firmware = TextBytes(positional.front());
         parsed.options = options;
         return parsed;
     }
@@ -198,8 +194,8 @@ ParsedOptions ParseOptions(const QStringList& arguments)
         return parsed;
     }
     if (positional.size() == 2)
-        options.bootstrapIni = bytes(positional.front());
-    options.firmware = bytes(positional.back());
+        options.bootstrapIni = TextBytes(positional.front());
+    options.firmware = TextBytes(positional.back());
     options.mode = Options::Mode::Upload;
     parsed.options = options;
     return parsed;

@@ -2,6 +2,7 @@
 
 #include "platform/DeviceMap.h"
 #include "uploader/ExitStatus.h"
+#include "uploader/PortTarget.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,20 +36,16 @@ struct ListedPort
     std::vector<std::pair<unsigned, bool>> comNumbers;
     bool present = true;
     bool fromMap = false;
+    // The device with its symbolic links resolved, to match the names that lead to it.
+    QString canonical;
 };
 
-QString canonical(const QString& path)
-{
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? path : resolved;
-}
-
-// COM number to device, as devices.ini maps them.
+// COM number to device, as devices.ini maps them. The file is read as DeviceMap reads it for a
+// connect.
 std::map<unsigned, QString> mappedPorts()
 {
     std::map<unsigned, QString> ports;
-    QSettings settings(QString::fromLocal8Bit(DeviceMap::ConfigFilePath().c_str()),
-                       QSettings::IniFormat);
+    QSettings settings(QString::fromStdString(DeviceMap::ConfigFilePath()), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("ports"));
     for (const QString& key : settings.childKeys()) {
         bool ok = false;
@@ -87,32 +84,35 @@ std::vector<ListedPort> collectPorts()
             port.vendorId = info.vendorIdentifier();
         if (info.hasProductIdentifier())
             port.productId = info.productIdentifier();
+        port.canonical = CanonicalPath(port.device);
     }
 
     const std::map<unsigned, QString> mapped = mappedPorts();
     for (const auto& [number, device] : mapped) {
-        const QString target = canonical(device);
-        const auto listed = std::find_if(ports.begin(), ports.end(), [&](const ListedPort& p) {
-            return canonical(p.device) == target;
-        });
+        const QString target = CanonicalPath(device);
+        const auto listed = std::find_if(
+            ports.begin(), ports.end(), [&](const ListedPort& p) { return p.canonical == target; });
         ListedPort* port = listed != ports.end() ? &*listed : nullptr;
         if (port == nullptr) {
             port = &ports.emplace_back();
             port->device = device;
             port->fromMap = true;
             port->present = QFileInfo::exists(device);
+            port->canonical = target;
         }
         port->comNumbers.emplace_back(number, false);
     }
 
     const QDir byId(kById);
-    const QStringList links = byId.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    std::vector<std::pair<QString, QString>> links; // link, the device it leads to
+    for (const QString& link : byId.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString path = byId.filePath(link);
+        links.emplace_back(path, CanonicalPath(path));
+    }
     for (ListedPort& port : ports) {
-        const QString target = canonical(port.device);
-        for (const QString& link : links) {
-            const QString path = byId.filePath(link);
-            if (canonical(path) == target)
-                port.byId << path;
+        for (const auto& [link, target] : links) {
+            if (target == port.canonical)
+                port.byId << link;
         }
         if (const std::optional<unsigned> number = defaultComNumber(port.device);
             number && mapped.count(*number) == 0) {

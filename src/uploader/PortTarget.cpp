@@ -1,6 +1,7 @@
 #include "uploader/PortTarget.h"
 
 #include "platform/DeviceMap.h"
+#include "uploader/WorkerProtocol.h"
 
 #include <QFileInfo>
 #include <utility>
@@ -24,8 +25,13 @@ std::optional<std::string> PortTarget::CanonicalDevice() const
     const std::optional<std::string> device = Device();
     if (!device)
         return std::nullopt;
-    const QString resolved = QFileInfo(QString::fromLocal8Bit(*device)).canonicalFilePath();
-    return resolved.isEmpty() ? *device : resolved.toLocal8Bit().toStdString();
+    return TextBytes(CanonicalPath(JsonText(*device)));
+}
+
+QString CanonicalPath(const QString& path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
 }
 
 std::string PortTarget::FileTag() const
@@ -48,7 +54,7 @@ std::optional<PortTarget> ParsePortTarget(const QString& text, QString* error)
 {
     PortTarget port;
     if (text.contains(QLatin1Char('/'))) {
-        port.path = text.toLocal8Bit().toStdString();
+        port.path = TextBytes(text);
         return port;
     }
     QString digits = text;

@@ -31,6 +31,9 @@ struct PortTarget
     std::string FileTag() const;
 };
 
+// `path` with every symbolic link resolved; `path` itself when it does not exist.
+QString CanonicalPath(const QString& path);
+
 // Nothing when the text is neither a COM number (1 to 255, "COM" in any case before it
 // allowed, 0 names no device and fails to connect like in the window) nor a path (it holds a
 // "/"); `error` then says why.

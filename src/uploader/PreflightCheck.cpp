@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace vandrel::uploader {
 
@@ -103,12 +104,15 @@ public:
     {
         for (std::size_t i = 0; i < lines.size(); ++i)
             checkLine(i + 1, lines[i]);
-        if (report_.recordLines == 0) {
+        if (!recordLineSeen_) {
             error(0, "no line begins with ':': the upload ends with error 0 (No Commands)");
         } else if (!stopped_) {
             error(0, "no end record " + std::string(kEndRecord) +
                          ": the upload fails after the last record");
         }
+        // Both go through the segments by address.
+        std::stable_sort(segments_.begin(), segments_.end(),
+                         [](const Segment& a, const Segment& b) { return a.first < b.first; });
         checkOverlaps();
         mergeRanges();
         // Line by line; what concerns the whole file comes last.
@@ -143,7 +147,7 @@ private:
                               : "no ':' at the start: the upload skips this line");
             return;
         }
-        ++report_.recordLines;
+        recordLineSeen_ = true;
         checkSyntax(number, line);
 
         if (endSeen_) {
@@ -201,7 +205,6 @@ private:
         switch (reading.kind) {
         case EngineReading::Unreadable:
             stopped_ = true;
-            report_.unreadableLine = number;
             error(number, "a field that the upload reads is not hexadecimal: the upload stops "
                           "here with a conversion error");
             return;
@@ -223,7 +226,6 @@ private:
             break;
         }
 
-        ++report_.dataRecords;
         const auto n = static_cast<std::uint32_t>(reading.data.size());
         report_.dataBytes += n;
         for (const std::uint8_t byte : reading.data)
@@ -244,11 +246,8 @@ private:
 
     void checkOverlaps()
     {
-        std::vector<Segment> sorted = segments_;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const Segment& a, const Segment& b) { return a.first < b.first; });
         const Segment* reach = nullptr; // of those seen, the one that reaches furthest
-        for (const Segment& segment : sorted) {
+        for (const Segment& segment : segments_) {
             if (reach != nullptr && segment.first <= reach->last) {
                 // Reported on the later line of the two: that is the one that overwrites.
                 const Segment& earlier = reach->line < segment.line ? *reach : segment;
@@ -264,10 +263,7 @@ private:
 
     void mergeRanges()
     {
-        std::vector<Segment> sorted = segments_;
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const Segment& a, const Segment& b) { return a.first < b.first; });
-        for (const Segment& segment : sorted) {
+        for (const Segment& segment : segments_) {
             if (!report_.ranges.empty() && segment.first <= report_.ranges.back().last + 1) {
                 report_.ranges.back().last = std::max(report_.ranges.back().last, segment.last);
                 continue;
@@ -277,7 +273,10 @@ private:
     }
 
     CheckReport report_;
+    // By line until Run sorts them by address.
     std::vector<Segment> segments_;
+    // A line that begins with ":", which the upload keeps.
+    bool recordLineSeen_ = false;
     bool stopped_ = false;
     bool endSeen_ = false;
 };
@@ -295,14 +294,33 @@ std::string duration(double ms)
     return text;
 }
 
-} // namespace
-
-CheckReport CheckHexLines(const std::vector<std::string>& lines)
+// The time an upload of the checked file takes at `baud` in each transfer mode, up to the
+// start of the burn (whose pace is the Pod's), for a Pod that is already in program mode and
+// answers at once. With c = 10 bits / baud for each character on the wire (start bit, 7 data
+// bits, parity, stop bit):
+//
+//   common      = c x (1 + 3) + 25      "|" and the prompt ">" CR LF
+//               + c x (1 + 2) + 25      "V" and the two-digit version
+//               + c x (11 + 7) + 25     the end record and "(" + four digits + CR LF
+//               + c x (6 + 11) + 25     "/0000" CR and "PROGRAMMING"
+//   whole-line  = common + 334 + sum over data records of max(c x (L + 3), 42)
+//   per-byte    = common + 10001 + sum over data records of
+//                   max(c x 9, 21) + n x max(c x 8 + 5, 25) + max(c x 3, 21)
+//
+// in milliseconds, L being a record's line length and n its data bytes. A reply reaches the
+// upload at the link's 25 ms poll tick, at the earliest 5 ms after its last character. A
+// record's two silence windows end only when more than 20 ms have passed (21 on the
+// millisecond clock); the characters the program sends meanwhile are on the wire during the
+// windows. In per-byte mode every data byte (two characters) waits for its echo (four digits,
+// CR, LF). After the final checksum the upload pauses 333 ms (whole-line) or 10000 ms
+// (per-byte), and likewise ends one millisecond after the limit.
+struct UploadTimes
 {
-    return Checker().Run(lines);
-}
+    double wholeLineMs = 0;
+    double perByteMs = 0;
+};
 
-UploadTimes EstimateUploadTimes(const CheckReport& report, int baud)
+UploadTimes estimateUploadTimes(const CheckReport& report, int baud)
 {
     constexpr double kPollMs = 25;
     constexpr double kQuietMs = 5;
@@ -320,7 +338,8 @@ UploadTimes EstimateUploadTimes(const CheckReport& report, int baud)
     return times;
 }
 
-void PrintCheckReport(std::FILE* out, const std::string& shown, const CheckReport& report, int baud)
+// The report as --check prints it; `shown` is the file name as the user gave it.
+void printCheckReport(std::FILE* out, const std::string& shown, const CheckReport& report, int baud)
 {
     std::size_t errors = 0;
     std::size_t warnings = 0;
@@ -338,8 +357,8 @@ void PrintCheckReport(std::FILE* out, const std::string& shown, const CheckRepor
         std::fprintf(out, "%s: ... and %zu more\n", shown.c_str(),
                      errors + warnings - kMostFindingsShown);
 
-    std::fprintf(out, "%s: %zu data records, %llu data bytes", shown.c_str(), report.dataRecords,
-                 static_cast<unsigned long long>(report.dataBytes));
+    std::fprintf(out, "%s: %zu data records, %llu data bytes", shown.c_str(),
+                 report.recordShapes.size(), static_cast<unsigned long long>(report.dataBytes));
     if (report.endLine)
         std::fprintf(out, "; end record at line %zu", *report.endLine);
     if (report.linesAfterEnd > 0)
@@ -361,7 +380,7 @@ void PrintCheckReport(std::FILE* out, const std::string& shown, const CheckRepor
                  hex4(report.dataSum).c_str());
     std::fprintf(out, "  modes       per-byte for a Pod whose version is below 30 (hex), "
                       "whole-line for 30 and above\n");
-    const UploadTimes times = EstimateUploadTimes(report, baud);
+    const UploadTimes times = estimateUploadTimes(report, baud);
     std::fprintf(out,
                  "  time        at %d baud, up to the Pod's burn: whole-line %s, per-byte %s\n",
                  baud, duration(times.wholeLineMs).c_str(), duration(times.perByteMs).c_str());
@@ -377,6 +396,13 @@ void PrintCheckReport(std::FILE* out, const std::string& shown, const CheckRepor
     }
 }
 
+} // namespace
+
+CheckReport CheckHexLines(const std::vector<std::string>& lines)
+{
+    return Checker().Run(lines);
+}
+
 int RunCheck(const std::string& file, int baud)
 {
     std::vector<std::string> lines;
@@ -387,7 +413,7 @@ int RunCheck(const std::string& file, int baud)
         return ExitStatus::FileProblem;
     }
     const CheckReport report = CheckHexLines(lines);
-    PrintCheckReport(stdout, file, report, baud);
+    printCheckReport(stdout, file, report, baud);
     return report.Accepted() ? ExitStatus::Success : ExitStatus::FileProblem;
 }
 

@@ -1,6 +1,7 @@
 #include "uploader/ProgressOutput.h"
 
 #include "common/ByteText.h"
+#include "upload/UploadEngine.h"
 #include "uploader/ExitStatus.h"
 #include "uploader/WorkerProtocol.h"
 
@@ -18,8 +19,19 @@ namespace vandrel::uploader {
 namespace {
 
 constexpr int kBarWidth = 20;
-constexpr int kBurnSteps = 122;
+// The burn bar's steps, as the child reports them (which it may not keep within).
+constexpr int kBurnSteps = UploadEngine::kBurnBarMax;
 constexpr int kRedrawMs = 200;
+
+int uploadDecile(int percent)
+{
+    return std::clamp(percent, 0, 100) / 10;
+}
+
+int burnDecile(int steps)
+{
+    return std::clamp(steps, 0, kBurnSteps) * 10 / kBurnSteps;
+}
 
 std::string clockText(qint64 ms)
 {
@@ -116,8 +128,8 @@ ProgressOutput::ProgressOutput(Style style, bool json, std::vector<std::string> 
         labelWidth_ = std::max(labelWidth_, label.size());
         PortState& port = ports_.emplace_back();
         port.label = std::move(label);
-        port.clock.start();
     }
+    clock_.start();
     errorsToTerminal_ = ::isatty(STDERR_FILENO) != 0;
     if (style_ == Style::Terminal) {
         redraw_.setInterval(kRedrawMs);
@@ -154,8 +166,6 @@ void ProgressOutput::PortEvent(std::size_t index, const QJsonObject& event)
         port.steps = event.value(QStringLiteral("count")).toInt();
         port.percent = 0;
         port.burn = 0;
-        port.uploadDecile = 0;
-        port.burnDecile = 0;
         if (port.steps > 1) {
             line(index,
                  "upload " + std::to_string(port.step) + "/" + std::to_string(port.steps) + ": " +
@@ -166,19 +176,16 @@ void ProgressOutput::PortEvent(std::size_t index, const QJsonObject& event)
         port.phase = string(event, "phase");
         line(index, port.phase);
     } else if (name == Event::Upload) {
+        // Each bar only grows within an upload: a line when it passes the next tenth.
+        const int before = uploadDecile(port.percent);
         port.percent = event.value(QStringLiteral("percent")).toInt();
-        const int decile = port.percent / 10;
-        if (decile > port.uploadDecile) {
-            port.uploadDecile = decile;
+        if (const int decile = uploadDecile(port.percent); decile > before)
             line(index, "upload " + std::to_string(decile * 10) + " %");
-        }
     } else if (name == Event::Burn) {
+        const int before = burnDecile(port.burn);
         port.burn = event.value(QStringLiteral("steps")).toInt();
-        const int decile = std::min(port.burn, kBurnSteps) * 10 / kBurnSteps;
-        if (decile > port.burnDecile) {
-            port.burnDecile = decile;
+        if (const int decile = burnDecile(port.burn); decile > before)
             line(index, "burn " + std::to_string(decile * 10) + " %");
-        }
     }
 }
 
@@ -186,7 +193,7 @@ void ProgressOutput::PortFinished(std::size_t index, const QJsonObject& result)
 {
     PortState& port = ports_[index];
     const int status = result.value(QStringLiteral("status")).toInt();
-    port.endedMs = port.clock.elapsed();
+    port.endedMs = clock_.elapsed();
     port.phase = shortResult(result);
     line(index, ResultName(status) + " (status " + std::to_string(status) + ") after " +
                     preciseClockText(*port.endedMs));
@@ -231,7 +238,7 @@ std::string ProgressOutput::terminalLine(const PortState& port, std::size_t widt
     std::snprintf(text, sizeof text, "%-*s %s[%s] %3d%%  burn %3d/%d  %-16s %s",
                   static_cast<int>(labelWidth_), port.label.c_str(), step.c_str(), bar.c_str(),
                   port.percent, std::min(port.burn, kBurnSteps), kBurnSteps, port.phase.c_str(),
-                  clockText(port.endedMs.value_or(port.clock.elapsed())).c_str());
+                  clockText(port.endedMs.value_or(clock_.elapsed())).c_str());
     std::string result = text;
     // A line that wraps would take two rows, and redrawing in place would go wrong.
     if (width > 1 && result.size() > width - 1)

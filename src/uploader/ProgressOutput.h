@@ -54,9 +54,7 @@ private:
         int steps = 0;
         int percent = 0;
         int burn = 0;
-        int uploadDecile = 0;
-        int burnDecile = 0;
-        QElapsedTimer clock;
+        // Since the start, once the port's result has come.
         std::optional<qint64> endedMs;
     };
 
@@ -71,6 +69,8 @@ private:
     bool json_;
     std::vector<PortState> ports_;
     std::size_t labelWidth_ = 0;
+    // The ports all start together.
+    QElapsedTimer clock_;
     QTimer redraw_;
     int drawnLines_ = 0;
     std::string lastFrame_;

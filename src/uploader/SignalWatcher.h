@@ -21,8 +21,6 @@ public:
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
-    bool IsWatching() const { return notifier_ != nullptr; }
-
 Q_SIGNALS:
     void caught(int signalNumber);
 

@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QJsonArray>
+#include <algorithm>
 #include <csignal>
 #include <pthread.h>
 
@@ -19,21 +19,22 @@ constexpr int kInterruptGraceMs = 2000;
 
 QJsonObject resultWithout(const PortTarget& port, int status, const std::string& message)
 {
-    return QJsonObject{
-        {QLatin1String(Event::Key), QLatin1String(Event::Result)},
-        {QStringLiteral("port"), JsonText(port.Label())},
-        {QStringLiteral("device"), JsonText(port.Device().value_or(port.Label()))},
-        {QStringLiteral("status"), status},
-        {QStringLiteral("result"), QString::fromStdString(ResultName(status))},
-        {QStringLiteral("kind"), QJsonValue()},
-        {QStringLiteral("code"), QJsonValue()},
-        {QStringLiteral("message"), JsonText(message)},
-        {QStringLiteral("elapsedMs"), 0},
-        {QStringLiteral("bytesSent"), 0},
-        {QStringLiteral("dataSum"), QJsonValue()},
-        {QStringLiteral("phases"), QJsonObject()},
-        {QStringLiteral("uploads"), QJsonArray()},
-    };
+    PortResult result;
+    result.port = JsonText(port.Label());
+    result.device = JsonText(port.Device().value_or(port.Label()));
+    result.status = status;
+    result.message = JsonText(message);
+    return ResultEvent(result);
+}
+
+// The signals that stop the uploads.
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
 }
 
 } // namespace
@@ -71,6 +72,7 @@ void Supervisor::Start(std::function<void()> finished)
 {
     finished_ = std::move(finished);
     const bool severalPorts = workers_.size() > 1;
+    const sigset_t stops = stopSignals();
     for (std::size_t i = 0; i < workers_.size(); ++i) {
         Worker& worker = *workers_[i];
         WorkerJob job = job_;
@@ -87,14 +89,10 @@ void Supervisor::Start(std::function<void()> finished)
         // stay blocked from before the fork until the child has set them (SIGINT ignored from
         // the first instruction on, SIGTERM back to the default until the worker watches it);
         // one that comes meanwhile waits, and reaches this process once, when it unblocks.
-        process.setChildProcessModifier([] {
+        process.setChildProcessModifier([stops] {
             std::signal(SIGINT, SIG_IGN);
             std::signal(SIGTERM, SIG_DFL);
-            sigset_t stopSignals;
-            sigemptyset(&stopSignals);
-            sigaddset(&stopSignals, SIGINT);
-            sigaddset(&stopSignals, SIGTERM);
-            ::sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+            ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
         });
         QObject::connect(&process, &QProcess::readyReadStandardOutput,
                          [this, i] { readOutput(i); });
@@ -113,12 +111,8 @@ void Supervisor::Start(std::function<void()> finished)
                                  workerEnded(i, "could not start: " +
                                                     TextBytes(workers_[i]->process.errorString()));
                          });
-        sigset_t stopSignals;
         sigset_t previous;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGINT);
-        sigaddset(&stopSignals, SIGTERM);
-        ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+        ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
         process.start();
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
@@ -223,7 +217,7 @@ int Supervisor::Status() const
     int status = ExitStatus::Success;
     for (const auto& worker : workers_) {
         if (worker->result)
-            status = WorseStatus(status, worker->result->value(QStringLiteral("status")).toInt());
+            status = std::max(status, worker->result->value(QStringLiteral("status")).toInt());
     }
     return status;
 }

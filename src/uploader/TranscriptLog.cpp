@@ -1,5 +1,7 @@
 #include "uploader/TranscriptLog.h"
 
+#include "common/ByteText.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -57,11 +59,8 @@ void TranscriptLog::RowAppended(const TranscriptRow& row)
     }
     // A new sent row other than a placeholder opposite an unasked line is opened by the CR
     // that ends the one before it.
-    if (!row.placeholder && sentRows_ > 0)
-        endSentLine(true);
-    else
-        endSentLine(false);
-    ++sentRows_;
+    endSentLine(!row.placeholder && anySentRow_);
+    anySentRow_ = true;
     if (!row.placeholder && !row.text.empty())
         sentText(row.text, row.timeMs);
 }

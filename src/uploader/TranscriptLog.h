@@ -49,7 +49,7 @@ private:
     const Transcript& transcript_;
     std::FILE* file_ = nullptr;
     bool sentLineOpen_ = false;
-    std::size_t sentRows_ = 0;
+    bool anySentRow_ = false;
 };
 
 } // namespace vandrel::uploader

@@ -26,8 +26,8 @@ namespace vandrel::uploader {
 
 namespace {
 
-constexpr std::array<const char*, 6> kPhaseNames = {"wake-up",  "version", "records",
-                                                    "checksum", "start",   "burn"};
+constexpr std::array kPhaseNames = {"wake-up", "version", "records", "checksum", "start", "burn"};
+static_assert(kPhaseNames.size() == std::tuple_size_v<PhaseTimes>, "a name for each phase");
 const std::string kEscape(1, UploadEngine::kEsc);
 
 std::size_t indexOf(UploadPhase phase)
@@ -35,18 +35,14 @@ std::size_t indexOf(UploadPhase phase)
     return static_cast<std::size_t>(phase);
 }
 
-// The engine's link, counting what goes out, and the CRs the engine sends (one closes each
-// record).
+// The engine's link, counting what goes out.
 class CountingLink : public UploadLink
 {
 public:
-    CountingLink(TStringCom& link, std::uint64_t& count, std::uint64_t& crs)
-        : link_(link), count_(count), crs_(crs)
-    {}
+    CountingLink(TStringCom& link, std::uint64_t& count) : link_(link), count_(count) {}
 
     void Send(const std::string& text) override
     {
-        crs_ += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\r'));
         // A failed device still counts as connected, but nothing reaches the line any more.
         if (link_.IsConnected() && !link_.DeviceFailed())
             count_ += text.size();
@@ -57,10 +53,9 @@ public:
 private:
     TStringCom& link_;
     std::uint64_t& count_;
-    std::uint64_t& crs_;
 };
 
-QJsonObject phasesObject(const std::array<qint64, 6>& ms, std::optional<qint64> connectMs,
+QJsonObject phasesObject(const PhaseTimes& ms, std::optional<qint64> connectMs,
                          std::optional<UploadPhase> reached)
 {
     QJsonObject phases;
@@ -71,22 +66,6 @@ QJsonObject phasesObject(const std::array<qint64, 6>& ms, std::optional<qint64> 
             phases.insert(QLatin1String(kPhaseNames[i]), ms[i]);
     }
     return phases;
-}
-
-// Whether a conversion error during the record transfer came from the file rather than from
-// a reply: the record the engine had reached, after `recordsDone` complete ones, cannot be
-// read. Records further on do not count: the engine never read them.
-bool recordReachedUnreadable(const std::string& file, std::uint64_t recordsDone)
-{
-    try {
-        std::vector<std::string> records = LoadTextFile(file);
-        FilterHexRecords(records);
-        if (records.size() > recordsDone + 1)
-            records.resize(static_cast<std::size_t>(recordsDone + 1));
-        return CheckHexLines(records).unreadableLine.has_value();
-    } catch (const Error&) {
-        return true;
-    }
 }
 
 } // namespace
@@ -122,11 +101,7 @@ void UploadWorker::Interrupt(int status)
     if (interruptStatus_ != 0)
         return;
     interruptStatus_ = status;
-    if (link_.IsConnected() && !link_.DeviceFailed()) {
-        if (DetailsShown())
-            transcript_.AppendToLastSent(kEscape);
-        link_.Send(kEscape);
-    }
+    sendEscape();
 }
 
 int UploadWorker::Run()
@@ -162,10 +137,7 @@ int UploadWorker::Run()
                                : link_.ConnectDevice(port->path);
     connectMs_ = connecting.elapsed();
     if (!connected) {
-        std::string message = Trimmed("Failed to connect: " + link_.ConnectErrorText());
-        if (const std::string help = link_.ConnectError().Help(); !help.empty())
-            message += "\n" + help;
-        return finish(ExitStatus::NoConnection, message);
+        return finish(ExitStatus::NoConnection, link_.ConnectFailureMessage("\n"));
     }
     device_ = link_.DevicePath();
     link_.SetBaud(job_.baud);
@@ -230,7 +202,7 @@ int UploadWorker::runUpload(std::size_t index)
     QElapsedTimer uploadClock;
     uploadClock.start();
 
-    CountingLink link(link_, bytesSent_, crsSent_);
+    CountingLink link(link_, bytesSent_);
     EventLoopClock clock;
     UploadEngine engine(link, clock, *this, transcript_, flags_, LoadTextFile);
     const IdleCallback idle = [this] {
@@ -265,10 +237,13 @@ int UploadWorker::runUpload(std::size_t index)
         // The file ran out of records before its end record.
         status = ExitStatus::FileProblem;
         message = DefaultErrorReportText(error.Message());
+    } catch (const RecordFieldError& error) {
+        // A record the engine reached is not hexadecimal where it must be. The message quotes
+        // the file, whose control characters are shown, not sent to the terminal.
+        status = ExitStatus::FileProblem;
+        message = VisibleText(DefaultErrorReportText(error.Message()));
     } catch (const ConversionError& error) {
-        const bool fromFile = phase_ == UploadPhase::RecordTransfer &&
-                              recordReachedUnreadable(step.file, crsSent_ - crsBeforeRecords_);
-        status = fromFile ? ExitStatus::FileProblem : ExitStatus::ProgramError;
+        status = ExitStatus::ProgramError;
         // It may quote what the Pod said: control characters are shown, not sent to the
         // terminal.
         message = VisibleText(DefaultErrorReportText(error.Message()));
@@ -278,7 +253,7 @@ int UploadWorker::runUpload(std::size_t index)
     }
     const std::optional<UploadPhase> reached = phase_;
     finishPhase();
-    for (std::size_t i = 0; i < kPhases; ++i)
+    for (std::size_t i = 0; i < phaseMs_.size(); ++i)
         totalPhaseMs_[i] += phaseMs_[i];
     if (reached && (!furthest_ || indexOf(*reached) > indexOf(*furthest_)))
         furthest_ = reached;
@@ -323,8 +298,6 @@ void UploadWorker::PhaseStarted(UploadPhase phase)
 {
     finishPhase();
     phase_ = phase;
-    if (phase == UploadPhase::RecordTransfer)
-        crsBeforeRecords_ = crsSent_;
     phaseClock_.start();
     emitEvent(Event::Phase,
               {{QStringLiteral("phase"), QLatin1String(kPhaseNames[indexOf(phase)])}});
@@ -375,35 +348,26 @@ void UploadWorker::deliverLateLines()
 
 int UploadWorker::finish(int status, const std::string& message)
 {
-    const QJsonObject phases = phasesObject(totalPhaseMs_, connectMs_, furthest_);
-
-    QJsonObject result{
-        {QStringLiteral("port"), label_.empty() ? job_.port : JsonText(label_)},
-        {QStringLiteral("device"), JsonText(device_)},
-        {QStringLiteral("baud"), job_.baud},
-        {QStringLiteral("status"), status},
-        {QStringLiteral("result"), QString::fromStdString(ResultName(status))},
-        {QStringLiteral("kind"), last_.value(QStringLiteral("kind"))},
-        {QStringLiteral("code"), last_.value(QStringLiteral("code"))},
-        {QStringLiteral("message"), JsonText(message)},
-        {QStringLiteral("elapsedMs"), clock_.elapsed()},
-        {QStringLiteral("bytesSent"), static_cast<qint64>(bytesSent_)},
-        {QStringLiteral("dataSum"), last_.value(QStringLiteral("dataSum"))},
-        {QStringLiteral("phases"), phases},
-        {QStringLiteral("uploads"), uploads_},
-    };
-    // Values a missing key would give are null, not "undefined".
-    for (const char* key : {"kind", "code", "dataSum"}) {
-        if (result.value(QLatin1String(key)).isUndefined())
-            result.insert(QLatin1String(key), QJsonValue());
-    }
+    PortResult result;
+    result.port = label_.empty() ? job_.port : JsonText(label_);
+    result.device = JsonText(device_);
+    result.baud = job_.baud;
+    result.status = status;
+    result.kind = last_.value(QStringLiteral("kind"));
+    result.code = last_.value(QStringLiteral("code"));
+    result.message = JsonText(message);
+    result.elapsedMs = clock_.elapsed();
+    result.bytesSent = static_cast<qint64>(bytesSent_);
+    result.dataSum = last_.value(QStringLiteral("dataSum"));
+    result.phases = phasesObject(totalPhaseMs_, connectMs_, furthest_);
+    result.uploads = uploads_;
     if (log_) {
         log_->Note("result: status " + std::to_string(status) + " (" + ResultName(status) + ")" +
                    (message.empty() ? "" : ": " + message));
         transcript_.RemoveSink(&*log_);
         log_->Close();
     }
-    emitEvent(Event::Result, result);
+    events_(ResultEvent(result));
     return status;
 }
 

@@ -16,6 +16,9 @@
 
 namespace vandrel::uploader {
 
+// Milliseconds spent in each phase of an upload, by UploadPhase.
+using PhaseTimes = std::array<qint64, static_cast<std::size_t>(UploadPhase::Burn) + 1>;
+
 // The uploads of one port, run with the same engine, link and transcript as the window's: the
 // command's view of the engine. It connects, runs the job's uploads in order (the next only
 // after a success), disconnects, and tells its progress and result as events (see
@@ -89,25 +92,24 @@ private:
     std::string label_;
     std::string device_;
     std::uint64_t bytesSent_ = 0;
-    // CRs the engine sent, and how many of them before the current upload's records began:
-    // the difference is the records that upload has completed.
-    std::uint64_t crsSent_ = 0;
-    std::uint64_t crsBeforeRecords_ = 0;
     int uploadBar_ = -1;
     int burnBar_ = -1;
     std::string outcomeMessage_;
 
-    static constexpr std::size_t kPhases = 6;
     std::optional<UploadPhase> phase_;
     QElapsedTimer phaseClock_;
-    std::array<qint64, kPhases> phaseMs_{};
-    std::array<qint64, kPhases> totalPhaseMs_{};
+    PhaseTimes phaseMs_{};
+    PhaseTimes totalPhaseMs_{};
     // The furthest phase any upload reached, and how long connecting took, once it was tried.
     std::optional<UploadPhase> furthest_;
     std::optional<qint64> connectMs_;
 
     QJsonArray uploads_;
-    QJsonObject last_;
+    // The last upload's entry; the result repeats its kind, code and dataSum, null until an
+    // upload has set them.
+    QJsonObject last_{{QStringLiteral("kind"), QJsonValue()},
+                      {QStringLiteral("code"), QJsonValue()},
+                      {QStringLiteral("dataSum"), QJsonValue()}};
 };
 
 // The child process's side: runs the job given with --worker, reading commands from standard

@@ -1,6 +1,7 @@
 #include "uploader/WorkerProtocol.h"
 
-#include <QJsonArray>
+#include "uploader/ExitStatus.h"
+
 #include <QJsonDocument>
 
 namespace vandrel::uploader {
@@ -48,6 +49,28 @@ std::optional<WorkerJob> DecodeJob(const QString& text)
     if (job.port.isEmpty() || job.baud <= 0 || job.steps.empty())
         return std::nullopt;
     return job;
+}
+
+QJsonObject ResultEvent(const PortResult& result)
+{
+    QJsonObject event{
+        {QLatin1String(Event::Key), QLatin1String(Event::Result)},
+        {QStringLiteral("port"), result.port},
+        {QStringLiteral("device"), result.device},
+        {QStringLiteral("status"), result.status},
+        {QStringLiteral("result"), QString::fromStdString(ResultName(result.status))},
+        {QStringLiteral("kind"), result.kind},
+        {QStringLiteral("code"), result.code},
+        {QStringLiteral("message"), result.message},
+        {QStringLiteral("elapsedMs"), result.elapsedMs},
+        {QStringLiteral("bytesSent"), result.bytesSent},
+        {QStringLiteral("dataSum"), result.dataSum},
+        {QStringLiteral("phases"), result.phases},
+        {QStringLiteral("uploads"), result.uploads},
+    };
+    if (result.baud)
+        event.insert(QStringLiteral("baud"), *result.baud);
+    return event;
 }
 
 QByteArray EventLine(const QJsonObject& event)

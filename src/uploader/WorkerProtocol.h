@@ -1,9 +1,12 @@
 #pragma once
 
+#include "uploader/Options.h"
 #include "uploader/UploadPlan.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <optional>
 #include <string>
@@ -33,7 +36,7 @@ struct WorkerJob
 {
     // The port as the user gave it.
     QString port;
-    int baud = 9600;
+    int baud = Options::kDefaultBaud;
     std::vector<UploadStep> steps;
     std::optional<std::string> logFile;
 };
@@ -57,6 +60,26 @@ inline constexpr const char* Abort = "abort";
 inline constexpr const char* Interrupt = "interrupt";
 inline constexpr const char* Terminate = "terminate";
 } // namespace Command
+
+// The fields of a port's result event (see UploadWorker.h). The parent makes one itself for a
+// port whose child never reported or never began; that one has no baud.
+struct PortResult
+{
+    QString port;
+    QString device;
+    std::optional<int> baud;
+    int status = 0;
+    QJsonValue kind;
+    QJsonValue code;
+    QString message;
+    qint64 elapsedMs = 0;
+    qint64 bytesSent = 0;
+    QJsonValue dataSum;
+    QJsonObject phases;
+    QJsonArray uploads;
+};
+
+QJsonObject ResultEvent(const PortResult& result);
 
 // One line of the child's output.
 QByteArray EventLine(const QJsonObject& event);

@@ -32,7 +32,8 @@ using namespace vandrel::test;
 namespace {
 
 constexpr int kWaitMs = 30000;
-const std::string kEnd = ":00000001FF";
+// The end record, as a line of a file.
+const std::string kEnd(kEndRecord);
 using Lines = std::vector<std::string>;
 
 std::string Record(std::uint16_t address, const std::vector<std::uint8_t>& data)
@@ -179,6 +180,17 @@ QJsonObject JsonResult(const QByteArray& out)
     if (lines.size() != 1)
         return {};
     return QJsonDocument::fromJson(lines.front()).object();
+}
+
+// The object that --list-ports --json gives for `device`; empty when it lists no such device.
+QJsonObject ListedPort(const QByteArray& out, const std::string& device)
+{
+    for (const QByteArray& line : out.trimmed().split('\n')) {
+        const QJsonObject port = QJsonDocument::fromJson(line).object();
+        if (port.value(QStringLiteral("device")).toString() == QString::fromStdString(device))
+            return port;
+    }
+    return {};
 }
 
 QString FileText(const std::string& path)
@@ -703,6 +715,9 @@ void UploaderTest::signalBeforeTheWorkerHasStarted()
     QCOMPARE(result.value(QStringLiteral("message")).toString(), message);
     QTRY_VERIFY(pod.Escapes() >= 1);
     QVERIFY(!pod.sim->EndRecordSeen());
+    // What the result says went out is what reached the Pod, the ESC that stopped it included.
+    QTRY_COMPARE(static_cast<qint64>(pod.sim->Received().size()),
+                 result.value(QStringLiteral("bytesSent")).toInteger());
 }
 
 void UploaderTest::ctrlCBetweenBootstrapSteps()
@@ -1070,18 +1085,12 @@ void UploaderTest::listPortsShowsAMappedPseudoTerminal()
     Uploader json;
     json.Start({QStringLiteral("--list-ports"), QStringLiteral("--json")});
     QVERIFY(json.Finish());
-    bool found = false;
-    for (const QByteArray& line : json.Out().trimmed().split('\n')) {
-        const QJsonObject port = QJsonDocument::fromJson(line).object();
-        QVERIFY(port.contains(QStringLiteral("device")));
-        if (port.value(QStringLiteral("device")).toString() !=
-            QString::fromStdString(pty.SlavePath()))
-            continue;
-        found = true;
-        QCOMPARE(port.value(QStringLiteral("comNumbers")).toArray(), QJsonArray{7});
-        QVERIFY(port.value(QStringLiteral("present")).toBool());
-    }
-    QVERIFY(found);
+    for (const QByteArray& line : json.Out().trimmed().split('\n'))
+        QVERIFY(QJsonDocument::fromJson(line).object().contains(QStringLiteral("device")));
+    const QJsonObject port = ListedPort(json.Out(), pty.SlavePath());
+    QVERIFY(!port.isEmpty());
+    QCOMPARE(port.value(QStringLiteral("comNumbers")).toArray(), QJsonArray{7});
+    QVERIFY(port.value(QStringLiteral("present")).toBool());
 }
 
 void UploaderTest::listPortsOnlyByTheKeysAConnectReads()
@@ -1101,15 +1110,9 @@ void UploaderTest::listPortsOnlyByTheKeysAConnectReads()
     uploader.Start({QStringLiteral("--list-ports"), QStringLiteral("--json")});
     QVERIFY(uploader.Finish());
     QCOMPARE(uploader.ExitCode(), 0);
-    bool found = false;
-    for (const QByteArray& line : uploader.Out().trimmed().split('\n')) {
-        const QJsonObject port = QJsonDocument::fromJson(line).object();
-        if (port.value(QStringLiteral("device")).toString() != QString::fromStdString(device))
-            continue;
-        found = true;
-        QCOMPARE(port.value(QStringLiteral("comNumbers")).toArray(), QJsonArray{7});
-    }
-    QVERIFY(found);
+    const QJsonObject port = ListedPort(uploader.Out(), device);
+    QVERIFY(!port.isEmpty());
+    QCOMPARE(port.value(QStringLiteral("comNumbers")).toArray(), QJsonArray{7});
 }
 
 void UploaderTest::version()
