@@ -1,11 +1,8 @@
 #include "app/LinePane.h"
 
-#include <QContextMenuEvent>
-#include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <memory>
 
 namespace vandrel {
 
@@ -38,21 +35,6 @@ LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         setUpdatesEnabled(true);
     });
-}
-
-QMenu* LinePane::CreateContextMenu()
-{
-    QMenu* menu = createStandardContextMenu();
-    menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Save Transcript...")), &QAction::triggered, this,
-            &LinePane::saveTranscriptRequested);
-    return menu;
-}
-
-void LinePane::contextMenuEvent(QContextMenuEvent* event)
-{
-    const std::unique_ptr<QMenu> menu(CreateContextMenu());
-    menu->exec(event->globalPos());
 }
 
 void LinePane::changed()

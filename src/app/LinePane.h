@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QPlainTextEdit>
-
-class QMenu;
 #include <QTimer>
 #include <string>
 
@@ -24,15 +22,6 @@ public:
     void AppendLine(const std::string& line);
     void ReplaceLastLine(const std::string& line);
     void AppendToLastLine(const std::string& text);
-
-    // The pane's context menu: Qt's own entries and "Save Transcript...".
-    QMenu* CreateContextMenu();
-
-Q_SIGNALS:
-    void saveTranscriptRequested();
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void changed();

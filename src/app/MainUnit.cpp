@@ -12,7 +12,10 @@
 #include "upload/UploadAdapters.h"
 #include "upload/UploadEngine.h"
 #include "widgets/Anchors.h"
+#include "widgets/ContextMenu.h"
+#include "widgets/EnterKey.h"
 #include "widgets/Fonts.h"
+#include "widgets/ItemHeight.h"
 #include "widgets/SwitchableButton.h"
 #include "widgets/WidgetServices.h"
 
@@ -68,16 +71,6 @@ constexpr int kFadeTickMs = 16;
 QString qs(const char* text)
 {
     return QString::fromLatin1(text);
-}
-
-// Captions that hold paths: the bytes given are the bytes read back.
-std::string captionOf(const QLabel* label)
-{
-    return ByteCaption(label);
-}
-void setCaption(QLabel* label, const std::string& text)
-{
-    SetByteCaption(label, text);
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const char* text, Qt::Alignment alignment)
@@ -202,7 +195,6 @@ void TMainForm::createControls()
     // The bootstrap files.
     BootstrapGroup = named(new QGroupBox(qs(" Program Bootstrap First "), this), "BootstrapGroup");
     bootstrapLayout_ = new AnchorLayout(BootstrapGroup, QSize(553, 65));
-    AnchorLayout* bootLayout = bootstrapLayout_;
     Button1 = named(new QPushButton(qs("Select Bootstrap"), BootstrapGroup), "Button1");
     BootstrapPathLabel =
         makeLabel(BootstrapGroup, "BootstrapPathLabel", "", Qt::AlignLeft | Qt::AlignVCenter);
@@ -212,13 +204,13 @@ void TMainForm::createControls()
     HighBootPathLabel =
         makeLabel(BootstrapGroup, "HighBootPathLabel", "", Qt::AlignRight | Qt::AlignVCenter);
     Button2 = named(new QPushButton(qs("Select HighBoot"), BootstrapGroup), "Button2");
-    bootLayout->Place(Button1, {8, 16, 89, 25});
-    bootLayout->Place(BootstrapPathLabel, {104, 16, 345, 17}, leftTopRight);
-    bootLayout->Place(BootstrapStepLabel, {456, 16, kStepLabelMinWidth, 13}, topRight);
-    bootLayout->Place(Label1, {8, 40, 33, 17});
-    bootLayout->Place(BootstrapVerEdit, {48, 40, 41, 21});
-    bootLayout->Place(HighBootPathLabel, {104, 40, 345, 17}, leftTopRight);
-    bootLayout->Place(Button2, {456, 32, 89, 25});
+    bootstrapLayout_->Place(Button1, {8, 16, 89, 25});
+    bootstrapLayout_->Place(BootstrapPathLabel, {104, 16, 345, 17}, leftTopRight);
+    bootstrapLayout_->Place(BootstrapStepLabel, {456, 16, kStepLabelMinWidth, 13}, topRight);
+    bootstrapLayout_->Place(Label1, {8, 40, 33, 17});
+    bootstrapLayout_->Place(BootstrapVerEdit, {48, 40, 41, 21});
+    bootstrapLayout_->Place(HighBootPathLabel, {104, 40, 345, 17}, leftTopRight);
+    bootstrapLayout_->Place(Button2, {456, 32, 89, 25});
 
     // Lies over the group's own title, so that it reads as the title.
     BootstrapCheck = named(new QCheckBox(qs("Program Bootstrap First"), this), "BootstrapCheck");
@@ -376,8 +368,8 @@ void TMainForm::createControls()
     on(Button1, &TMainForm::Button1Click);
     on(Button2, &TMainForm::Button2Click);
     for (LinePane* memo : {SentMemo, ReceivedMemo})
-        connect(memo, &LinePane::saveTranscriptRequested, this,
-                [this] { RunGuarded([this] { SaveTranscriptClick(); }); });
+        AddContextEntry(memo, qs("Save Transcript..."),
+                        [this] { RunGuarded([this] { SaveTranscriptClick(); }); });
     connect(PortEdit, &QLineEdit::textChanged, this,
             [this] { RunGuarded([this] { PortEditChange(); }); });
 
@@ -577,11 +569,8 @@ void TMainForm::ConnectButtonClick()
         return;
 
     if (!PodLink->Connect(static_cast<std::uint8_t>(port.value))) {
-        std::string text = Trimmed("Failed to connect: " + PodLink->ConnectErrorText());
-        if (const std::string help = PodLink->ConnectError().Help(); !help.empty())
-            text += "\n\n" + help;
-        Platform().ShowMessage(
-            {text, "Can't Connect", MessageIcon::Warning, BoxOwner::Application, true});
+        Platform().ShowMessage({PodLink->ConnectFailureMessage("\n\n"), "Can't Connect",
+                                MessageIcon::Warning, BoxOwner::Application, true});
         return;
     }
     StatusBar->Panel(0)->setText(qs("Connected on COM") + PortEdit->text());
@@ -744,10 +733,10 @@ std::optional<std::string> TMainForm::chooseFile(const std::string& current)
 
 void TMainForm::FileButtonClick()
 {
-    const std::optional<std::string> chosen = chooseFile(captionOf(PathPanel));
+    const std::optional<std::string> chosen = chooseFile(ByteCaption(PathPanel));
     if (!chosen)
         return;
-    setCaption(PathPanel, *chosen);
+    SetByteCaption(PathPanel, *chosen);
     SetBold(FileButton, false);
     SetBold(ConnectButton, false);
     DoProgramBtn->setEnabled(true);
@@ -780,7 +769,7 @@ void TMainForm::DoProgramBtnClick()
 void TMainForm::runProgrammingSequence()
 {
     if (!(BootstrapCheck->isChecked() && BootstrapCheck->isEnabled())) {
-        UploadHexFile(captionOf(PathPanel), HighBootCheck->isChecked(), PumpEvents);
+        UploadHexFile(ByteCaption(PathPanel), HighBootCheck->isChecked(), PumpEvents);
         return;
     }
     struct StepLabelReset
@@ -792,13 +781,13 @@ void TMainForm::runProgrammingSequence()
     // Each file name is read when its step begins: a file chosen during an earlier step counts.
     // Once the user has asked to close the window, no further upload starts.
     showBootstrapStep(qs("Step 1/3"));
-    if (UploadHexFile(captionOf(HighBootPathLabel), true, PumpEvents) != 1 || closeRequested_)
+    if (UploadHexFile(ByteCaption(HighBootPathLabel), true, PumpEvents) != 1 || closeRequested_)
         return;
     showBootstrapStep(qs("Step 2/3"));
-    if (UploadHexFile(captionOf(BootstrapPathLabel), false, PumpEvents) != 1 || closeRequested_)
+    if (UploadHexFile(ByteCaption(BootstrapPathLabel), false, PumpEvents) != 1 || closeRequested_)
         return;
     showBootstrapStep(qs("Step 3/3"));
-    UploadHexFile(captionOf(PathPanel), false, PumpEvents);
+    UploadHexFile(ByteCaption(PathPanel), false, PumpEvents);
 }
 
 void TMainForm::showBootstrapStep(const QString& text)
@@ -854,17 +843,17 @@ void TMainForm::LoadBootstrapIni()
         if (settings.version)
             BootstrapVerEdit->setText(DisplayText(*settings.version));
         if (settings.bootstrapPath)
-            setCaption(BootstrapPathLabel, *settings.bootstrapPath);
+            SetByteCaption(BootstrapPathLabel, *settings.bootstrapPath);
         if (settings.highBootPath)
-            setCaption(HighBootPathLabel, *settings.highBootPath);
+            SetByteCaption(HighBootPathLabel, *settings.highBootPath);
     }
     UpdateBootstrapAvailability();
 }
 
 void TMainForm::UpdateBootstrapAvailability()
 {
-    const bool available = Platform().FileExists(captionOf(BootstrapPathLabel)) &&
-                           Platform().FileExists(captionOf(HighBootPathLabel));
+    const bool available = Platform().FileExists(ByteCaption(BootstrapPathLabel)) &&
+                           Platform().FileExists(ByteCaption(HighBootPathLabel));
     BootstrapCheck->setEnabled(available);
     BootstrapCheckClick();
 }
@@ -876,16 +865,16 @@ void TMainForm::BootstrapCheckClick()
 
 void TMainForm::Button1Click()
 {
-    if (const std::optional<std::string> chosen = chooseFile(captionOf(BootstrapPathLabel))) {
-        setCaption(BootstrapPathLabel, *chosen);
+    if (const std::optional<std::string> chosen = chooseFile(ByteCaption(BootstrapPathLabel))) {
+        SetByteCaption(BootstrapPathLabel, *chosen);
         UpdateBootstrapAvailability();
     }
 }
 
 void TMainForm::Button2Click()
 {
-    if (const std::optional<std::string> chosen = chooseFile(captionOf(HighBootPathLabel))) {
-        setCaption(HighBootPathLabel, *chosen);
+    if (const std::optional<std::string> chosen = chooseFile(ByteCaption(HighBootPathLabel))) {
+        SetByteCaption(HighBootPathLabel, *chosen);
         UpdateBootstrapAvailability();
     }
 }

@@ -5,7 +5,10 @@
 #include "platform/TextFile.h"
 #include "terminal/TerminalText.h"
 #include "widgets/Anchors.h"
+#include "widgets/ContextMenu.h"
+#include "widgets/EnterKey.h"
 #include "widgets/Fonts.h"
+#include "widgets/ItemHeight.h"
 #include "widgets/SwitchableButton.h"
 
 #include <QButtonGroup>
@@ -100,8 +103,6 @@ void THexForm::createControls()
     MainRich->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MainRich->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     MainRich->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // Tab moves through the window's controls; it never types into the history.
-    MainRich->setTabChangesFocus(true);
     layout_->Place(MainRich, {8, 40, 990, 255}, kAllSides);
 
     PortEdit = named(new QLineEdit(QStringLiteral("5"), this), "PortEdit");
@@ -156,8 +157,8 @@ void THexForm::createControls()
     OnEnterKey(LineEdit, [this](char& key) { LineEditKeyPress(key); });
     connect(Button1, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { Button1Click(); }); });
-    connect(MainRich, &HistoryEdit::saveHistoryRequested, this,
-            [this] { RunGuarded([this] { SaveHistoryClick(); }); });
+    AddContextEntry(MainRich, QStringLiteral("Save History..."),
+                    [this] { RunGuarded([this] { SaveHistoryClick(); }); });
 }
 
 void THexForm::FormCreate()

@@ -7,7 +7,6 @@
 #include "widgets/SwitchableButton.h"
 
 #include <QWidget>
-#include <functional>
 #include <string>
 
 class QButtonGroup;
@@ -20,6 +19,7 @@ class QPushButton;
 namespace vandrel {
 
 class AnchorLayout;
+
 // The serial terminal: a second window, opened with F6, that watches a COM port of its own
 // through TerminalLink. Lines typed into LineEdit are sent with a CR; the history shows what
 // was sent (blue) and received (black) as text or as hexadecimal bytes, with 8 or 7 bits.

@@ -3,14 +3,11 @@
 #include "terminal/TerminalText.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QContextMenuEvent>
-#include <QMenu>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <algorithm>
-#include <memory>
 
 namespace vandrel {
 
@@ -30,6 +27,8 @@ HistoryEdit::HistoryEdit(QWidget* parent) : QPlainTextEdit(parent)
 {
     // A busy port would otherwise keep a second copy of everything received in the undo stack.
     setUndoRedoEnabled(false);
+    // Tab moves through the window's controls; it never types into the history.
+    setTabChangesFocus(true);
     // A timeout of 0 comes round once the window system's events have been handled: input and
     // drawing go on between the pieces.
     feeder_.setInterval(0);
@@ -66,34 +65,40 @@ QString HistoryEdit::HistoryText() const
 {
     QString text;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        if (block != document()->begin() && !continuesLine(block))
+        if (block != document()->begin())
             text += QLatin1Char('\n');
         text += block.text();
     }
-    return text;
+    return joinSplitLines(text, 0);
 }
 
 QMimeData* HistoryEdit::createMimeDataFromSelection() const
 {
     QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
-    const QTextCursor selection = textCursor();
-    const int start = selection.selectionStart();
-    const int end = selection.selectionEnd();
-    // The plain text has one character for each position of the selection; take out the
-    // paragraph breaks that only split a long line.
-    QString plain = data->text();
-    bool joined = false;
-    for (QTextBlock block = document()->findBlock(end); block.isValid() && block.position() > start;
-         block = block.previous()) {
-        const int separator = block.position() - 1 - start;
-        if (continuesLine(block) && separator < plain.size()) {
-            plain.remove(separator, 1);
-            joined = true;
-        }
-    }
-    if (joined)
-        data->setText(plain);
+    const QString plain = data->text();
+    const QString joined = joinSplitLines(plain, textCursor().selectionStart());
+    if (joined.size() != plain.size())
+        data->setText(joined);
     return data;
+}
+
+QString HistoryEdit::joinSplitLines(const QString& text, int start) const
+{
+    QString joined;
+    joined.reserve(text.size());
+    qsizetype copied = 0;
+    for (QTextBlock block = document()->findBlock(start).next(); block.isValid();
+         block = block.next()) {
+        const qsizetype separator = block.position() - 1 - start;
+        if (separator >= text.size())
+            break;
+        if (!continuesLine(block))
+            continue;
+        joined += QStringView(text).mid(copied, separator - copied);
+        copied = separator + 1;
+    }
+    joined += QStringView(text).mid(copied);
+    return joined;
 }
 
 void HistoryEdit::showPending(std::size_t budget)
@@ -147,21 +152,6 @@ void HistoryEdit::splitLongBlock(const QTextBlock& block, bool complete)
     cursor.insertBlock();
     cursor.block().previous().setUserState(state);
     cursor.block().setUserState(kContinuesLine);
-}
-
-QMenu* HistoryEdit::CreateContextMenu()
-{
-    QMenu* menu = createStandardContextMenu();
-    menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Save History...")), &QAction::triggered, this,
-            &HistoryEdit::saveHistoryRequested);
-    return menu;
-}
-
-void HistoryEdit::contextMenuEvent(QContextMenuEvent* event)
-{
-    const std::unique_ptr<QMenu> menu(CreateContextMenu());
-    menu->exec(event->globalPos());
 }
 
 } // namespace vandrel

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-class QMenu;
 class QMimeData;
 
 namespace vandrel {
@@ -53,15 +52,8 @@ public:
     // in one paragraph.
     QString HistoryText() const;
 
-    // The history's context menu: Qt's own entries and "Save History...".
-    QMenu* CreateContextMenu();
-
-Q_SIGNALS:
-    void saveHistoryRequested();
-
 protected:
     QMimeData* createMimeDataFromSelection() const override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     struct Pending
@@ -78,6 +70,10 @@ private:
     // one byte's worth); returns the characters shown, at least 1.
     std::size_t showPiece(std::size_t budget);
     void splitLongBlock(const QTextBlock& block, bool complete);
+    // `text` holds one character for each position of the document from `start` on, paragraph
+    // breaks included: returns it without the breaks that only split a long line, so that it
+    // reads as the lines came.
+    QString joinSplitLines(const QString& text, int start) const;
 
     std::deque<Pending> pending_;
     QTimer feeder_;

@@ -1,8 +1,6 @@
 #include "widgets/Fonts.h"
 
-#include <QComboBox>
 #include <QStringList>
-#include <QStyledItemDelegate>
 
 namespace vandrel {
 
@@ -17,27 +15,7 @@ QFont font(const QStringList& families, QFont::StyleHint hint, int pixelHeight)
     return f;
 }
 
-class FixedHeightDelegate : public QStyledItemDelegate
-{
-public:
-    FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height)
-    {}
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
-    }
-
-private:
-    int height_;
-};
-
 } // namespace
-
-void SetItemHeight(QComboBox* combo, int pixelHeight)
-{
-    combo->setItemDelegate(new FixedHeightDelegate(pixelHeight, combo));
-}
 
 QFont SansFont(int pixelHeight)
 {

@@ -2,8 +2,6 @@
 
 #include <QFont>
 
-class QComboBox;
-
 namespace vandrel {
 
 // The fonts of the windows at their designed pixel heights. Where the named Windows font is
@@ -11,8 +9,5 @@ namespace vandrel {
 QFont SansFont(int pixelHeight);     // "MS Sans Serif"
 QFont MonoFont(int pixelHeight);     // "Courier New"
 QFont TerminalFont(int pixelHeight); // "Terminal", the OEM console font
-
-// The rows of a combo box's drop-down list at the design's fixed item height.
-void SetItemHeight(QComboBox* combo, int pixelHeight);
 
 } // namespace vandrel

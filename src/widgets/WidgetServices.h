@@ -14,8 +14,8 @@ namespace vandrel {
 // style's button-face colour, on top of the system's clock and files.
 //
 // The program stores nothing between runs. Qt's file dialog would remember its history, last
-// folder and view in the user's configuration folder; while these services are installed,
-// Qt's own settings go to a scratch folder that is removed at the end of the run.
+// folder and view in the user's configuration folder; from the creation of these services to
+// their destruction, Qt's own settings go to a scratch folder, which is removed with them.
 class WidgetServices : public SystemServices
 {
 public:

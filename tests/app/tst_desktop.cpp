@@ -50,7 +50,7 @@ QString windowSystemTitle(const QWidget* window)
     return out.mid(first + 1, last - first - 1);
 }
 
-// Runs `inspect` on the next modal window that opens, then lets `close` end it.
+// Runs `inspect` on the next message box or file dialog that opens; `inspect` also ends it.
 void whenModalOpens(std::function<void(QWidget*)> inspect)
 {
     auto* poll = new QTimer;

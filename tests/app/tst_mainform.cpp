@@ -1,13 +1,17 @@
+#include "ContextMenuClick.h"
 #include "KeyboardWalk.h"
 #include "MainFormFixture.h"
 #include "platform/DeviceMap.h"
 
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSerialPortInfo>
 #include <QSplitter>
 #include <QTextBlock>
+#include <QTimer>
 #include <unistd.h>
 
 using namespace vandrel;
@@ -574,16 +578,11 @@ void MainFormTest::savedTranscriptHoldsThePanesRows()
     // Cancelled: nothing is written.
     const std::string path = f_->config.Folder("saved") + "/transcript.txt";
     const auto save = [&](LinePane* pane) {
-        const std::unique_ptr<QMenu> menu(pane->CreateContextMenu());
-        const QList<QAction*> actions = menu->actions();
-        const auto entry = std::find_if(actions.begin(), actions.end(), [](QAction* action) {
-            return action->text() == "Save Transcript...";
-        });
-        QVERIFY(entry != actions.end());
+        const QStringList offered = ChooseFromContextMenu(pane, "Save Transcript...");
+        QVERIFY(offered.contains("Save Transcript..."));
         // Qt's own entries stay beside it.
-        QVERIFY(std::any_of(actions.begin(), actions.end(),
-                            [](QAction* action) { return action->text().contains("Select All"); }));
-        (*entry)->trigger();
+        QVERIFY(std::any_of(offered.begin(), offered.end(),
+                            [](const QString& caption) { return caption.contains("Select All"); }));
     };
     save(form.SentMemo);
     QCOMPARE(f_->platform.saveRequests.size(), 1u);

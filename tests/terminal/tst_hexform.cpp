@@ -1,3 +1,4 @@
+#include "ContextMenuClick.h"
 #include "FakePlatform.h"
 #include "KeyboardWalk.h"
 #include "Pty.h"
@@ -11,6 +12,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 #include <random>
@@ -373,11 +376,7 @@ void HexFormTest::savedHistoryHoldsTheReceivedBytesRaw()
 
     const auto saveTo = [&](const std::string& path) {
         platform_->saveAnswers.push_back(path);
-        const std::unique_ptr<QMenu> menu(form_->MainRich->CreateContextMenu());
-        for (QAction* action : menu->actions()) {
-            if (action->text() == QStringLiteral("Save History..."))
-                action->trigger();
-        }
+        test::ChooseFromContextMenu(form_->MainRich, QStringLiteral("Save History..."));
         QFile file(QString::fromStdString(path));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<not written>");
     };

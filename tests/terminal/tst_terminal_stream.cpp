@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
@@ -100,11 +99,18 @@ void TerminalStreamTest::continuousStreamShowsWhileItFlows()
     QVERIFY2(pty.IsOpen(), pty.ErrorText().c_str());
     config.MapPort(kPort, pty.SlavePath());
 
+    std::size_t largestDelivery = 0; // in bytes; declared first, as the form's link writes it
     THexForm form;
     QCOMPARE(form.FormatIndex(), 1); // 8-bit hex: every byte shows, one delivery per line
     form.BaudCombo->setCurrentText(QStringLiteral("115200"));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Every delivery of the link passes through here on its way to the window.
+    form.TerminalLink.OnLine = [&largestDelivery,
+                                show = form.TerminalLink.OnLine](const std::string& text) {
+        largestDelivery = std::max(largestDelivery, text.size());
+        show(text);
+    };
     form.ConnectButton->click();
     QVERIFY(form.Connected);
 
@@ -136,7 +142,9 @@ void TerminalStreamTest::continuousStreamShowsWhileItFlows()
     const QString expected = hexOf(stream);
     QVERIFY(QTest::qWaitFor(
         [&] { return history.characterCount() >= expected.size() + history.blockCount(); }, 10000));
-    QTest::qWait(100);
+    // All the stream is shown by now; let the history show whatever else it was given, so that
+    // a piece delivered twice shows in the comparison.
+    QTRY_VERIFY(!form.MainRich->HasPendingText());
     QString shown = form.MainRich->toPlainText();
     shown.remove(QLatin1Char('\n'));
     QCOMPARE(shown.size(), expected.size());
@@ -145,14 +153,11 @@ void TerminalStreamTest::continuousStreamShowsWhileItFlows()
              qPrintable(QStringLiteral("the history differs from byte %1 on")
                             .arg((differ.first - shown.cbegin()) / 3)));
 
-    // What waits undelivered stays small however long the stream runs: each delivery is one
-    // line of the history, and none holds more than a second of the stream (on an idle machine
-    // about a tenth of one). Without delivery during the stream it all came in one piece.
-    int largest = 0;
-    for (QTextBlock block = history.begin(); block.isValid(); block = block.next())
-        largest = std::max(largest, int(block.length() - 1) / 3);
-    QVERIFY2(largest <= kBytesPerSecond,
-             qPrintable(QStringLiteral("%1 bytes delivered at once").arg(largest)));
+    // What waits undelivered stays small however long the stream runs: no delivery holds more
+    // than a second of the stream (on an idle machine about a tenth of one). Without delivery
+    // during the stream it all came in one piece.
+    QVERIFY2(largestDelivery <= std::size_t(kBytesPerSecond),
+             qPrintable(QStringLiteral("%1 bytes delivered at once").arg(largestDelivery)));
 }
 
 QTEST_MAIN(TerminalStreamTest)
