@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/SignalWatcher.h"
 #include "uploader/Options.h"
 #include "uploader/PortTarget.h"
 #include "uploader/ProgressOutput.h"
-#include "uploader/SignalWatcher.h"
 #include "uploader/WorkerProtocol.h"
 
 #include <QJsonObject>

@@ -4,13 +4,13 @@
 #include "common/Errors.h"
 #include "platform/PlatformServices.h"
 #include "platform/PortError.h"
+#include "platform/SignalWatcher.h"
 #include "platform/TextFile.h"
 #include "upload/UploadAdapters.h"
 #include "upload/UploadEngine.h"
 #include "uploader/ExitStatus.h"
 #include "uploader/PortTarget.h"
 #include "uploader/PreflightCheck.h"
-#include "uploader/SignalWatcher.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

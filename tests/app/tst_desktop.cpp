@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 #include <functional>
 
 using namespace vandrel;
@@ -102,6 +103,8 @@ private Q_SLOTS:
     void titlesAreExactlyTheCaptions();
     void aRunWithTheFileDialogStoresNothing();
     void theIconIsTheProgramsPicture();
+    void endedFromOutsideLeavesNothingBehind_data();
+    void endedFromOutsideLeavesNothingBehind();
 
 private:
     std::unique_ptr<TestConfig> config_;
@@ -214,6 +217,46 @@ void DesktopTest::theIconIsTheProgramsPicture()
     QCOMPARE(QColor(image.pixel(16, 14)), QColor(0x00, 0xc8, 0x00));
     QCOMPARE(QColor(image.pixel(16, 25)), QColor(0x1e, 0x1e, 0x1e));
     QCOMPARE(qAlpha(image.pixel(1, 1)), 0);
+}
+
+void DesktopTest::endedFromOutsideLeavesNothingBehind_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("Ctrl+C") << SIGINT;
+    QTest::newRow("kill") << SIGTERM;
+    QTest::newRow("hang-up") << SIGHUP;
+}
+
+void DesktopTest::endedFromOutsideLeavesNothingBehind()
+{
+    QFETCH(int, signalNumber);
+    // The program itself, as a desktop session starts it (which gives it a runtime folder);
+    // its temporary files go to a folder of the test's own.
+    const std::string tag = std::to_string(signalNumber);
+    const QString temp = QString::fromStdString(config_->Folder("tmp-" + tag));
+    const QString runtime = QString::fromStdString(config_->Folder("runtime-" + tag));
+    QVERIFY(QDir().mkpath(temp));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temp);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VANDREL_PROGRAM));
+    QVERIFY(program.waitForStarted());
+    // Up once its scratch settings folder is there.
+    const auto entries = [&temp] {
+        return QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!entries().isEmpty(), 10000);
+
+    QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signalNumber), 0);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(entries(), QStringList());
 }
 
 QTEST_MAIN(DesktopTest)

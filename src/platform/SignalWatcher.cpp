@@ -1,4 +1,4 @@
-#include "uploader/SignalWatcher.h"
+#include "platform/SignalWatcher.h"
 
 #include <cerrno>
 #include <csignal>
@@ -6,7 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-namespace vandrel::uploader {
+namespace vandrel {
 
 namespace {
 
@@ -62,4 +62,4 @@ void SignalWatcher::readPipe()
     }
 }
 
-} // namespace vandrel::uploader
+} // namespace vandrel

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <memory>
 
-namespace vandrel::uploader {
+namespace vandrel {
 
 // Turns signals into a Qt signal on the event loop. The handler only writes the signal's
 // number into a pipe; everything else happens when the loop reads it, so no work is done in
@@ -30,4 +30,4 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-} // namespace vandrel::uploader
+} // namespace vandrel
