@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds Vandrel into ./build (or $VANDREL_BUILD_DIR).
+# Configures and builds Vandrel into ./build (or $VANDREL_BUILD_DIR): every target, or only the
+# targets named as arguments (scripts/build.sh vandrel vandrel-podsim).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${VANDREL_BUILD_DIR:-build}"
@@ -10,4 +11,8 @@ if command -v dpkg-buildflags >/dev/null; then
         -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)")
 fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)"
+targets=()
+for target in "$@"; do
+    targets+=(--target "$target")
+done
+cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"

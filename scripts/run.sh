@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+# Only what this run starts: the tests, fuzz targets and benchmarks are the test command's.
+scripts/build.sh vandrel vandrel-podsim
 
 build_dir="${VANDREL_BUILD_DIR:-build}"
 work_dir="$(mktemp -d)"

@@ -11,8 +11,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
+# The tests mostly wait on serial lines and timers, so they run side by side: one more than the
+# cores. Each has its own pseudo-terminals, temporary folders and configuration.
+test_jobs=$(($(nproc) + 1))
 scripts/build.sh
-ctest --test-dir "${VANDREL_BUILD_DIR:-build}" --output-on-failure
+ctest --test-dir "${VANDREL_BUILD_DIR:-build}" --output-on-failure --parallel "$test_jobs"
 scripts/check-package.sh
 
 # Every sanitizer report ends the program that made it, child processes (the simulator, the
@@ -25,7 +28,7 @@ asan_dir="${VANDREL_ASAN_BUILD_DIR:-build-asan}"
 cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=ON \
     >/dev/null
 cmake --build "$asan_dir" --parallel "$(nproc)"
-ctest --test-dir "$asan_dir" --output-on-failure
+ctest --test-dir "$asan_dir" --output-on-failure --parallel "$test_jobs"
 
 if ! command -v clang++ >/dev/null; then
     echo "clang++ not found: the libFuzzer build of the fuzz targets is skipped."
