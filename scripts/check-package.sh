@@ -36,7 +36,7 @@ for file in "${expected[@]}"; do
 done
 
 depends="$(dpkg-deb --field "$package" Depends)"
-[[ "$depends" == *libqt6serialport6* && "$depends" == *libqt6widgets6* ]] ||
+[[ "$depends" == *libqt6widgets6* ]] ||
     fail "Depends names no Qt run-time libraries: $depends"
 [[ "$depends" != *-dev* ]] || fail "Depends names development packages: $depends"
 # The programs as the package holds them (stripped) run, and say the package's version.

@@ -10,7 +10,7 @@ std::uint32_t TCom::SendLine(const std::string& text)
 {
     if (!timerEnabled())
         return 0;
-    return device().WriteAndWait(text + '\r');
+    return sendAndWait(text + '\r');
 }
 
 } // namespace vandrel

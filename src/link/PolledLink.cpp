@@ -5,6 +5,8 @@
 #include "platform/DeviceMap.h"
 #include "platform/PlatformServices.h"
 
+#include <QSocketNotifier>
+
 namespace vandrel {
 
 PolledLink::PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int setBaudDataBits)
@@ -36,6 +38,7 @@ PolledLink::~PolledLink()
 {
     Timer.stop();
     device_.Close();
+    stopWatching();
 }
 
 bool PolledLink::Connect(std::uint8_t port)
@@ -70,11 +73,14 @@ bool PolledLink::ConnectDevice(const std::string& path)
         return false;
     }
     device_.ApplyFrame({kConnectBaud, 7, SerialFrame::Parity::Even, 1});
-    if (StartRead())
+    if (StartRead()) {
+        followDevice();
         return true;
+    }
 
     connectError_ = PortError::Of(PortError::Cause::InputOutput, path);
     device_.Close();
+    followDevice();
     return false;
 }
 
@@ -84,6 +90,7 @@ void PolledLink::Disconnect()
         return;
     Timer.stop();
     device_.Close();
+    followDevice();
 }
 
 void PolledLink::SetBaud(std::int32_t rate)
@@ -91,6 +98,60 @@ void PolledLink::SetBaud(std::int32_t rate)
     if (!Timer.isActive())
         return;
     device_.ApplyFrame({rate, setBaudDataBits_, setBaudParity_, 1});
+}
+
+void PolledLink::send(std::string_view bytes)
+{
+    device_.Write(bytes);
+    followDevice();
+}
+
+std::uint32_t PolledLink::sendAndWait(std::string_view bytes)
+{
+    const std::uint32_t written = device_.WriteAndWait(bytes);
+    followDevice();
+    return written;
+}
+
+void PolledLink::DrainOutput()
+{
+    if (!Timer.isActive())
+        return;
+    device_.Drain();
+    followDevice();
+}
+
+void PolledLink::followDevice()
+{
+    const int fd = device_.ReadinessHandle();
+    if (fd < 0) {
+        stopWatching();
+        return;
+    }
+    if (readWatch_ == nullptr || readWatch_->socket() != fd) {
+        stopWatching();
+        readWatch_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        writeWatch_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        const auto service = [this] {
+            device_.ServiceIo();
+            followDevice();
+        };
+        connect(readWatch_, &QSocketNotifier::activated, this, service);
+        connect(writeWatch_, &QSocketNotifier::activated, this, service);
+    }
+    writeWatch_->setEnabled(device_.WantsWritable());
+}
+
+void PolledLink::stopWatching()
+{
+    // Possibly from within a notifier's own signal: disabled now, deleted once it has returned.
+    for (QSocketNotifier** watch : {&readWatch_, &writeWatch_}) {
+        if (*watch != nullptr) {
+            (*watch)->setEnabled(false);
+            (*watch)->deleteLater();
+            *watch = nullptr;
+        }
+    }
 }
 
 bool PolledLink::StartRead()
@@ -116,7 +177,9 @@ void PolledLink::collect(const std::string& chunk)
 
 void PolledLink::PollTimer()
 {
-    if (std::optional<std::string> chunk = device_.TakeCompletedChunk()) {
+    std::optional<std::string> chunk = device_.TakeCompletedChunk();
+    followDevice();
+    if (chunk) {
         // Text is delivered in the last tick before it would have waited longer than
         // kLongestWaitMs: a steady stream is then shown at least ten times a second.
         const bool overdue =
@@ -128,6 +191,7 @@ void PolledLink::PollTimer()
             // whose timer has stopped counts as disconnected.
             device_.Close();
         }
+        followDevice();
         if (overdue)
             deliver(collectedBefore);
         return;

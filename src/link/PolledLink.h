@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+class QSocketNotifier;
+
 namespace vandrel {
 
 // What the two serial links have in common: a port read by a 25 ms poll timer on the
@@ -21,6 +23,10 @@ namespace vandrel {
 // nothing until it stopped, with everything piling up meanwhile; so text that would otherwise
 // wait longer than kLongestWaitMs is delivered by a collecting tick too. Such a tick delivers
 // only what earlier ticks collected: the chunk it has just collected waits for a later pass.
+//
+// Between ticks the device's descriptor is watched, so that bytes are taken from the system
+// (and stamped with their arrival time) as they come, and queued output is written as soon as
+// the device can take it; the ticks alone would do too, only less exactly.
 //
 // Each link class has its own InDelivery flag, shared by all its objects: a tick that arrives
 // while a delivery pass of the same class runs (an OnLine handler that pumps events) still
@@ -67,6 +73,19 @@ public:
     // asks here.
     bool DeviceFailed() const { return device_.HasFailed(); }
 
+    // Every byte on the line from now on, once, in the order of the wire; nullptr for none.
+    // The tap must outlive its use here.
+    void SetWireTap(WireTap* tap) { device_.SetTap(tap); }
+    // The bytes the device has taken since it was opened: what a slow line still holds back
+    // does not count until it has left.
+    std::uint64_t BytesWritten() const { return device_.BytesWritten(); }
+    // Sent bytes that the device has not taken yet (a slow line holds them back).
+    std::uint64_t QueuedBytes() const { return device_.QueuedBytes(); }
+    // While connected: waits until the queued bytes have been handed to the device, at most
+    // 2000 ms plus twice their time on the wire, so that a Disconnect right after a Send does
+    // not drop them.
+    void DrainOutput();
+
     // The frame as last given to the device.
     const SerialFrame& DeviceFrame() const { return device_.Frame(); }
     const std::string& DevicePath() const { return device_.Path(); }
@@ -75,7 +94,10 @@ protected:
     PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int setBaudDataBits);
 
     bool timerEnabled() const { return Timer.isActive(); }
-    SerialDevice& device() { return device_; }
+    // Writes without waiting: what the device cannot take now goes out, in order, as it drains.
+    void send(std::string_view bytes);
+    // Writes and waits until the bytes have been handed to the device; the count handed over.
+    std::uint32_t sendAndWait(std::string_view bytes);
 
     // Called for every collected chunk, in the tick that collects it or, for a read that
     // completes at once, while the next read is being started.
@@ -93,8 +115,15 @@ private:
     void deliveryPass(std::size_t limit);
     void deliverLines(std::size_t limit);
     void deliverWholeText(std::size_t limit);
+    // Watches the device's descriptor as the device now needs it: for reading while it is
+    // open and has not failed, for writing only while output waits. A closed or failed
+    // device is not watched at all (a dead descriptor would signal without end).
+    void followDevice();
+    void stopWatching();
 
     SerialDevice device_;
+    QSocketNotifier* readWatch_ = nullptr;
+    QSocketNotifier* writeWatch_ = nullptr;
     QTimer Timer;
     std::string RxText;
     // Since when the oldest text that no delivery pass has been offered yet has waited;

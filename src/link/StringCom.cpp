@@ -10,7 +10,7 @@ void TStringCom::Send(const std::string& text)
 {
     if (!timerEnabled())
         return;
-    device().Write(text);
+    send(text);
 }
 
 void TStringCom::SendLine(const std::string& text)

@@ -1,13 +1,14 @@
 #include "platform/PortError.h"
 
 #include "platform/DeviceMap.h"
+#include "platform/SerialPorts.h"
 
-#include <QFileInfo>
-#include <QSerialPortInfo>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vandrel {
 
@@ -21,14 +22,14 @@ std::string PortError::Text() const
 namespace {
 
 // "/dev/ttyUSB0 (FT232R USB UART, serial number A10K5B3J)".
-std::string describe(const QSerialPortInfo& port)
+std::string describe(const SerialPortInfo& port)
 {
-    std::string text = port.systemLocation().toLocal8Bit().toStdString();
-    std::string details = port.description().toStdString();
-    if (!port.serialNumber().isEmpty()) {
+    std::string text = port.device;
+    std::string details = port.description;
+    if (!port.serialNumber.empty()) {
         if (!details.empty())
             details += ", ";
-        details += "serial number " + port.serialNumber().toStdString();
+        details += "serial number " + port.serialNumber;
     }
     if (!details.empty())
         text += " (" + details + ")";
@@ -60,12 +61,12 @@ std::string PortError::Help() const
                     "\": your user must be a member of it (sudo adduser $USER " + group +
                     ", then log in again).\n";
     }
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    if (ports.isEmpty()) {
+    const std::vector<SerialPortInfo> ports = ListSerialPorts();
+    if (ports.empty()) {
         help += "No serial ports were found on this computer.\n";
     } else {
         help += "Serial ports on this computer:\n";
-        for (const QSerialPortInfo& port : ports)
+        for (const SerialPortInfo& port : ports)
             help += "  " + describe(port) + "\n";
     }
     help += "COM numbers lead to devices through " + DeviceMap::ConfigFilePath() +
@@ -94,18 +95,28 @@ PortError PortError::Of(Cause cause, const std::string& device)
     return {cause, device, std::strerror(code)};
 }
 
-PortError PortError::FromOpen(const QSerialPort& port, const std::string& device)
+PortError PortError::FromErrno(int error, const std::string& device)
 {
-    const QFileInfo file(QString::fromLocal8Bit(device));
-    switch (port.error()) {
-    case QSerialPort::DeviceNotFoundError:
-        return {Cause::Missing, device, port.errorString().toLocal8Bit().toStdString()};
-    case QSerialPort::PermissionError:
-        if (file.exists() && file.isReadable() && file.isWritable())
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return {Cause::Missing, device, std::strerror(error)};
+    case EACCES:
+    case EPERM:
+        // A device the user may open that still refuses is held by somebody else.
+        if (::faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) == 0)
             return Of(Cause::Busy, device);
-        return {Cause::PermissionDenied, device, port.errorString().toLocal8Bit().toStdString()};
+        return {Cause::PermissionDenied, device, std::strerror(error)};
+    case EBUSY:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EAGAIN:
+        // A terminal in exclusive use, or a device whose lock another holder has.
+        return Of(Cause::Busy, device);
     default:
-        return {Cause::Other, device, port.errorString().toLocal8Bit().toStdString()};
+        return {Cause::Other, device, std::strerror(error)};
     }
 }
 

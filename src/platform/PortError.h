@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QSerialPort>
 #include <string>
 
 namespace vandrel {
@@ -36,10 +35,10 @@ struct PortError
 
     // A cause of the program's own finding, worded as the system words its error number.
     static PortError Of(Cause cause, const std::string& device);
-    // What Qt reported for a failed open of `device`. Qt reports a device that another
-    // program has locked like one the user may not open; the two are told apart here, since
-    // the cure differs.
-    static PortError FromOpen(const QSerialPort& port, const std::string& device);
+    // The system's error number `error` from opening or claiming `device`. A device that
+    // another program holds exclusively may be reported like one the user may not open; the
+    // two are told apart here, since the cure differs.
+    static PortError FromErrno(int error, const std::string& device);
 };
 
 } // namespace vandrel

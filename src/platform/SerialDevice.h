@@ -1,12 +1,10 @@
 #pragma once
 
 #include "platform/PortError.h"
-#include "platform/PortSettingsKeeper.h"
 
-#include <QElapsedTimer>
-#include <QObject>
-#include <QSerialPort>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,65 +27,117 @@ struct SerialFrame
     friend bool operator==(const SerialFrame&, const SerialFrame&) = default;
 };
 
+// Sees every byte that crosses the line once, in the order of the wire: what the system took
+// from the device at the moment it took it, and what the device hands to its reader at the
+// moment it hands it out.
+class WireTap
+{
+public:
+    virtual ~WireTap() = default;
+    virtual void Transmitted(std::string_view bytes) = 0;
+    virtual void Received(std::string_view bytes) = 0;
+};
+
 // One serial device opened exclusively, with the read behaviour the link is built on: a read
 // takes at most 255 bytes and completes once 5 ms have passed without a further byte, or when
 // its 255 bytes are there. Bytes that arrived less than 5 ms ago are not yet a chunk: a Pod
 // echo such as "0012" CR LF must never be cut between the CR and the LF.
-class SerialDevice : public QObject
+//
+// The device never blocks its caller except in WriteAndWait and Drain. It keeps what arrives in a
+// buffer of its own, stamped with the time it was first seen, and what the system cannot take yet
+// in a queue of its own. ServiceIo() moves bytes both ways; a caller that calls it as soon as
+// ReadinessHandle() is readable (or, while WantsWritable(), writable) gets exact arrival times,
+// and one that only polls still works: bytes then count as arriving when first seen.
+class SerialDevice
 {
-    Q_OBJECT
-
 public:
     static constexpr int kMaxChunk = 255;
     static constexpr int kQuietMs = 5;
 
-    explicit SerialDevice(QObject* parent = nullptr);
-    ~SerialDevice() override;
+    SerialDevice();
+    ~SerialDevice();
 
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
 
-    // Opens `path` for reading and writing, held by nobody else. On failure Error() names the
-    // cause and the device, e.g. "No such file or directory (/dev/ttyS4)".
+    // Opens `path` for reading and writing, held by nobody else: a second open of the same
+    // device, from this process or another, fails as busy. On failure Error() names the cause
+    // and the device, e.g. "No such file or directory (/dev/ttyS4)". The device keeps all of its
+    // own settings except that its line is read raw; ApplyFrame sets the frame.
     bool Open(const std::string& path);
+    // Releases the device. Output the system cannot take at once is dropped.
     void Close();
+    // True from a successful Open until Close, a failed device included.
     bool IsOpen() const;
     // True once the device has reported a fatal error (it vanished, or reading or writing
-    // failed). It then receives and sends nothing more; Close() releases it.
+    // failed). It then receives and sends nothing more, and ReadinessHandle() is -1; what it
+    // delivered before failing is still handed out by TakeCompletedChunk. Close() releases it.
     bool HasFailed() const { return failed_; }
     const PortError& Error() const { return error_; }
     const std::string& Path() const { return path_; }
 
     // Applies the frame; a setting the device refuses is ignored, as the hardware would. The
     // frame is all that changes: flow control, parity checking, special characters and the
-    // handshake lines stay as the device had them before Open (see PortSettingsKeeper).
+    // handshake lines stay as the device had them before Open. Any rate the system can
+    // express is taken, not only the standard ones.
     void ApplyFrame(const SerialFrame& frame);
     // The frame last given to the device (a pseudo-terminal cannot report its own).
     const SerialFrame& Frame() const { return frame_; }
 
-    // Starts writing without waiting; consecutive writes reach the line in call order.
+    // Starts writing without waiting. What the system cannot take now is queued and written as
+    // the device drains: consecutive writes reach the line in call order, and a slow line
+    // delays them without losing any.
     void Write(std::string_view bytes);
-    // Writes and waits until the bytes have left; returns the count written.
+    // Writes and waits until the bytes (and any queued before them) have been handed to the
+    // system, giving up after 2000 ms plus twice their time on the wire; returns how many of
+    // these bytes were handed over.
     std::uint32_t WriteAndWait(std::string_view bytes);
+    // Waits until what is queued has been handed to the system, giving up after 2000 ms plus
+    // twice its time on the wire; true when all of it has been handed over.
+    bool Drain();
+    // Bytes the system has taken since Open: queued bytes count once they have left.
+    std::uint64_t BytesWritten() const { return bytesWritten_; }
+    // Bytes given to Write that the system has not taken yet.
+    std::uint64_t QueuedBytes() const { return queued_.size() - queuedFrom_; }
 
     // The next completed read, if there is one: up to 255 bytes that are followed by a pause
     // of 5 ms (or by more bytes when all 255 are there). Never blocks.
     std::optional<std::string> TakeCompletedChunk();
 
-private:
-    void noteArrival();
-    void onError(QSerialPort::SerialPortError error);
-    void releaseClaim();
+    // What to watch for readiness: the system's handle of the open device, -1 when there is
+    // none (closed or failed).
+    int ReadinessHandle() const;
+    // True while queued output waits for the device to take it.
+    bool WantsWritable() const { return QueuedBytes() > 0; }
+    // Reads what the system holds into the device's buffer and writes what it can of the
+    // queue. Never blocks.
+    void ServiceIo();
 
-    QSerialPort port_;
-    PortSettingsKeeper deviceSettings_;
-    // What the device had delivered when it failed: still owed to the reader.
-    std::string salvaged_;
-    QElapsedTimer sinceLastByte_;
-    qint64 bufferedAtLastCheck_ = 0;
+    // Told about every byte from now on; nullptr for none. The tap must outlive its use here.
+    void SetTap(WireTap* tap) { tap_ = tap; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Native;
+
+    void readAvailable();
+    void writeQueued();
+    void fail(int error);
+    std::string takeChunk();
+
+    std::unique_ptr<Native> native_;
+    // Received bytes not handed out yet (received_ from receivedFrom_ on), and when the last
+    // of them was first seen.
+    std::string received_;
+    std::size_t receivedFrom_ = 0;
+    Clock::time_point lastArrival_{};
+    // Output accepted by Write but not yet by the system: queued_ from queuedFrom_ on.
+    std::string queued_;
+    std::size_t queuedFrom_ = 0;
+    std::uint64_t bytesWritten_ = 0;
+    WireTap* tap_ = nullptr;
     SerialFrame frame_;
     std::string path_;
-    std::string claimedPath_;
     PortError error_;
     bool failed_ = false;
 };

@@ -1,6 +1,7 @@
 #include "uploader/PortList.h"
 
 #include "platform/DeviceMap.h"
+#include "platform/SerialPorts.h"
 #include "uploader/ExitStatus.h"
 #include "uploader/PortTarget.h"
 
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSerialPortInfo>
 #include <QSettings>
 #include <algorithm>
 #include <cstdio>
@@ -74,16 +74,14 @@ std::optional<unsigned> defaultComNumber(const QString& device)
 std::vector<ListedPort> collectPorts()
 {
     std::vector<ListedPort> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    for (const SerialPortInfo& info : ListSerialPorts()) {
         ListedPort& port = ports.emplace_back();
-        port.device = info.systemLocation();
-        port.description = info.description();
-        port.manufacturer = info.manufacturer();
-        port.serialNumber = info.serialNumber();
-        if (info.hasVendorIdentifier())
-            port.vendorId = info.vendorIdentifier();
-        if (info.hasProductIdentifier())
-            port.productId = info.productIdentifier();
+        port.device = QString::fromStdString(info.device);
+        port.description = QString::fromStdString(info.description);
+        port.manufacturer = QString::fromStdString(info.manufacturer);
+        port.serialNumber = QString::fromStdString(info.serialNumber);
+        port.vendorId = info.vendorId;
+        port.productId = info.productId;
         port.canonical = CanonicalPath(port.device);
     }
 

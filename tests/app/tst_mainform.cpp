@@ -2,13 +2,13 @@
 #include "KeyboardWalk.h"
 #include "MainFormFixture.h"
 #include "platform/DeviceMap.h"
+#include "platform/SerialPorts.h"
 
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QSerialPortInfo>
 #include <QSplitter>
 #include <QTextBlock>
 #include <QTimer>
@@ -414,10 +414,12 @@ void MainFormTest::failedConnectSaysWhatHelps()
                  device + ")"));
     QCOMPARE(lines.value(1), QString());
     // The ports that do exist, each on a line of its own, or that there are none.
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& port : ports)
-        QVERIFY(lines.filter(QStringLiteral("  ") + port.systemLocation()).size() == 1);
-    QCOMPARE(lines.contains("No serial ports were found on this computer."), ports.isEmpty());
+    const std::vector<SerialPortInfo> ports = ListSerialPorts();
+    for (const SerialPortInfo& port : ports) {
+        const QString location = QString::fromStdString(port.device);
+        QVERIFY(lines.filter(QStringLiteral("  ") + location).size() == 1);
+    }
+    QCOMPARE(lines.contains("No serial ports were found on this computer."), ports.empty());
     // Where COM numbers are mapped.
     QVERIFY2(lines.last().contains(QString::fromStdString(DeviceMap::ConfigFilePath())),
              qPrintable(lines.last()));

@@ -1,4 +1,5 @@
 #include "FakePlatform.h"
+#include "PodSimulator.h"
 #include "Pty.h"
 #include "TestConfig.h"
 #include "link/Com.h"
@@ -7,8 +8,10 @@
 #include <QtTest>
 #include <atomic>
 #include <chrono>
+#include <poll.h>
 #include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace vandrel;
 using namespace std::string_literals;
@@ -31,6 +34,44 @@ protected:
         TStringCom::chunkCollected(chunk);
     }
 };
+
+// Records what the wire tap is told, merging consecutive reports of one direction: the result
+// is the conversation as the line carried it, 'T' for what went out and 'R' for what came in.
+class ConversationTap : public WireTap
+{
+public:
+    std::vector<std::pair<char, std::string>> turns;
+
+    void Transmitted(std::string_view bytes) override { add('T', bytes); }
+    void Received(std::string_view bytes) override { add('R', bytes); }
+
+    std::string All(char direction) const
+    {
+        std::string all;
+        for (const auto& [turn, bytes] : turns) {
+            if (turn == direction)
+                all += bytes;
+        }
+        return all;
+    }
+
+private:
+    void add(char direction, std::string_view bytes)
+    {
+        if (turns.empty() || turns.back().first != direction)
+            turns.emplace_back(direction, std::string());
+        turns.back().second += bytes;
+    }
+};
+
+// One read of at most `size` bytes from the far side; empty when there is nothing.
+std::string readAtMost(int fd, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    const ssize_t count = ::read(fd, bytes.data(), size);
+    bytes.resize(count > 0 ? std::size_t(count) : 0);
+    return bytes;
+}
 
 // Runs the event loop one batch at a time until `done` holds: unlike a sleeping wait, this
 // returns right after the event that made it true.
@@ -111,6 +152,10 @@ private Q_SLOTS:
     void connectKeepsTheDevicesOtherSettings_data();
     void connectKeepsTheDevicesOtherSettings();
     void writesGoOutInOrder();
+    void aSlowPeerGetsEverythingInOrder_data();
+    void aSlowPeerGetsEverythingInOrder();
+    void drainingBeforeDisconnectLosesNothing();
+    void wireTapSeesTheConversationOnceInWireOrder();
     void throwingHandlerGetsTheSameLineAgain();
     void deliveryIsOneAtATimePerClass();
     void wholeTextModeDeliversEverythingAtOnce();
@@ -421,6 +466,121 @@ void LinkTest::writesGoOutInOrder()
     QCOMPARE(terminal.SendLine(""), 1u);
     QCOMPARE(terminal.SendLine("AT"), 3u);
     QCOMPARE(pty_->ReadAvailable(), "\rAT\r"s);
+}
+
+void LinkTest::aSlowPeerGetsEverythingInOrder_data()
+{
+    QTest::addColumn<int>("pieceSize");
+    QTest::newRow("many short sends") << 100;
+    QTest::newRow("one long line") << 0;
+}
+
+void LinkTest::aSlowPeerGetsEverythingInOrder()
+{
+    QFETCH(int, pieceSize);
+
+    // Far more than the pseudo-terminal holds, while the far side reads nothing; numbered, so
+    // that a lost, doubled or reordered piece shows.
+    std::string expected;
+    for (int i = 0; expected.size() < 256 * 1024; ++i)
+        expected += std::to_string(i) + ",";
+    TStringCom link;
+    QVERIFY(link.Connect(kPort));
+    if (pieceSize == 0) {
+        link.SendLine(expected);
+        expected += '\r';
+    } else {
+        for (std::size_t from = 0; from < expected.size(); from += std::size_t(pieceSize))
+            link.Send(expected.substr(from, std::size_t(pieceSize)));
+    }
+    // Every call has returned although most of it has not left yet.
+    QVERIFY(link.BytesWritten() < expected.size());
+
+    // The far side stays away for a while, as a slow line or a busy peer would: the link polls
+    // on meanwhile and must not take the full line for a lost device.
+    QTest::qWait(200);
+    QVERIFY(link.IsConnected());
+    QVERIFY(!link.DeviceFailed());
+    // What the link counts as written is exactly what has reached the far side.
+    std::string seen = pty_->ReadAvailable();
+    QCOMPARE(std::uint64_t(seen.size()), link.BytesWritten());
+
+    // Then it reads a little at each turn of the event loop.
+    QVERIFY(stepUntil(
+        [&] {
+            seen += readAtMost(pty_->MasterFd(), 4096);
+            return seen.size() >= expected.size();
+        },
+        20000));
+    QCOMPARE(seen, expected);
+    QCOMPARE(link.BytesWritten(), std::uint64_t(expected.size()));
+    QVERIFY(!link.DeviceFailed());
+}
+
+void LinkTest::drainingBeforeDisconnectLosesNothing()
+{
+    // What a window does when it closes during an upload: the last words go out before the
+    // port is let go, although the line is slow to take them.
+    std::string expected;
+    for (int i = 0; expected.size() < 64 * 1024; ++i)
+        expected += std::to_string(i) + ",";
+    expected += '\x1b';
+    TStringCom link;
+    QVERIFY(link.Connect(kPort));
+    link.DrainOutput(); // nothing waits: returns at once
+    link.Send(expected);
+    QVERIFY(link.QueuedBytes() > 0);
+    QCOMPARE(link.BytesWritten() + link.QueuedBytes(), std::uint64_t(expected.size()));
+
+    // The far side reads at its own pace while the link waits.
+    std::string seen;
+    std::thread peer([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (seen.size() < expected.size() && std::chrono::steady_clock::now() < giveUp) {
+            pollfd ready = {pty_->MasterFd(), POLLIN, 0};
+            if (::poll(&ready, 1, 100) > 0)
+                seen += readAtMost(pty_->MasterFd(), 1024);
+        }
+    });
+    link.DrainOutput();
+    const std::uint64_t queuedAfterDrain = link.QueuedBytes();
+    link.Disconnect();
+    peer.join();
+    QCOMPARE(queuedAfterDrain, std::uint64_t(0));
+    QCOMPARE(seen, expected);
+}
+
+void LinkTest::wireTapSeesTheConversationOnceInWireOrder()
+{
+    podsim::PodSimulator pod(*pty_);
+    TStringCom link;
+    ConversationTap tap;
+    link.SetWireTap(&tap);
+    QVERIFY(link.Connect(kPort));
+
+    // Each command once its reply is complete, so that the turns alternate on the line.
+    for (const std::string command : {"H", "V", "X"}) {
+        link.SendLine(command);
+        const std::size_t sentBefore = pod.Sent().size();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return pod.Sent().size() > sentBefore && pod.Sent().ends_with("\r\n") &&
+                       tap.All('R') == pod.Sent();
+            },
+            3000));
+    }
+    QCOMPARE(tap.turns, (std::vector<std::pair<char, std::string>>{
+                            {'T', "H\r"},
+                            {'R', "Pod simulator ready\r\n"},
+                            {'T', "V\r"},
+                            {'R', "Pod version 2F\r\n"},
+                            {'T', "X\r"},
+                            {'R', "?\r\n"},
+                        }));
+    // Each byte once: the tap's record is the Pod's, both ways.
+    QCOMPARE(tap.All('T'), pod.Received());
+    QCOMPARE(tap.All('R'), pod.Sent());
+    QCOMPARE(link.BytesWritten(), std::uint64_t(pod.Received().size()));
 }
 
 void LinkTest::throwingHandlerGetsTheSameLineAgain()

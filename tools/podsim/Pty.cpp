@@ -17,7 +17,9 @@ std::string lastError()
 
 Pty::Pty()
 {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Close-on-exec, both ends: a program that a test starts must not hold the test's line
+    // open (a vanished Pod would never look vanished to anybody).
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
         error_ = lastError();
         Close();
@@ -30,7 +32,7 @@ Pty::Pty()
         return;
     }
     slavePath_ = name;
-    slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slaveKeeper_ < 0) {
         error_ = lastError();
         Close();

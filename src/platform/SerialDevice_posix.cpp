@@ -1,0 +1,361 @@
+#include "platform/SerialDevice.h"
+#include "platform/SerialSpeed_posix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vandrel {
+
+namespace {
+
+// What would change the bytes on their way in: stripping bit 7 and translating CR and LF.
+constexpr tcflag_t kTranslatingInput = ISTRIP | INLCR | IGNCR | ICRNL
+#ifdef IUCLC
+                                       | IUCLC
+#endif
+    ;
+
+// Line editing, echo and signal characters.
+constexpr tcflag_t kCookedLocal = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
+
+// The members of c_cflag that make up the frame (the speed is set apart).
+constexpr tcflag_t kFrameFlags = CSIZE | PARENB | PARODD | CSTOPB
+#ifdef CMSPAR
+                                 | CMSPAR
+#endif
+    ;
+
+// Output the system cannot take is kept in a string whose sent front is cut off only now and
+// then, so that a long queue drained a little at a time stays linear.
+constexpr std::size_t kCompactAt = 64 * 1024;
+
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// The device's own settings with the line made raw: everything that belongs to whoever set the
+// device up (flow control, parity checking, the start and stop characters, hang-up on close,
+// and the frame and speed until ApplyFrame) stays as it was.
+termios rawFrom(const termios& device)
+{
+    termios raw = device;
+    raw.c_iflag &= ~kTranslatingInput;
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~kCookedLocal;
+    // The receiver must be on, and a carrier that drops must not hang the port up: the link
+    // reads on whatever the modem lines do.
+    raw.c_cflag |= CREAD | CLOCAL;
+    // A read of a non-blocking descriptor then says "nothing yet" as EAGAIN, which leaves a
+    // return of 0 to mean that the line has hung up.
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+tcflag_t dataBitsFlag(int bits)
+{
+    switch (bits) {
+    case 5:
+        return CS5;
+    case 6:
+        return CS6;
+    case 7:
+        return CS7;
+    default:
+        return CS8;
+    }
+}
+
+// An owned file descriptor.
+class UniqueFd
+{
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other)
+            reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+struct SerialDevice::Native
+{
+    UniqueFd fd;
+};
+
+SerialDevice::SerialDevice() : native_(std::make_unique<Native>()) {}
+
+SerialDevice::~SerialDevice()
+{
+    Close();
+}
+
+bool SerialDevice::Open(const std::string& path)
+{
+    Close();
+    path_ = path;
+    error_ = {};
+    failed_ = false;
+    bytesWritten_ = 0;
+
+    // Without O_NONBLOCK a device that waits for its carrier would hold the open up.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        error_ = PortError::FromErrno(errno, path);
+        return false;
+    }
+    // The lock is taken on the device itself, not on a lock file: the system lets go of it
+    // when its holder dies, however it dies, and it holds between processes running as root,
+    // which TIOCEXCL lets through. It also keeps this program's own two windows apart, and a
+    // device reached through another name (a /dev/serial/by-id link) is the same device.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        error_ = PortError::FromErrno(errno, path);
+        return false;
+    }
+    termios device = {};
+    if (::tcgetattr(fd.get(), &device) != 0) {
+        error_ = PortError::FromErrno(errno, path);
+        return false;
+    }
+    // Programs that do not take the lock are kept out by the terminal itself. Only now that
+    // the lock is ours: set earlier, it would mark a device that another holder has.
+    ::ioctl(fd.get(), TIOCEXCL);
+    const termios raw = rawFrom(device);
+    if (std::memcmp(&raw, &device, sizeof raw) != 0)
+        ::tcsetattr(fd.get(), TCSANOW, &raw);
+
+    native_->fd = std::move(fd);
+    lastArrival_ = Clock::now();
+    return true;
+}
+
+void SerialDevice::Close()
+{
+    if (native_->fd.valid()) {
+        // One last go at the queue, without waiting for a line that may never drain.
+        writeQueued();
+        if (native_->fd.valid()) {
+            // The exclusive mode outlives this descriptor while anybody else has the device
+            // open (the far side of a pseudo-terminal does): hand it back clean.
+            ::ioctl(native_->fd.get(), TIOCNXCL);
+            native_->fd.reset();
+        }
+    }
+    received_.clear();
+    receivedFrom_ = 0;
+    queued_.clear();
+    queuedFrom_ = 0;
+    failed_ = false;
+}
+
+bool SerialDevice::IsOpen() const
+{
+    return native_->fd.valid() || failed_;
+}
+
+int SerialDevice::ReadinessHandle() const
+{
+    return native_->fd.get();
+}
+
+void SerialDevice::ApplyFrame(const SerialFrame& frame)
+{
+    frame_ = frame;
+    const int fd = native_->fd.get();
+    if (fd < 0)
+        return;
+    // A refused setting leaves the device as it was; that is not a failure of the link.
+    termios settings = {};
+    if (::tcgetattr(fd, &settings) == 0) {
+        settings.c_cflag &= ~kFrameFlags;
+        settings.c_cflag |= dataBitsFlag(frame.dataBits);
+        if (frame.parity == SerialFrame::Parity::Even)
+            settings.c_cflag |= PARENB;
+        if (frame.stopBits == 2)
+            settings.c_cflag |= CSTOPB;
+        ::tcsetattr(fd, TCSANOW, &settings);
+    }
+    if (frame.baudRate > 0)
+        SetSerialSpeed(fd, static_cast<std::uint32_t>(frame.baudRate));
+}
+
+void SerialDevice::Write(std::string_view bytes)
+{
+    if (!native_->fd.valid() || bytes.empty())
+        return;
+    // Straight to the system when it takes the bytes: the wire then sees them at the moment
+    // the protocol sends them.
+    queued_.append(bytes);
+    writeQueued();
+}
+
+std::uint32_t SerialDevice::WriteAndWait(std::string_view bytes)
+{
+    if (!native_->fd.valid() || bytes.empty())
+        return 0;
+    // The count that BytesWritten() reaches once the first of these bytes has left.
+    const std::uint64_t startsAt = bytesWritten_ + QueuedBytes();
+    Write(bytes);
+    Drain();
+    const std::uint64_t left = bytesWritten_ > startsAt ? bytesWritten_ - startsAt : 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(left, bytes.size()));
+}
+
+bool SerialDevice::Drain()
+{
+    // A queue that cannot drain (a peer that never reads, flow control held off) must not
+    // freeze the window for good: give up after a generous allowance for the line speed.
+    const auto wire = std::chrono::milliseconds(
+        QueuedBytes() * 10 * 1000 / static_cast<std::uint64_t>(std::max(frame_.baudRate, 1)));
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(2000) + 2 * wire;
+    while (native_->fd.valid() && WantsWritable()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        // Arrivals are read meanwhile too, so that they keep the time they came at.
+        pollfd watched = {native_->fd.get(), POLLIN | POLLOUT, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0)
+            ServiceIo();
+    }
+    return !failed_ && !WantsWritable();
+}
+
+std::optional<std::string> SerialDevice::TakeCompletedChunk()
+{
+    ServiceIo();
+    if (receivedFrom_ == received_.size())
+        return std::nullopt;
+    // A failed device receives nothing more: what it delivered before is complete as it is.
+    if (!failed_ && received_.size() - receivedFrom_ < kMaxChunk &&
+        Clock::now() - lastArrival_ < std::chrono::milliseconds(kQuietMs))
+        return std::nullopt;
+    return takeChunk();
+}
+
+void SerialDevice::ServiceIo()
+{
+    if (!native_->fd.valid())
+        return;
+    readAvailable();
+    if (native_->fd.valid())
+        writeQueued();
+}
+
+void SerialDevice::readAvailable()
+{
+    char buffer[4096];
+    bool arrived = false;
+    while (native_->fd.valid()) {
+        const ssize_t count = ::read(native_->fd.get(), buffer, sizeof buffer);
+        if (count > 0) {
+            received_.append(buffer, static_cast<std::size_t>(count));
+            arrived = true;
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else if (count < 0 && wouldBlock(errno)) {
+            break;
+        } else {
+            // End of file: the line has hung up (a USB adapter pulled). Anything else is a
+            // read that failed (the far side of a pseudo-terminal closed gives EIO).
+            fail(count == 0 ? EIO : errno);
+        }
+    }
+    if (arrived)
+        lastArrival_ = Clock::now();
+}
+
+void SerialDevice::writeQueued()
+{
+    while (native_->fd.valid() && queuedFrom_ < queued_.size()) {
+        const std::size_t size = queued_.size() - queuedFrom_;
+        const ssize_t count = ::write(native_->fd.get(), queued_.data() + queuedFrom_, size);
+        if (count > 0) {
+            const std::string_view taken(queued_.data() + queuedFrom_,
+                                         static_cast<std::size_t>(count));
+            queuedFrom_ += taken.size();
+            bytesWritten_ += taken.size();
+            if (tap_ != nullptr)
+                tap_->Transmitted(taken);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else if (count == 0 || wouldBlock(errno)) {
+            // The device's buffer is full (a slow line, a peer that reads slowly): the rest
+            // waits in the queue until it drains.
+            break;
+        } else {
+            fail(errno);
+        }
+    }
+    if (queuedFrom_ == queued_.size()) {
+        queued_.clear();
+        queuedFrom_ = 0;
+    } else if (queuedFrom_ >= kCompactAt && queuedFrom_ * 2 >= queued_.size()) {
+        queued_.erase(0, queuedFrom_);
+        queuedFrom_ = 0;
+    }
+}
+
+std::string SerialDevice::takeChunk()
+{
+    const std::size_t size = std::min<std::size_t>(received_.size() - receivedFrom_, kMaxChunk);
+    std::string chunk = received_.substr(receivedFrom_, size);
+    receivedFrom_ += size;
+    if (receivedFrom_ == received_.size()) {
+        received_.clear();
+        receivedFrom_ = 0;
+    } else if (receivedFrom_ >= kCompactAt && receivedFrom_ * 2 >= received_.size()) {
+        received_.erase(0, receivedFrom_);
+        receivedFrom_ = 0;
+    }
+    if (tap_ != nullptr)
+        tap_->Received(chunk);
+    return chunk;
+}
+
+void SerialDevice::fail(int error)
+{
+    // The device has gone (a USB adapter pulled, the far side of a pseudo-terminal closed) or
+    // cannot be used any more. Let go of it at once: a dead descriptor stays readable for ever
+    // and would spin the CPU of whoever watches it. What it delivered before failing stays in
+    // the buffer for the reader; what was still to be sent is lost with the line.
+    failed_ = true;
+    error_ = PortError::Of(PortError::Cause::InputOutput, path_);
+    error_.reason = std::strerror(error);
+    native_->fd.reset();
+    queued_.clear();
+    queuedFrom_ = 0;
+}
+
+} // namespace vandrel
