@@ -243,9 +243,17 @@ void THexForm::FormClose()
     hide();
 }
 
+void THexForm::SetHistoryLimit(int limit)
+{
+    MainRich->SetCharacterLimit(limit);
+    receivedLimit_ = static_cast<std::size_t>(limit);
+}
+
 void THexForm::LineReceived(const std::string& text)
 {
     received_ += text;
+    if (received_.size() > receivedLimit_)
+        received_.erase(0, received_.size() - (receivedLimit_ - receivedLimit_ / 8));
     AppendToHistory(text, kBlack);
 }
 

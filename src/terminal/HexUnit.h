@@ -7,6 +7,7 @@
 #include "widgets/SwitchableButton.h"
 
 #include <QWidget>
+#include <cstddef>
 #include <string>
 
 class QButtonGroup;
@@ -67,6 +68,14 @@ public:
     // True from a successful connect of this window until its disconnect.
     bool Connected = false;
 
+    // The most received bytes kept for Save History: the newest 4 MB, as the history keeps the
+    // newest 4 MB of text, and for the same reason. (Shown in hexadecimal, the history holds
+    // only the newest third of them.)
+    static constexpr std::size_t kReceivedLimit = 4 * 1024 * 1024;
+    // Lowers both limits: the history's to `limit` characters, the received bytes' to `limit`
+    // bytes. For tests, which would otherwise have to stream megabytes.
+    void SetHistoryLimit(int limit);
+
     TCom TerminalLink;
 
     // Handlers.
@@ -95,9 +104,11 @@ private:
 
     AnchorLayout* layout_ = nullptr;
     PortOwner* peer_ = nullptr;
-    // Every byte received since the history was last cleared, as it came: what Save History
-    // writes.
+    // The bytes received since the history was last cleared, as they came, the newest
+    // receivedLimit_ of them at most: what Save History writes. Past the limit an eighth of it
+    // more than needed is dropped from the front, so that the bytes are moved rarely.
     std::string received_;
+    std::size_t receivedLimit_ = kReceivedLimit;
 };
 
 } // namespace vandrel

@@ -127,6 +127,7 @@ std::size_t HistoryEdit::showPiece(std::size_t budget)
     if (complete)
         pending_.pop_front();
     splitLongBlock(complete ? cursor.block().previous() : cursor.block(), complete);
+    dropOldest();
     setTextCursor(cursor);
     return std::max<std::size_t>(1, take * perByte);
 }
@@ -152,6 +153,47 @@ void HistoryEdit::splitLongBlock(const QTextBlock& block, bool complete)
     cursor.insertBlock();
     cursor.block().previous().setUserState(state);
     cursor.block().setUserState(kContinuesLine);
+}
+
+void HistoryEdit::dropOldest()
+{
+    QTextDocument& document = *this->document();
+    const int size = document.characterCount() - 1; // the last paragraph's end does not count
+    const int lines = document.blockCount();
+    if (size <= limit_ && lines <= lineLimit_)
+        return;
+    // What stays starts here or later.
+    int earliest = 0;
+    if (size > limit_)
+        earliest = size - (limit_ - limit_ / 8);
+    if (lines > lineLimit_) {
+        const int keep = lineLimit_ - lineLimit_ / 8;
+        earliest = std::max(earliest, document.findBlockByNumber(lines - keep).position());
+    }
+
+    const QTextBlock through = document.findBlock(earliest);
+    const QTextBlock boundary = through.position() < earliest ? through.next() : through;
+    // Whole lines go: the cut moves on to where a line starts.
+    QTextBlock cut = boundary;
+    while (cut.isValid() && continuesLine(cut))
+        cut = cut.next();
+    // That would leave nothing: the line at the end is too long to be kept whole. It loses its
+    // front instead, at the first paragraph boundary from `earliest` on; failing that (a limit
+    // of a paragraph or two), its last paragraph stays whole.
+    if (!cut.isValid() || cut.position() >= size)
+        cut = boundary.isValid() && boundary.position() < size ? boundary : through;
+    if (cut.position() <= 0)
+        return;
+
+    // With the undo stack off, the document gives the memory of the text removed back, once
+    // enough has gone. It counts only the characters between paragraph ends, though: a history
+    // of nothing but empty lines (a device sending CRs alone, shown as ASCII) keeps two bytes a
+    // line in its text buffer until some text goes with them.
+    QTextCursor cursor(&document);
+    cursor.setPosition(cut.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    // A line that lost its front starts the history now; it continues nothing.
+    document.firstBlock().setUserState(-1);
 }
 
 } // namespace vandrel

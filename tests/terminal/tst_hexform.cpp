@@ -108,6 +108,39 @@ QString shownAs(const QByteArray& bytes, int format)
         FormatForHistory(std::string_view(bytes.constData(), bytes.size()), format));
 }
 
+// The history's text (as HistoryText() has it) once each of `deliveries` was received.
+QString historyOf(const QByteArrayList& deliveries, int format)
+{
+    QString text;
+    for (const QByteArray& delivery : deliveries)
+        text += shownAs(delivery, format) + QLatin1Char('\n');
+    return text;
+}
+
+// `count` deliveries of a device's log, each `lines` numbered lines ending in CR LF.
+QByteArrayList logDeliveries(int count, int lines)
+{
+    QByteArrayList deliveries;
+    for (int first = 0; deliveries.size() < count; first += lines) {
+        QByteArray delivery;
+        for (int line = first; line < first + lines; ++line)
+            delivery +=
+                QByteArray::number(line).rightJustified(7, '0') + " The quick brown fox\r\n";
+        deliveries << delivery;
+    }
+    return deliveries;
+}
+
+// `count` deliveries of `size` bytes of every value.
+QByteArrayList randomDeliveries(int count, int size)
+{
+    QByteArrayList deliveries;
+    const QByteArray bytes = flood("random", count * size);
+    for (int i = 0; i < count; ++i)
+        deliveries << bytes.mid(qsizetype(i) * size, size);
+    return deliveries;
+}
+
 // The history's lines as the box draws them, top to bottom.
 QStringList drawnLines(const THexForm& form)
 {
@@ -165,6 +198,9 @@ private Q_SLOTS:
     void formatChangeLeavesEarlierLines();
     void floodIsShownInPiecesCompleteAndInOrder_data();
     void floodIsShownInPiecesCompleteAndInOrder();
+    void historyKeepsItsNewestTextWithinTheLimit_data();
+    void historyKeepsItsNewestTextWithinTheLimit();
+    void shortLinesAreBoundedByTheirNumberToo();
 
     void enterOnEmptyLineSendsLoneCr();
     void enterTwiceSendsTwiceAndKeepsTheLineSelected();
@@ -480,6 +516,130 @@ void HexFormTest::floodIsShownInPiecesCompleteAndInOrder()
     QCOMPARE(history(*form_), QString());
     form_->LineReceived("\r");
     QCOMPARE(history(*form_), shownAs("\r", format) + QLatin1Char('\n'));
+}
+
+void HexFormTest::historyKeepsItsNewestTextWithinTheLimit_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QByteArrayList>("received"); // one delivery each
+    QTest::addColumn<int>("limit");
+    // True when the history ends up as the end of a single line longer than the limit.
+    QTest::addColumn<bool>("oneLongLine");
+
+    const QByteArrayList log = logDeliveries(200, 3);
+    const int logSize = int(historyOf(log, kAscii8).size());
+    QTest::newRow("ASCII lines filling the limit exactly: untouched")
+        << int(kAscii8) << false << log << logSize << false;
+    QTest::newRow("ASCII lines one character past the limit")
+        << int(kAscii8) << false << log << logSize - 1 << false;
+    QTest::newRow("ASCII lines far past the limit, window shown")
+        << int(kAscii8) << true << log << 4096 << false;
+    QTest::newRow("7-bit hex lines far past the limit")
+        << int(kHex7) << false << randomDeliveries(300, 40) << 4096 << false;
+    // Lines of two paragraphs each, which go whole.
+    QTest::newRow("split lines far past the limit, window shown")
+        << int(kHex8) << true << randomDeliveries(30, 4000) << 64 * 1024 << false;
+    // Shown in split paragraphs: the line keeps its end, cut where the box wraps it.
+    QTest::newRow("one line past the limit, window shown")
+        << int(kHex8) << true << randomDeliveries(1, 60000) << 32 * 1024 << true;
+    QTest::newRow("one line past the limit, window hidden")
+        << int(kHex8) << false << randomDeliveries(1, 60000) << 32 * 1024 << true;
+    // The limit the window is built with, passed by a few hundred lines.
+    QTest::newRow("the real limit") << int(kHex8) << false << randomDeliveries(720, 2000)
+                                    << HistoryEdit::kCharacterLimit << false;
+}
+
+void HexFormTest::historyKeepsItsNewestTextWithinTheLimit()
+{
+    QFETCH(int, format);
+    QFETCH(bool, shown);
+    QFETCH(QByteArrayList, received);
+    QFETCH(int, limit);
+    QFETCH(bool, oneLongLine);
+
+    if (shown) {
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+    if (limit != HistoryEdit::kCharacterLimit)
+        form_->SetHistoryLimit(limit);
+    form_->SetFormatIndex(format);
+    // The limit holds whenever the window gets to answer, not only at the end. (The length of
+    // the history's plain text, without copying it.)
+    const auto size = [this] { return form_->MainRich->document()->characterCount() - 1; };
+    int largest = 0;
+    QTimer watcher;
+    watcher.setInterval(0);
+    connect(&watcher, &QTimer::timeout, this, [&] { largest = std::max(largest, size()); });
+    watcher.start();
+    for (const QByteArray& delivery : received)
+        form_->LineReceived(delivery.toStdString());
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->MainRich->HasPendingText(), kWaitMs);
+    watcher.stop();
+    QCOMPARE(size(), history(*form_).size());
+    largest = std::max(largest, size());
+    QVERIFY2(largest <= limit, qPrintable(QStringLiteral("%1 characters kept").arg(largest)));
+
+    const QString all = historyOf(received, format);
+    const QString kept = form_->MainRich->HistoryText();
+    if (all.size() <= limit) {
+        QCOMPARE(kept, all);
+    } else {
+        QVERIFY2(all.endsWith(kept), "the history does not end with the newest text");
+        // Most of the room holds the newest text; whole lines went from the top.
+        QVERIFY2(kept.size() > limit / 2, qPrintable(QString::number(kept.size())));
+        if (!oneLongLine)
+            QCOMPARE(all.at(all.size() - kept.size() - 1), QLatin1Char('\n'));
+    }
+    for (const Run& run : runs(*form_))
+        QCOMPARE(run.colour, kBlackColour);
+    // What is left of a split line is still copied as one, and drawn as the end of the line.
+    form_->MainRich->selectAll();
+    form_->MainRich->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), kept);
+    if (shown) {
+        const QStringList drawn = drawnLines(*form_);
+        const QStringList whole = drawnAsParagraphs(*form_, all);
+        QCOMPARE(drawn, whole.mid(whole.size() - drawn.size()));
+    }
+
+    // Save History writes the newest bytes received, within the same limit in bytes.
+    const QByteArray bytes = received.join();
+    const std::string path = config_->Folder("saved") + "/received.bin";
+    platform_->saveAnswers.push_back(path);
+    test::ChooseFromContextMenu(form_->MainRich, QStringLiteral("Save History..."));
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    if (bytes.size() <= limit) {
+        QCOMPARE(saved, bytes);
+    } else {
+        QVERIFY2(bytes.endsWith(saved), "the saved bytes are not the newest received");
+        QVERIFY2(saved.size() <= limit && saved.size() > limit / 2,
+                 qPrintable(QString::number(saved.size())));
+    }
+}
+
+void HexFormTest::shortLinesAreBoundedByTheirNumberToo()
+{
+    // Lines of a few characters, or none (a device that sends CRs alone): far within the
+    // character limit, but each line is a paragraph with a layout of its own.
+    form_->MainRich->SetLineLimit(100);
+    form_->SetFormatIndex(0);
+    QByteArrayList received;
+    for (int i = 0; i < 1000; ++i)
+        received << (i % 3 == 0 ? QByteArray() : QByteArray::number(i));
+    for (const QByteArray& delivery : received)
+        form_->LineReceived(delivery.toStdString());
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->MainRich->HasPendingText(), kWaitMs);
+
+    QVERIFY(form_->MainRich->document()->blockCount() <= 100);
+    const QString all = historyOf(received, 0);
+    const QString kept = form_->MainRich->HistoryText();
+    QVERIFY2(all.endsWith(kept), "the history does not end with the newest lines");
+    QVERIFY(kept.count(QLatin1Char('\n')) > 50);
+    QCOMPARE(all.at(all.size() - kept.size() - 1), QLatin1Char('\n'));
 }
 
 void HexFormTest::enterOnEmptyLineSendsLoneCr()

@@ -1,11 +1,16 @@
+#include "ContextMenuClick.h"
 #include "FakePlatform.h"
 #include "Pty.h"
 #include "TestConfig.h"
 #include "terminal/HexUnit.h"
+#include "terminal/TerminalText.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
@@ -81,6 +86,40 @@ QString hexOf(const std::string& bytes)
     return hex.toUpper();
 }
 
+// A device's log: numbered lines ending in CR LF, `size` bytes of them.
+std::string logLines(std::size_t size)
+{
+    std::string bytes;
+    for (int line = 0; bytes.size() < size; ++line)
+        bytes += QByteArray::number(line).rightJustified(7, '0').toStdString() +
+                 " The quick brown fox\r\n";
+    bytes.resize(size);
+    return bytes;
+}
+
+// A paragraph of the history as "colours: text"; an empty one has no colour to show.
+QString paragraphEntry(const QString& text, const QString& colours)
+{
+    return text.isEmpty() ? QString() : colours + QStringLiteral(": ") + text;
+}
+
+// The history's paragraphs, top to bottom, without the empty one where the next line goes.
+QStringList paragraphs(const QPlainTextEdit& history)
+{
+    QStringList entries;
+    for (QTextBlock block = history.document()->begin(); block != history.document()->lastBlock();
+         block = block.next()) {
+        QStringList colours;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QString colour = it.fragment().charFormat().foreground().color().name();
+            if (!colours.contains(colour))
+                colours << colour;
+        }
+        entries << paragraphEntry(block.text(), colours.join(QLatin1Char('+')));
+    }
+    return entries;
+}
+
 } // namespace
 
 class TerminalStreamTest : public QObject
@@ -89,6 +128,7 @@ class TerminalStreamTest : public QObject
 
 private Q_SLOTS:
     void continuousStreamShowsWhileItFlows();
+    void longStreamKeepsTheNewestWithinTheLimit();
 };
 
 void TerminalStreamTest::continuousStreamShowsWhileItFlows()
@@ -158,6 +198,96 @@ void TerminalStreamTest::continuousStreamShowsWhileItFlows()
     // during the stream it all came in one piece.
     QVERIFY2(largestDelivery <= std::size_t(kBytesPerSecond),
              qPrintable(QStringLiteral("%1 bytes delivered at once").arg(largestDelivery)));
+}
+
+void TerminalStreamTest::longStreamKeepsTheNewestWithinTheLimit()
+{
+    // A limit the stream passes several times over in a couple of seconds.
+    constexpr int kLimit = 4096;
+    constexpr int kLongStreamMs = 2000;
+
+    test::FakePlatform platform;
+    test::TestConfig config;
+    podsim::Pty pty;
+    QVERIFY2(pty.IsOpen(), pty.ErrorText().c_str());
+    config.MapPort(kPort, pty.SlavePath());
+
+    // Every line the history is given, declared before the form whose link writes them: its
+    // paragraphs as paragraphEntry() has them.
+    QStringList given;
+    std::size_t delivered = 0;
+    THexForm form;
+    form.SetHistoryLimit(kLimit);
+    form.SetFormatIndex(kAscii8);
+    form.BaudCombo->setCurrentText(QStringLiteral("115200"));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const auto give = [&given](const std::string& bytes, const QColor& colour) {
+        for (const QString& text :
+             Cp437ToDisplay(FormatForHistory(bytes, kAscii8)).split(QLatin1Char('\n')))
+            given << paragraphEntry(text, colour.name());
+    };
+    form.TerminalLink.OnLine = [&, show = form.TerminalLink.OnLine](const std::string& text) {
+        delivered += text.size();
+        give(text, Qt::black);
+        show(text);
+    };
+    form.ConnectButton->click();
+    QVERIFY(form.Connected);
+
+    // The user sends a line now and then: it is kept in its colour among the received ones.
+    form.LineEdit->setText(QStringLiteral("AT"));
+    const auto send = [&] {
+        give("AT", Qt::blue);
+        QTest::keyClick(form.LineEdit, Qt::Key_Return);
+    };
+    QTimer typist;
+    typist.setInterval(100);
+    connect(&typist, &QTimer::timeout, this, send);
+    // How long the history got whenever the window answered.
+    const QTextDocument& history = *form.MainRich->document();
+    int largest = 0;
+    QTimer watcher;
+    watcher.setInterval(0);
+    connect(&watcher, &QTimer::timeout, this,
+            [&] { largest = std::max(largest, history.characterCount() - 1); });
+
+    const std::string stream = logLines(std::size_t(kBytesPerSecond) * kLongStreamMs / 1000);
+    typist.start();
+    watcher.start();
+    {
+        PacedWriter device(pty, stream);
+        QVERIFY(QTest::qWaitFor([&] { return device.Done(); }, kLongStreamMs + 10000));
+    }
+    typist.stop();
+    QVERIFY(QTest::qWaitFor([&] { return delivered == stream.size(); }, 10000));
+    send(); // the last line, whatever the typist managed meanwhile
+    QTRY_VERIFY(!form.MainRich->HasPendingText());
+    watcher.stop();
+
+    // Flat: never past the limit, though the stream went past it several times over.
+    const int size = history.characterCount() - 1;
+    QCOMPARE(size, form.MainRich->toPlainText().size());
+    largest = std::max(largest, size);
+    QVERIFY2(largest <= kLimit, qPrintable(QStringLiteral("%1 characters kept").arg(largest)));
+    QVERIFY2(given.join(QLatin1Char('\n')).size() > 4 * kLimit, "the stream was too short");
+    // The newest lines, exact and in their colours, and whole: they are what was given last.
+    const QStringList kept = paragraphs(*form.MainRich);
+    QVERIFY2(size > kLimit / 2, qPrintable(QString::number(size)));
+    QCOMPARE(kept, given.mid(given.size() - kept.size()));
+    QCOMPARE(kept.last(), paragraphEntry(QStringLiteral("AT"), QColor(Qt::blue).name()));
+
+    // Save History writes the newest bytes received.
+    const std::string path = config.Folder("saved") + "/received.bin";
+    platform.saveAnswers.push_back(path);
+    test::ChooseFromContextMenu(form.MainRich, QStringLiteral("Save History..."));
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    QVERIFY2(saved.size() <= kLimit && saved.size() > kLimit / 2,
+             qPrintable(QString::number(saved.size())));
+    QVERIFY2(QByteArray::fromStdString(stream).endsWith(saved),
+             "the saved bytes are not the newest received");
 }
 
 QTEST_MAIN(TerminalStreamTest)
