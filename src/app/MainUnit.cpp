@@ -411,6 +411,15 @@ void TMainForm::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+void TMainForm::StopForExit()
+{
+    if (StopProgramBtn->isEnabled() && PodLink->IsConnected()) {
+        PodLink->Send(std::string(1, UploadEngine::kEsc));
+        PodLink->DrainOutput();
+    }
+    PodLink->Disconnect();
+}
+
 void TMainForm::SetTerminalWindow(QWidget* window, PortOwner* owner)
 {
     terminalWindow_ = window;

@@ -42,6 +42,10 @@ public:
     // The terminal window: F6 shows `window`, and connecting here first releases `owner`'s port.
     void SetTerminalWindow(QWidget* window, PortOwner* owner);
 
+    // For a program that must end now, without waiting for the user: an upload under way hears
+    // ESC (the Pod leaves program mode as after Abort Programming), and the port is released.
+    void StopForExit();
+
     // The guidance line: status panel 1 shows the text of the step. Steps above 11 are ignored.
     void SetGuidance(std::uint8_t Step);
     void SetGuidance(Guidance step) override;

@@ -22,13 +22,11 @@ void onSignal(int signalNumber)
     errno = savedErrno;
 }
 
-} // namespace
-
-SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject* parent)
-    : QObject(parent)
+// Installs the handler for the signals; false when there is no pipe to write to.
+bool capture(std::initializer_list<int> signalNumbers)
 {
     if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        return;
+        return false;
     struct sigaction action
     {};
     action.sa_handler = onSignal;
@@ -38,14 +36,29 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject* 
     sigemptyset(&watched);
     for (const int signalNumber : signalNumbers) {
         if (::sigaction(signalNumber, &action, nullptr) != 0)
-            return;
+            return false;
         sigaddset(&watched, signalNumber);
     }
-    notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &SignalWatcher::readPipe);
     // A process inherits its parent's blocked signals: unblocked, they reach the handler, one
     // that has been waiting included (it is read with the loop's first pass).
     ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
+    return true;
+}
+
+} // namespace
+
+void SignalWatcher::CaptureEarly(std::initializer_list<int> signalNumbers)
+{
+    capture(signalNumbers);
+}
+
+SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject* parent)
+    : QObject(parent)
+{
+    if (!capture(signalNumbers))
+        return;
+    notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &SignalWatcher::readPipe);
 }
 
 SignalWatcher::~SignalWatcher() = default;

@@ -15,6 +15,11 @@ class SignalWatcher : public QObject
     Q_OBJECT
 
 public:
+    // Catches the signals from now on; what arrives before a watcher exists waits in the pipe
+    // and is reported at the watcher's first pass. For the first statement of main(): a signal
+    // that comes while the program is still starting must not kill it half-way.
+    static void CaptureEarly(std::initializer_list<int> signalNumbers);
+
     explicit SignalWatcher(std::initializer_list<int> signalNumbers, QObject* parent = nullptr);
     ~SignalWatcher() override;
 

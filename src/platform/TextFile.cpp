@@ -5,6 +5,7 @@
 #include "platform/DeviceMap.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,10 +57,27 @@ Descriptor OpenMapped(const std::string& path, int flags, const char* verb)
 
 } // namespace
 
-std::vector<std::string> LoadTextFile(const std::string& path)
+std::string ReadTextFile(const std::string& path)
 {
-    const Descriptor file = OpenMapped(path, O_RDONLY, "open");
+    // Non-blocking, so that opening a FIFO without a writer returns at once; the check below
+    // then refuses it.
+    const Descriptor file = OpenMapped(path, O_RDONLY | O_NONBLOCK, "open");
+    const std::string failure = "Cannot read file \"" + path + "\". ";
+    struct stat status = {};
+    if (::fstat(file.Get(), &status) != 0)
+        throw FileError(failure + std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        throw FileError(failure + "It is not a regular file");
+    const auto tooLong = [&] {
+        return FileError(failure + "It is longer than " +
+                         std::to_string(kLongestTextFile / (1024 * 1024)) +
+                         " MiB, far more than any firmware file");
+    };
+    if (static_cast<std::uint64_t>(status.st_size) > kLongestTextFile)
+        throw tooLong();
+
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
@@ -68,9 +86,17 @@ std::vector<std::string> LoadTextFile(const std::string& path)
         else if (n == 0)
             break;
         else if (errno != EINTR)
-            throw FileError("Cannot read file \"" + path + "\". " + std::strerror(errno));
+            throw FileError(failure + std::strerror(errno));
+        // A file that grows while it is read is held to the same bound.
+        if (bytes.size() > kLongestTextFile)
+            throw tooLong();
     }
-    return SplitTextLines(bytes);
+    return bytes;
+}
+
+std::vector<std::string> LoadTextFile(const std::string& path)
+{
+    return SplitTextLines(ReadTextFile(path));
 }
 
 void SaveFileBytes(const std::string& path, std::string_view bytes)

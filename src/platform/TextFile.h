@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,18 @@ namespace vandrel {
 // exists.
 bool IsExistingFile(const std::string& path);
 
-// The file as lines (CR LF, LF or a lone CR end a line; a NUL ends the text). Throws FileError
-// when the file cannot be opened or read.
+// The longest text file the program reads. Firmware for a 16-bit address space is well under
+// 1 MB of HEX text (64 KiB of data in 16-byte records is about 180 KB); this leaves a wide
+// margin for comments and long records while keeping a device such as /dev/zero, named by
+// mistake, from being read until memory runs out.
+inline constexpr std::size_t kLongestTextFile = 16 * 1024 * 1024;
+
+// The whole file. Only a regular file is read: a device or a FIFO named as a file could never
+// end, or block for good. Throws FileError, with the path and the reason, when the file cannot
+// be opened or read, is not a regular file, or is longer than kLongestTextFile.
+std::string ReadTextFile(const std::string& path);
+
+// ReadTextFile as lines (CR LF, LF or a lone CR end a line; a NUL ends the text).
 std::vector<std::string> LoadTextFile(const std::string& path);
 
 // Writes `bytes` to the file, replacing what it held. Throws FileError when it cannot.

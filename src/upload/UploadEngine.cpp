@@ -72,6 +72,7 @@ void UploadEngine::resetCallState()
     podVersion_ = 0;
     expectedAddress_ = 0;
     dataSum_ = 0;
+    recordIndex_.reset();
     outcome_ = {};
 }
 
@@ -206,6 +207,7 @@ bool UploadEngine::queryVersion()
 std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
 {
     for (std::size_t recordIndex = 0;; ++recordIndex) {
+        recordIndex_ = recordIndex;
         if (flags_.AbortRequested) {
             SendText(std::string(1, kEsc));
             flags_.AbortRequested = false;

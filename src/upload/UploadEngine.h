@@ -46,6 +46,10 @@ public:
     std::uint16_t DataSum() const { return dataSum_; }
     std::int32_t BurnSteps() const { return burnSteps_; }
     std::uint32_t CharsSent() const { return charsSent_; }
+    // The record the transfer had reached when the upload ended (0 for the file's first line
+    // that begins with ":"), once the transfer has begun: the record to blame when a field is
+    // not hexadecimal.
+    std::optional<std::size_t> RecordIndex() const { return recordIndex_; }
 
     static constexpr char kEsc = 27;
     static constexpr char kCr = 13;
@@ -123,6 +127,7 @@ private:
     std::uint8_t podVersion_ = 0;
     std::uint16_t expectedAddress_ = 0;
     std::uint16_t dataSum_ = 0;
+    std::optional<std::size_t> recordIndex_;
     UploadOutcome outcome_;
 };
 

@@ -44,6 +44,7 @@ std::string ResultName(int status)
         return "file-problem";
     case ExitStatus::Usage:
         return "usage";
+    case ExitStatus::HungUp:
     case ExitStatus::Interrupted:
     case ExitStatus::Terminated:
         return "interrupted";

@@ -25,7 +25,9 @@ inline constexpr int NoConnection = 5;
 // The firmware or the bootstrap configuration: missing, unreadable or refused by the upload.
 inline constexpr int FileProblem = 6;
 inline constexpr int Usage = 64;
-// A second Ctrl+C, or SIGTERM: ESC went out and the command stopped at once.
+// A second Ctrl+C, SIGTERM or SIGHUP (the terminal hung up): ESC went out and the command
+// stopped at once. 128 + the signal's number, as a shell reports a program the signal ended.
+inline constexpr int HungUp = 129;
 inline constexpr int Interrupted = 130;
 inline constexpr int Terminated = 143;
 } // namespace ExitStatus

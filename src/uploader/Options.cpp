@@ -23,8 +23,12 @@ const char* const kDescription =
     "\n"
     "Exit status: 0 success; 1 warning (burned, but the file has lines after the end record); "
     "2 error found by the program; 3 error reported by the Pod; 4 aborted (Ctrl+C); "
-    "5 could not connect; 6 file problem; 64 usage; 130 a second Ctrl+C; 143 terminated "
-    "(SIGTERM). With several ports, the highest of them.\n"
+    "5 could not connect; 6 file problem; 64 usage; 129 hung up (SIGHUP); 130 a second Ctrl+C; "
+    "143 terminated (SIGTERM). With several ports, the highest of them. A log that cannot be "
+    "written is reported on standard error and makes the status at least 1; the upload goes "
+    "on.\n"
+    "\n"
+    "FIRMWARE must be a regular file of at most 16 MiB.\n"
     "\n"
     "Ctrl+C stops the upload before its next record (ESC, \"Programming aborted.\"); a second "
     "Ctrl+C sends ESC and ends at once.";
@@ -32,7 +36,17 @@ const char* const kDescription =
 void usageError(const QString& text)
 {
     std::fprintf(stderr, "vandrel-upload: %s\nTry 'vandrel-upload --help' for more.\n",
-                 qPrintable(text));
+                 TextBytes(text).c_str());
+}
+
+// A whole number from `lowest` to `highest`, or nothing.
+std::optional<int> wholeNumber(const QString& text, int lowest, int highest)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -68,11 +82,17 @@ ParsedOptions ParseOptions(const QStringList& arguments)
         QStringLiteral("FILE"));
     const QCommandLineOption log(
         QStringLiteral("log"),
-        QStringLiteral("Write the conversation to FILE as it goes: one line per row, with the "
-                       "milliseconds since connect, TX or RX, and the text. With several ports, "
-                       "one file each: {port} in FILE is replaced by the port, otherwise the "
-                       "port goes before the extension."),
+        QStringLiteral("Write every byte on the line to FILE as it goes, in the order of the "
+                       "wire: one row per line of text, with the milliseconds since connect, TX "
+                       "or RX, and the text. With several ports, one file each: {port} in FILE "
+                       "is replaced by the port, otherwise the port goes before the extension. "
+                       "A missing folder is created."),
         QStringLiteral("FILE"));
+    const QCommandLineOption jobs(
+        {QStringLiteral("j"), QStringLiteral("jobs")},
+        QStringLiteral("Program at most N ports at once (default 32); the others wait their "
+                       "turn."),
+        QStringLiteral("N"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("No progress: print only the result."));
     const QCommandLineOption json(
@@ -86,11 +106,11 @@ ParsedOptions ParseOptions(const QStringList& arguments)
         QStringLiteral("check"),
         QStringLiteral("Check FIRMWARE without opening a port: the problems of each line, the "
                        "data sum, the address ranges and the upload time at the baud rate."));
-    QCommandLineOption worker(QStringLiteral("worker"), QString(), QStringLiteral("JOB"));
+    QCommandLineOption worker(QStringLiteral("worker"));
     worker.setFlags(QCommandLineOption::HiddenFromHelp);
 
-    parser.addOptions({port, baud, highBoot, bootstrap, highBootFile, bootstrapFile, log, quiet,
-                       json, listPorts, check, worker});
+    parser.addOptions({port, baud, highBoot, bootstrap, highBootFile, bootstrapFile, log, jobs,
+                       quiet, json, listPorts, check, worker});
     parser.addPositionalArgument(QStringLiteral("FIRMWARE"),
                                  QStringLiteral("The Intel HEX file to upload."),
                                  QStringLiteral("[INI] FIRMWARE.hex"));
@@ -102,13 +122,13 @@ ParsedOptions ParseOptions(const QStringList& arguments)
         return parsed;
     }
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(TextBytes(parser.helpText()).c_str(), stdout);
         parsed.exitStatus = ExitStatus::Success;
         return parsed;
     }
     if (parser.isSet(version)) {
-        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
-                    qPrintable(QCoreApplication::applicationVersion()));
+        std::printf("%s %s\n", TextBytes(QCoreApplication::applicationName()).c_str(),
+                    TextBytes(QCoreApplication::applicationVersion()).c_str());
         parsed.exitStatus = ExitStatus::Success;
         return parsed;
     }
@@ -126,20 +146,30 @@ ParsedOptions ParseOptions(const QStringList& arguments)
     if (parser.isSet(bootstrapFile))
         options.bootstrapFile = TextBytes(parser.value(bootstrapFile));
     if (parser.isSet(baud)) {
-        bool ok = false;
-        options.baud = parser.value(baud).toInt(&ok);
-        if (!ok || options.baud <= 0 || options.baud > kHighestBaud) {
+        const std::optional<int> rate = wholeNumber(parser.value(baud), 1, kHighestBaud);
+        if (!rate) {
             usageError(QStringLiteral("baud rate \"%1\" is not a whole number from 1 to %2")
                            .arg(parser.value(baud))
                            .arg(kHighestBaud));
             return parsed;
         }
+        options.baud = *rate;
+    }
+    if (parser.isSet(jobs)) {
+        constexpr int kMostJobs = 1024;
+        const std::optional<int> count = wholeNumber(parser.value(jobs), 1, kMostJobs);
+        if (!count) {
+            usageError(QStringLiteral("-j \"%1\" is not a whole number from 1 to %2")
+                           .arg(parser.value(jobs))
+                           .arg(kMostJobs));
+            return parsed;
+        }
+        options.jobs = *count;
     }
     const QStringList positional = parser.positionalArguments();
 
     if (parser.isSet(worker)) {
         options.mode = Options::Mode::Worker;
-        options.workerJob = parser.value(worker);
         parsed.options = options;
         return parsed;
     }

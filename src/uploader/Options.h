@@ -19,6 +19,9 @@ struct Options
     };
 
     static constexpr int kDefaultBaud = 9600;
+    // Workers that run at once; the other ports wait their turn. Enough for a production
+    // fixture's ports, few enough that a thousand -p options do not fork a thousand processes.
+    static constexpr int kDefaultJobs = 32;
 
     Mode mode = Mode::Upload;
     QStringList ports;
@@ -34,8 +37,7 @@ struct Options
     std::optional<std::string> logFile;
     bool quiet = false;
     bool json = false;
-    // The worker's job, as the parent wrote it.
-    QString workerJob;
+    int jobs = kDefaultJobs;
 };
 
 // What the command line asks for: options to run with, or a status to end with at once (after
@@ -46,6 +48,8 @@ struct ParsedOptions
     int exitStatus = 0;
 };
 
+// `arguments` are the program's arguments as bytes, each byte the character of its code (see
+// JsonText): a file name need not be valid UTF-8.
 ParsedOptions ParseOptions(const QStringList& arguments);
 
 } // namespace vandrel::uploader

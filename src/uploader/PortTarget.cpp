@@ -3,7 +3,7 @@
 #include "platform/DeviceMap.h"
 #include "uploader/WorkerProtocol.h"
 
-#include <QFileInfo>
+#include <cstdlib>
 #include <utility>
 
 namespace vandrel::uploader {
@@ -25,13 +25,18 @@ std::optional<std::string> PortTarget::CanonicalDevice() const
     const std::optional<std::string> device = Device();
     if (!device)
         return std::nullopt;
-    return TextBytes(CanonicalPath(JsonText(*device)));
+    return CanonicalPath(*device);
 }
 
-QString CanonicalPath(const QString& path)
+std::string CanonicalPath(const std::string& path)
 {
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? path : resolved;
+    // The bytes go to the system as they are: a name need not be valid UTF-8.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return path;
+    std::string canonical = resolved;
+    std::free(resolved);
+    return canonical;
 }
 
 std::string PortTarget::FileTag() const

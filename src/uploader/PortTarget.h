@@ -32,7 +32,12 @@ struct PortTarget
 };
 
 // `path` with every symbolic link resolved; `path` itself when it does not exist.
-QString CanonicalPath(const QString& path);
+std::string CanonicalPath(const std::string& path);
+inline QString CanonicalPath(const QString& path)
+{
+    const std::string bytes = path.toLocal8Bit().toStdString();
+    return QString::fromLocal8Bit(CanonicalPath(bytes));
+}
 
 // Nothing when the text is neither a COM number (1 to 255, "COM" in any case before it
 // allowed, 0 names no device and fails to connect like in the window) nor a path (it holds a

@@ -83,10 +83,17 @@ std::string shortResult(const QJsonObject& result)
     const QJsonValue kind = result.value(QStringLiteral("kind"));
     const QJsonValue code = result.value(QStringLiteral("code"));
     const bool engineOutcome = kind.isDouble() && code.isDouble();
+    if (const QJsonValue signal = result.value(QStringLiteral("signal")); signal.isDouble())
+        return "killed by signal " + std::to_string(signal.toInt());
+    const bool logFailed = result.contains(QStringLiteral("logError"));
     switch (status) {
     case ExitStatus::Success:
         return "ok";
     case ExitStatus::Warning:
+        // The Pod burned the image; only the log is missing.
+        if (logFailed && engineOutcome && kind.toInt() == UploadOutcome::Warning &&
+            code.toInt() == 0)
+            return "ok, log not written";
         return "warning " + std::to_string(code.toInt());
     case ExitStatus::PodError:
         return "Pod error " + HexDigits(static_cast<std::uint32_t>(code.toInt()), 2);
@@ -279,6 +286,7 @@ void ProgressOutput::PrintResults(const std::vector<QJsonObject>& results)
         draw();
     if (json_) {
         for (QJsonObject result : results) {
+            result = ForDisplay(result);
             result.remove(QLatin1String(Event::Key));
             writeOut(QJsonDocument(result).toJson(QJsonDocument::Compact).toStdString() + "\n");
         }

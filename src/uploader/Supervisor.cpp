@@ -34,14 +34,16 @@ sigset_t stopSignals()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
 } // namespace
 
 Supervisor::Supervisor(std::vector<PortTarget> ports, const WorkerJob& job,
-                       std::optional<std::string> logPattern, ProgressOutput& output)
-    : job_(job), logPattern_(std::move(logPattern)), output_(output), signals_({SIGINT, SIGTERM})
+                       std::optional<std::string> logPattern, int jobs, ProgressOutput& output)
+    : job_(job), logPattern_(std::move(logPattern)), jobs_(static_cast<std::size_t>(jobs)),
+      output_(output), signals_({SIGINT, SIGTERM, SIGHUP})
 {
     for (PortTarget& port : ports) {
         auto worker = std::make_unique<Worker>();
@@ -52,7 +54,7 @@ Supervisor::Supervisor(std::vector<PortTarget> ports, const WorkerJob& job,
     killTimer_.setSingleShot(true);
     QObject::connect(&killTimer_, &QTimer::timeout, [this] {
         for (const auto& worker : workers_) {
-            if (!worker->ended)
+            if (worker->started && !worker->ended)
                 worker->process.kill();
         }
     });
@@ -71,50 +73,78 @@ Supervisor::~Supervisor()
 void Supervisor::Start(std::function<void()> finished)
 {
     finished_ = std::move(finished);
-    const bool severalPorts = workers_.size() > 1;
-    const sigset_t stops = stopSignals();
-    for (std::size_t i = 0; i < workers_.size(); ++i) {
-        Worker& worker = *workers_[i];
-        WorkerJob job = job_;
-        job.port = worker.port.comNumber ? QString::number(*worker.port.comNumber)
-                                         : JsonText(worker.port.path);
-        if (logPattern_)
-            job.logFile = LogFileFor(*logPattern_, worker.port, severalPorts);
+    startNext();
+    endIfAllEnded();
+}
 
-        QProcess& process = worker.process;
-        process.setProgram(QCoreApplication::applicationFilePath());
-        process.setArguments({QStringLiteral("--worker"), EncodeJob(job)});
-        // Until the child has its own dispositions it runs this process's handler, which writes
-        // into this process's signal pipe: a Ctrl+C to the group would count twice. So the two
-        // stay blocked from before the fork until the child has set them (SIGINT ignored from
-        // the first instruction on, SIGTERM back to the default until the worker watches it);
-        // one that comes meanwhile waits, and reaches this process once, when it unblocks.
-        process.setChildProcessModifier([stops] {
-            std::signal(SIGINT, SIG_IGN);
-            std::signal(SIGTERM, SIG_DFL);
-            ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+void Supervisor::startNext()
+{
+    std::size_t running = 0;
+    for (const auto& worker : workers_)
+        running += worker->started && !worker->ended ? 1 : 0;
+    while (!stopping_ && running < jobs_ && nextToStart_ < workers_.size()) {
+        startWorker(nextToStart_++);
+        ++running;
+    }
+}
+
+void Supervisor::startWorker(std::size_t i)
+{
+    Worker& worker = *workers_[i];
+    WorkerJob job = job_;
+    job.port = worker.port.comNumber ? QString::number(*worker.port.comNumber)
+                                     : JsonText(worker.port.path);
+    if (logPattern_)
+        job.logFile = LogFileFor(*logPattern_, worker.port, workers_.size() > 1);
+
+    QProcess& process = worker.process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments({QStringLiteral("--worker")});
+    // Until the child has its own dispositions it runs this process's handler, which writes
+    // into this process's signal pipe: a Ctrl+C to the group would count twice. So the stop
+    // signals stay blocked from before the fork; the child ignores SIGINT from its first
+    // instruction on, and unblocks SIGTERM and SIGHUP only once its own handler is in place.
+    // One that comes meanwhile waits, and reaches each process once.
+    process.setChildProcessModifier([] {
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
+    });
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this, i] { readOutput(i); });
+    QObject::connect(&process, &QProcess::readyReadStandardError,
+                     [this, i] { readErrors(i, false); });
+    QObject::connect(
+        &process, &QProcess::finished, [this, i](int exitCode, QProcess::ExitStatus exitStatus) {
+            // After a crash, Qt gives the number of the signal that ended it.
+            if (exitStatus == QProcess::CrashExit)
+                workerEnded(i, "was killed by signal " + std::to_string(exitCode), exitCode);
+            else
+                workerEnded(i, "ended with status " + std::to_string(exitCode) +
+                                   " before it reported");
         });
-        QObject::connect(&process, &QProcess::readyReadStandardOutput,
-                         [this, i] { readOutput(i); });
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this, i] { readErrors(i, false); });
-        QObject::connect(&process, &QProcess::finished,
-                         [this, i](int exitCode, QProcess::ExitStatus exitStatus) {
-                             workerEnded(i, exitStatus == QProcess::CrashExit
-                                                ? "was killed before it reported"
-                                                : "ended with status " + std::to_string(exitCode) +
-                                                      " before it reported");
-                         });
-        QObject::connect(&process, &QProcess::errorOccurred,
-                         [this, i](QProcess::ProcessError error) {
-                             if (error == QProcess::FailedToStart)
-                                 workerEnded(i, "could not start: " +
-                                                    TextBytes(workers_[i]->process.errorString()));
-                         });
-        sigset_t previous;
-        ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
-        process.start();
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    QObject::connect(&process, &QProcess::errorOccurred, [this, i](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            workerEnded(i, "could not start: " + TextBytes(workers_[i]->process.errorString()));
+    });
+    worker.started = true;
+    worker.clock.start();
+    const sigset_t stops = stopSignals();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    process.start();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // The job, files and all, is the child's first line of input; commands follow it.
+    process.write(EncodeJob(job) + '\n');
+}
+
+void Supervisor::skipWaiting(int status, const std::string& why)
+{
+    stopping_ = true;
+    for (; nextToStart_ < workers_.size(); ++nextToStart_) {
+        Worker& worker = *workers_[nextToStart_];
+        worker.ended = true;
+        worker.result = resultWithout(worker.port, status, "Not started: " + why + ".");
+        output_.PortFinished(nextToStart_, *worker.result);
     }
 }
 
@@ -130,6 +160,7 @@ void Supervisor::readOutput(std::size_t index)
             output_.Relay(index, line.toStdString());
             continue;
         }
+        worker.bytesSent = event->value(QStringLiteral("bytesSent")).toInteger(worker.bytesSent);
         if (event->value(QLatin1String(Event::Key)).toString() == QLatin1String(Event::Result)) {
             worker.result = *event;
             output_.PortFinished(index, *event);
@@ -153,7 +184,7 @@ void Supervisor::readErrors(std::size_t index, bool all)
     }
 }
 
-void Supervisor::workerEnded(std::size_t index, const std::string& why)
+void Supervisor::workerEnded(std::size_t index, const std::string& why, std::optional<int> signal)
 {
     Worker& worker = *workers_[index];
     if (worker.ended)
@@ -162,18 +193,35 @@ void Supervisor::workerEnded(std::size_t index, const std::string& why)
     readOutput(index);
     readErrors(index, true);
     if (!worker.result) {
-        const int status = interruptStatus_ != 0 ? interruptStatus_ : ExitStatus::ProgramError;
-        worker.result = resultWithout(
-            worker.port, status, "The upload process for " + worker.port.Label() + " " + why + ".");
+        PortResult result;
+        result.port = JsonText(worker.port.Label());
+        result.device = JsonText(worker.port.Device().value_or(worker.port.Label()));
+        result.status = interruptStatus_ != 0 ? interruptStatus_ : ExitStatus::ProgramError;
+        result.message =
+            JsonText("The upload process for " + worker.port.Label() + " " + why + ".");
+        result.elapsedMs = worker.clock.elapsed();
+        result.bytesSent = worker.bytesSent;
+        result.signal = signal;
+        worker.result = ResultEvent(result);
         output_.PortFinished(index, *worker.result);
     }
-    for (const auto& other : workers_) {
-        if (!other->ended)
+    startNext();
+    endIfAllEnded();
+}
+
+void Supervisor::endIfAllEnded()
+{
+    for (const auto& worker : workers_) {
+        if (!worker->ended)
             return;
     }
     killTimer_.stop();
-    if (finished_)
-        finished_();
+    if (finished_) {
+        // Once only, whichever way the last port ended.
+        auto finished = std::move(finished_);
+        finished_ = nullptr;
+        finished();
+    }
 }
 
 void Supervisor::tellWorkers(const char* command)
@@ -182,7 +230,7 @@ void Supervisor::tellWorkers(const char* command)
     // A child counts as Starting until this loop has handled its start notification; what is
     // written meanwhile waits in its input, which it reads once it runs.
     for (const auto& worker : workers_) {
-        if (!worker->ended && worker->process.state() != QProcess::NotRunning)
+        if (worker->started && !worker->ended && worker->process.state() != QProcess::NotRunning)
             worker->process.write(line);
     }
 }
@@ -193,13 +241,25 @@ void Supervisor::signalled(int signalNumber)
         output_.Note("Ctrl+C: stopping before the next record. Press Ctrl+C again to stop at "
                      "once.");
         tellWorkers(Command::Abort);
+        skipWaiting(ExitStatus::Aborted, "stopped by Ctrl+C");
+        endIfAllEnded();
         return;
     }
     if (interruptStatus_ != 0)
         return;
-    interruptStatus_ = signalNumber == SIGINT ? ExitStatus::Interrupted : ExitStatus::Terminated;
-    tellWorkers(signalNumber == SIGINT ? Command::Interrupt : Command::Terminate);
+    const char* command = Command::Interrupt;
+    interruptStatus_ = ExitStatus::Interrupted;
+    if (signalNumber == SIGTERM) {
+        command = Command::Terminate;
+        interruptStatus_ = ExitStatus::Terminated;
+    } else if (signalNumber == SIGHUP) {
+        command = Command::HangUp;
+        interruptStatus_ = ExitStatus::HungUp;
+    }
+    tellWorkers(command);
+    skipWaiting(interruptStatus_, "the command was stopped");
     killTimer_.start(kInterruptGraceMs);
+    endIfAllEnded();
 }
 
 std::vector<QJsonObject> Supervisor::Results() const
@@ -234,7 +294,7 @@ int RunUpload(const Options& options)
         QString error;
         std::optional<PortTarget> port = ParsePortTarget(text, &error);
         if (!port) {
-            std::fprintf(stderr, "vandrel-upload: %s\n", qPrintable(error));
+            std::fprintf(stderr, "vandrel-upload: %s\n", TextBytes(error).c_str());
             return ExitStatus::Usage;
         }
         labels.push_back(port->Label());
@@ -264,7 +324,7 @@ int RunUpload(const Options& options)
     WorkerJob job;
     job.baud = options.baud;
     job.steps = plan.steps;
-    Supervisor supervisor(std::move(ports), job, options.logFile, output);
+    Supervisor supervisor(std::move(ports), job, options.logFile, options.jobs, output);
     QEventLoop loop;
     bool done = false;
     supervisor.Start([&] {

@@ -6,6 +6,7 @@
 #include "uploader/ProgressOutput.h"
 #include "uploader/WorkerProtocol.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
@@ -20,17 +21,19 @@ namespace vandrel::uploader {
 // hidden --worker option. The upload engine waits by pumping its thread's event loop, so two
 // uploads cannot share a thread; in processes of their own, a port that fails, stalls or
 // crashes leaves the others as they were. The parent only reads their progress, draws it and
-// passes Ctrl+C on.
+// passes Ctrl+C on. At most `jobs` children run at once; the other ports wait their turn, in
+// the order given.
 //
 // Ctrl+C reaches every process of the terminal's foreground group, the children too: they
 // ignore it, and the parent counts it once. The first asks each child to stop before its next
 // record; the second to send ESC and end at once, with status 130. SIGTERM does the same as
-// the second, with status 143.
+// the second, with status 143, and SIGHUP (the terminal hung up) with status 129. Ports still
+// waiting their turn then do not begin.
 class Supervisor
 {
 public:
     Supervisor(std::vector<PortTarget> ports, const WorkerJob& job,
-               std::optional<std::string> logPattern, ProgressOutput& output);
+               std::optional<std::string> logPattern, int jobs, ProgressOutput& output);
     ~Supervisor();
 
     Supervisor(const Supervisor&) = delete;
@@ -52,18 +55,31 @@ private:
         QByteArray output;
         QByteArray errors;
         std::optional<QJsonObject> result;
+        bool started = false;
         bool ended = false;
+        // Since the start, and the bytes sent as of the last event: what is known of a child
+        // that dies without its result.
+        QElapsedTimer clock;
+        qint64 bytesSent = 0;
     };
 
+    void startNext();
+    void startWorker(std::size_t index);
+    // Ports that have not begun when the run is stopped end here, without a process.
+    void skipWaiting(int status, const std::string& why);
     void readOutput(std::size_t index);
     void readErrors(std::size_t index, bool all);
-    void workerEnded(std::size_t index, const std::string& why);
+    void workerEnded(std::size_t index, const std::string& why, std::optional<int> signal = {});
+    void endIfAllEnded();
     void signalled(int signalNumber);
     void tellWorkers(const char* command);
 
     std::vector<std::unique_ptr<Worker>> workers_;
     WorkerJob job_;
     std::optional<std::string> logPattern_;
+    std::size_t jobs_;
+    std::size_t nextToStart_ = 0;
+    bool stopping_ = false;
     ProgressOutput& output_;
     SignalWatcher signals_;
     std::function<void()> finished_;

@@ -48,8 +48,8 @@ bool readBootstrapIni(const std::string& ini, UploadPlan& plan)
                      " does not name both HIGHBOOTPATH and BOOTSTRAPPATH in [BOOTSTRAPPING].";
         return false;
     }
-    plan.steps.push_back({*settings.highBootPath, true});
-    plan.steps.push_back({*settings.bootstrapPath, false});
+    plan.steps.push_back({*settings.highBootPath, true, {}});
+    plan.steps.push_back({*settings.bootstrapPath, false, {}});
     return true;
 }
 
@@ -59,20 +59,21 @@ UploadPlan MakeUploadPlan(const Options& options)
 {
     UploadPlan plan;
     if (options.highBootFile && options.bootstrapFile) {
-        plan.steps.push_back({*options.highBootFile, true});
-        plan.steps.push_back({*options.bootstrapFile, false});
+        plan.steps.push_back({*options.highBootFile, true, {}});
+        plan.steps.push_back({*options.bootstrapFile, false, {}});
     } else if (options.bootstrap &&
                !readBootstrapIni(options.bootstrapIni.value_or(kBootstrapIniPath), plan)) {
         return plan;
     }
-    plan.steps.push_back({options.firmware, options.highBoot});
+    plan.steps.push_back({options.firmware, options.highBoot, {}});
 
-    // Read each file once before any port is opened: a file that cannot be read would fail on
-    // every port alike, and better before a Pod has been woken for nothing. The uploads read
-    // them again, through the same reader.
-    for (const UploadStep& step : plan.steps) {
+    // Read each file once, before any port is opened: a file that cannot be read would fail on
+    // every port alike, and better before a Pod has been woken for nothing. The workers get
+    // these bytes and never read the file themselves: a file changed meanwhile, or a FIFO that
+    // gives its bytes only once, cannot make the ports upload different things.
+    for (UploadStep& step : plan.steps) {
         try {
-            LoadTextFile(step.file);
+            step.text = ReadTextFile(step.file);
         } catch (const FileError& error) {
             plan.error = DefaultErrorReportText(error.Message());
             plan.steps.clear();

@@ -12,11 +12,14 @@ struct UploadStep
 {
     std::string file;
     bool highBoot = false;
+    // The file's bytes, read once before any port is opened.
+    std::string text;
 };
 
 // The uploads one port runs: the firmware alone, or the HighBoot file, the bootstrap file and
-// the firmware. `error` is set instead when a file is missing or cannot be read, or the
-// bootstrap configuration does not name both files: then no port is opened at all.
+// the firmware, each with its file's bytes. `error` is set instead when a file is missing,
+// cannot be read or is not a regular file of sensible size, or the bootstrap configuration does
+// not name both files: then no port is opened at all.
 struct UploadPlan
 {
     std::vector<UploadStep> steps;

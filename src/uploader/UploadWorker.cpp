@@ -18,6 +18,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -34,26 +35,6 @@ std::size_t indexOf(UploadPhase phase)
 {
     return static_cast<std::size_t>(phase);
 }
-
-// The engine's link, counting what goes out.
-class CountingLink : public UploadLink
-{
-public:
-    CountingLink(TStringCom& link, std::uint64_t& count) : link_(link), count_(count) {}
-
-    void Send(const std::string& text) override
-    {
-        // A failed device still counts as connected, but nothing reaches the line any more.
-        if (link_.IsConnected() && !link_.DeviceFailed())
-            count_ += text.size();
-        link_.Send(text);
-    }
-    void SetCapture(std::string* text) override { link_.Capture = text; }
-
-private:
-    TStringCom& link_;
-    std::uint64_t& count_;
-};
 
 QJsonObject phasesObject(const PhaseTimes& ms, std::optional<qint64> connectMs,
                          std::optional<UploadPhase> reached)
@@ -78,14 +59,42 @@ UploadWorker::UploadWorker(WorkerJob job, EventSink events)
 
 UploadWorker::~UploadWorker()
 {
-    if (log_)
-        transcript_.RemoveSink(&*log_);
+    link_.SetWireTap(nullptr);
 }
 
 void UploadWorker::emitEvent(const char* name, QJsonObject fields)
 {
     fields.insert(QLatin1String(Event::Key), QLatin1String(name));
+    // With every event, so that a parent whose child is killed knows how far it got.
+    fields.insert(QStringLiteral("bytesSent"), static_cast<qint64>(link_.BytesWritten()));
     events_(fields);
+}
+
+void UploadWorker::openLog()
+{
+    log_.emplace(*job_.logFile);
+    if (!log_->Open()) {
+        // The log is the line's record, but the Pod must not be left unprogrammed for want of
+        // it: the upload goes on, and the port's status tells that the record is missing.
+        checkLog();
+        return;
+    }
+    link_.SetWireTap(&*log_);
+    log_->Note("vandrel-upload " VANDREL_VERSION ": " + label_ + " (" + device_ + ") at " +
+               std::to_string(job_.baud) + " baud, " +
+               QDateTime::currentDateTime().toString(Qt::ISODate).toStdString());
+    log_->Note("milliseconds since connect, TX sent or RX received, the bytes (\xE2\x90\x8D CR, "
+               "\xE2\x90\x8A LF, \xE2\x90\x9B ESC)");
+    checkLog();
+}
+
+void UploadWorker::checkLog()
+{
+    if (!log_ || log_->Problem().empty() || logProblemReported_)
+        return;
+    logProblemReported_ = true;
+    std::fprintf(stderr, "%s\n", log_->Problem().c_str());
+    std::fflush(stderr);
 }
 
 void UploadWorker::RequestAbort()
@@ -115,20 +124,8 @@ int UploadWorker::Run()
     device_ = port->Device().value_or(label_);
     emitEvent(Event::Device, {{QStringLiteral("device"), JsonText(device_)}});
 
-    if (job_.logFile) {
-        log_.emplace(transcript_);
-        std::string logError;
-        if (!log_->Open(*job_.logFile, logError)) {
-            log_.reset();
-            return finish(ExitStatus::FileProblem, logError);
-        }
-        transcript_.AddSink(&*log_);
-        log_->Note("vandrel-upload " VANDREL_VERSION ": " + label_ + " (" + device_ + ") at " +
-                   std::to_string(job_.baud) + " baud, " +
-                   QDateTime::currentDateTime().toString(Qt::ISODate).toStdString());
-        log_->Note("milliseconds since connect, TX sent or RX received, text (\xE2\x90\x8D CR, "
-                   "\xE2\x90\x9B ESC)");
-    }
+    if (job_.logFile)
+        openLog();
 
     QElapsedTimer connecting;
     connecting.start();
@@ -142,7 +139,13 @@ int UploadWorker::Run()
     device_ = link_.DevicePath();
     link_.SetBaud(job_.baud);
     transcript_.RestartClock();
+    if (log_)
+        log_->RestartClock();
     emitEvent(Event::Connected);
+    // Told to stop at once before the port was open: the Pod still hears the ESC, as it would
+    // have a moment later.
+    if (interruptStatus_ != 0)
+        sendEscape();
 
     int status = ExitStatus::Success;
     std::string message;
@@ -177,8 +180,35 @@ int UploadWorker::Run()
         message = "Interrupted: ESC sent to the Pod.";
     }
     deliverLateLines();
+    drainOutput();
     link_.Disconnect();
     return finish(status, message);
+}
+
+std::vector<std::string> UploadWorker::fileLines(const std::string& path) const
+{
+    for (const UploadStep& step : job_.steps) {
+        if (step.file == path)
+            return SplitTextLines(step.text);
+    }
+    // Every file the engine reads is one of the job's; anything else is refused like a file
+    // that cannot be read.
+    throw FileError("Cannot open file \"" + path + "\". It is not one of the upload's files");
+}
+
+std::string UploadWorker::recordPlace(const UploadStep& step,
+                                      std::optional<std::size_t> record) const
+{
+    if (!record)
+        return step.file + ": ";
+    // The engine counts only the lines that begin with ":"; the user counts every line.
+    const std::vector<std::string> lines = SplitTextLines(step.text);
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].empty() && lines[i].front() == ':' && seen++ == *record)
+            return step.file + ", line " + std::to_string(i + 1) + ": ";
+    }
+    return step.file + ": ";
 }
 
 int UploadWorker::runUpload(std::size_t index)
@@ -198,15 +228,20 @@ int UploadWorker::runUpload(std::size_t index)
     outcomeMessage_.clear();
     uploadBar_ = -1;
     burnBar_ = -1;
-    const std::uint64_t bytesBefore = bytesSent_;
+    const std::uint64_t bytesBefore = link_.BytesWritten();
     QElapsedTimer uploadClock;
     uploadClock.start();
 
-    CountingLink link(link_, bytesSent_);
+    StringComUploadLink link(link_);
     EventLoopClock clock;
-    UploadEngine engine(link, clock, *this, transcript_, flags_, LoadTextFile);
+    UploadEngine engine(link, clock, *this, transcript_, flags_,
+                        [this](const std::string& path) { return fileLines(path); });
     const IdleCallback idle = [this] {
         PumpEvents();
+        if (log_) {
+            log_->Tick();
+            checkLog();
+        }
         if (interruptStatus_ != 0)
             throw Interrupted{};
         // The link keeps a vanished device connected, and the engine would take its silence
@@ -238,10 +273,12 @@ int UploadWorker::runUpload(std::size_t index)
         status = ExitStatus::FileProblem;
         message = DefaultErrorReportText(error.Message());
     } catch (const RecordFieldError& error) {
-        // A record the engine reached is not hexadecimal where it must be. The message quotes
-        // the file, whose control characters are shown, not sent to the terminal.
+        // A record the engine reached is not hexadecimal where it must be: say where, since the
+        // message alone quotes only the field. It quotes the file, whose control characters
+        // are shown, not sent to the terminal.
         status = ExitStatus::FileProblem;
-        message = VisibleText(DefaultErrorReportText(error.Message()));
+        message = recordPlace(step, engine.RecordIndex()) +
+                  VisibleText(DefaultErrorReportText(error.Message()));
     } catch (const ConversionError& error) {
         status = ExitStatus::ProgramError;
         // It may quote what the Pod said: control characters are shown, not sent to the
@@ -277,7 +314,7 @@ int UploadWorker::runUpload(std::size_t index)
         {QStringLiteral("dataSum"),
          recordsBegun ? QJsonValue(QString::fromStdString(HexDigits(engine.DataSum(), 4)))
                       : QJsonValue()},
-        {QStringLiteral("bytesSent"), static_cast<qint64>(bytesSent_ - bytesBefore)},
+        {QStringLiteral("bytesSent"), static_cast<qint64>(link_.BytesWritten() - bytesBefore)},
         {QStringLiteral("elapsedMs"), uploadClock.elapsed()},
         {QStringLiteral("phases"), phasesObject(phaseMs_, std::nullopt, reached)},
     };
@@ -323,9 +360,6 @@ void UploadWorker::sendEscape()
 {
     if (!link_.IsConnected() || link_.DeviceFailed())
         return;
-    if (DetailsShown())
-        transcript_.AppendToLastSent(kEscape);
-    bytesSent_ += kEscape.size();
     link_.Send(kEscape);
 }
 
@@ -336,14 +370,41 @@ void UploadWorker::ShowOutcome(const MessageBoxRequest& message)
 
 void UploadWorker::deliverLateLines()
 {
-    // The engine is done as soon as the reply text holds what it waits for; the link hands the
-    // same text to the transcript as lines a poll tick or two later. Give those ticks time, so
-    // that the log ends with the Pod's last line.
+    // The engine is done as soon as the reply text holds what it waits for; the rest of what
+    // the Pod sent (its last CR LF, the tail of a flood) is still on its way or waiting in the
+    // device. Keep reading until the line has been quiet for a few poll ticks, so that the log
+    // holds every byte the Pod sent; a Pod that never stops talking gets a limit.
     if (!log_ || interruptStatus_ != 0 || !link_.IsConnected() || link_.DeviceFailed())
         return;
-    QEventLoop loop;
-    QTimer::singleShot(3 * PolledLink::kPollIntervalMs + 5, &loop, &QEventLoop::quit);
-    loop.exec();
+    constexpr qint64 kQuietMs = 3 * PolledLink::kPollIntervalMs + 5;
+    constexpr qint64 kLongestMs = 2000;
+    QElapsedTimer waited;
+    waited.start();
+    std::uint64_t received = log_->ReceivedBytes();
+    qint64 quietSince = 0;
+    while (waited.elapsed() < kLongestMs && waited.elapsed() - quietSince < kQuietMs &&
+           !link_.DeviceFailed()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, PolledLink::kPollIntervalMs);
+        if (log_->ReceivedBytes() != received) {
+            received = log_->ReceivedBytes();
+            quietSince = waited.elapsed();
+        }
+    }
+}
+
+void UploadWorker::drainOutput()
+{
+    // A slow line may still hold the last ESC in the link's queue; closing the port now would
+    // drop it, and the Pod would not hear that the upload is over. A peer that never drains
+    // gets a limit: twice the wire time of what waits, and two seconds more.
+    if (!link_.IsConnected() || link_.DeviceFailed() || link_.QueuedBytes() == 0)
+        return;
+    const std::int64_t wireMs =
+        static_cast<std::int64_t>(link_.QueuedBytes()) * 10 * 1000 / std::max(job_.baud, 1);
+    QElapsedTimer waited;
+    waited.start();
+    while (link_.QueuedBytes() > 0 && !link_.DeviceFailed() && waited.elapsed() < 2000 + 2 * wireMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 25);
 }
 
 int UploadWorker::finish(int status, const std::string& message)
@@ -357,15 +418,21 @@ int UploadWorker::finish(int status, const std::string& message)
     result.code = last_.value(QStringLiteral("code"));
     result.message = JsonText(message);
     result.elapsedMs = clock_.elapsed();
-    result.bytesSent = static_cast<qint64>(bytesSent_);
+    result.bytesSent = static_cast<qint64>(link_.BytesWritten());
     result.dataSum = last_.value(QStringLiteral("dataSum"));
     result.phases = phasesObject(totalPhaseMs_, connectMs_, furthest_);
     result.uploads = uploads_;
     if (log_) {
         log_->Note("result: status " + std::to_string(status) + " (" + ResultName(status) + ")" +
                    (message.empty() ? "" : ": " + message));
-        transcript_.RemoveSink(&*log_);
+        link_.SetWireTap(nullptr);
         log_->Close();
+        checkLog();
+        if (!log_->Problem().empty()) {
+            result.logProblem = JsonText(log_->Problem());
+            result.status = std::max(result.status, ExitStatus::Warning);
+            status = result.status;
+        }
     }
     events_(ResultEvent(result));
     return status;
@@ -373,14 +440,16 @@ int UploadWorker::finish(int status, const std::string& message)
 
 namespace {
 
-// The parent's commands, a line each on standard input.
+// The parent's commands, a line each on standard input, after the job.
 class CommandReader
 {
 public:
-    CommandReader(UploadWorker& worker)
-        : worker_(worker), notifier_(STDIN_FILENO, QSocketNotifier::Read)
+    CommandReader(UploadWorker& worker, std::string pending)
+        : worker_(worker), notifier_(STDIN_FILENO, QSocketNotifier::Read),
+          pending_(std::move(pending))
     {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { read(); });
+        obey();
     }
 
 private:
@@ -397,6 +466,11 @@ private:
         if (n < 0)
             return;
         pending_.append(bytes, static_cast<std::size_t>(n));
+        obey();
+    }
+
+    void obey()
+    {
         for (std::size_t end = pending_.find('\n'); end != std::string::npos;
              end = pending_.find('\n')) {
             const std::string command = pending_.substr(0, end);
@@ -407,6 +481,8 @@ private:
                 worker_.Interrupt(ExitStatus::Interrupted);
             else if (command == Command::Terminate)
                 worker_.Interrupt(ExitStatus::Terminated);
+            else if (command == Command::HangUp)
+                worker_.Interrupt(ExitStatus::HungUp);
         }
     }
 
@@ -415,18 +491,38 @@ private:
     std::string pending_;
 };
 
+// The job: the first line of standard input. What follows it in the same read is kept in
+// `rest` for the command reader. Nothing when the input ends first.
+std::optional<std::string> readJobLine(std::string& rest)
+{
+    std::string text;
+    char bytes[65536];
+    for (;;) {
+        if (const std::size_t end = text.find('\n'); end != std::string::npos) {
+            rest = text.substr(end + 1);
+            text.resize(end);
+            return text;
+        }
+        const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n > 0)
+            text.append(bytes, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            return std::nullopt;
+    }
+}
+
 } // namespace
 
-int RunWorker(const QString& jobText)
+int RunWorker()
 {
-    // A terminal's Ctrl+C reaches the whole foreground group, this process too; the parent
-    // counts it and passes on what it means, so the child must not act on it a second time.
-    std::signal(SIGINT, SIG_IGN);
     // Should the parent go, its end of the pipes with it, finish the upload rather than die on
     // the next progress line.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const std::optional<WorkerJob> job = DecodeJob(jobText);
+    std::string commands;
+    const std::optional<std::string> jobLine = readJobLine(commands);
+    const std::optional<WorkerJob> job =
+        jobLine ? DecodeJob(QByteArray::fromStdString(*jobLine)) : std::nullopt;
     if (!job) {
         std::fprintf(stderr, "vandrel-upload: the worker's job is not valid\n");
         return ExitStatus::Usage;
@@ -436,10 +532,13 @@ int RunWorker(const QString& jobText)
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
         std::fflush(stdout);
     });
-    CommandReader commands(worker);
-    SignalWatcher termination({SIGTERM});
-    QObject::connect(&termination, &SignalWatcher::caught,
-                     [&worker](int) { worker.Interrupt(ExitStatus::Terminated); });
+    CommandReader reader(worker, std::move(commands));
+    // Usually the parent passes these on as commands; they come straight here when the
+    // terminal hangs up on the whole group, or someone signals this process alone.
+    SignalWatcher termination({SIGTERM, SIGHUP});
+    QObject::connect(&termination, &SignalWatcher::caught, [&worker](int signalNumber) {
+        worker.Interrupt(signalNumber == SIGHUP ? ExitStatus::HungUp : ExitStatus::Terminated);
+    });
     return worker.Run();
 }
 

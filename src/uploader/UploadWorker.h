@@ -3,7 +3,7 @@
 #include "link/StringCom.h"
 #include "upload/Transcript.h"
 #include "upload/UploadInterfaces.h"
-#include "uploader/TranscriptLog.h"
+#include "uploader/WireLog.h"
 #include "uploader/WorkerProtocol.h"
 
 #include <QElapsedTimer>
@@ -57,7 +57,8 @@ public:
     // The second: ESC goes out now and the job ends at once with `status`.
     void Interrupt(int status);
 
-    bool DetailsShown() const override { return log_.has_value(); }
+    // The log takes its bytes from the wire, not from the transcript.
+    bool DetailsShown() const override { return false; }
     void SetUploadBar(int position) override;
     void SetBurnBar(int position) override;
     void SetGuidance(Guidance) override {}
@@ -72,8 +73,17 @@ private:
     {};
 
     int runUpload(std::size_t index);
+    // The lines of a file of the job, as the parent read them.
+    std::vector<std::string> fileLines(const std::string& path) const;
+    // "FILE, line N: " for the record the engine had reached, when it had reached one.
+    std::string recordPlace(const UploadStep& step, std::optional<std::size_t> record) const;
+    void openLog();
+    // Tells the user, once, that the log could not be written.
+    void checkLog();
     void finishPhase();
     void deliverLateLines();
+    // Waits, within reason, until what was queued for the device has left.
+    void drainOutput();
     // ESC to the Pod outside the engine, as the engine would send it.
     void sendEscape();
     int finish(int status, const std::string& message);
@@ -83,7 +93,8 @@ private:
     EventSink events_;
     TStringCom link_;
     Transcript transcript_;
-    std::optional<TranscriptLog> log_;
+    std::optional<WireLog> log_;
+    bool logProblemReported_ = false;
     SessionFlags flags_;
     bool abortRequested_ = false;
     int interruptStatus_ = 0;
@@ -112,8 +123,9 @@ private:
                       {QStringLiteral("dataSum"), QJsonValue()}};
 };
 
-// The child process's side: runs the job given with --worker, reading commands from standard
-// input and writing events to standard output. Returns the exit status.
-int RunWorker(const QString& jobText);
+// The child process's side (--worker): reads its job from the first line of standard input,
+// runs it, reading commands from the lines that follow and writing events to standard output.
+// Returns the exit status.
+int RunWorker();
 
 } // namespace vandrel::uploader

@@ -8,31 +8,60 @@ namespace vandrel::uploader {
 
 QString JsonText(const std::string& bytes)
 {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 std::string TextBytes(const QString& text)
 {
-    return text.toLocal8Bit().toStdString();
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-QString EncodeJob(const WorkerJob& job)
+namespace {
+
+QJsonValue displayed(const QJsonValue& value)
+{
+    if (value.isString())
+        return QString::fromUtf8(value.toString().toLatin1());
+    if (value.isArray()) {
+        QJsonArray array;
+        for (const QJsonValue& item : value.toArray())
+            array.append(displayed(item));
+        return array;
+    }
+    if (value.isObject())
+        return ForDisplay(value.toObject());
+    return value;
+}
+
+} // namespace
+
+QJsonObject ForDisplay(const QJsonObject& result)
+{
+    QJsonObject shown;
+    for (auto it = result.begin(); it != result.end(); ++it)
+        shown.insert(it.key(), displayed(it.value()));
+    return shown;
+}
+
+QByteArray EncodeJob(const WorkerJob& job)
 {
     QJsonArray steps;
     for (const UploadStep& step : job.steps)
         steps.append(QJsonObject{{QStringLiteral("file"), JsonText(step.file)},
-                                 {QStringLiteral("highBoot"), step.highBoot}});
+                                 {QStringLiteral("highBoot"), step.highBoot},
+                                 {QStringLiteral("text"), JsonText(step.text)}});
     QJsonObject object{{QStringLiteral("port"), job.port},
                        {QStringLiteral("baud"), job.baud},
                        {QStringLiteral("steps"), steps}};
     if (job.logFile)
         object.insert(QStringLiteral("log"), JsonText(*job.logFile));
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-std::optional<WorkerJob> DecodeJob(const QString& text)
+std::optional<WorkerJob> DecodeJob(const QByteArray& text)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    const QJsonDocument document = QJsonDocument::fromJson(text);
     if (!document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
@@ -42,7 +71,8 @@ std::optional<WorkerJob> DecodeJob(const QString& text)
     for (const QJsonValue& value : object.value(QStringLiteral("steps")).toArray()) {
         const QJsonObject step = value.toObject();
         job.steps.push_back({TextBytes(step.value(QStringLiteral("file")).toString()),
-                             step.value(QStringLiteral("highBoot")).toBool()});
+                             step.value(QStringLiteral("highBoot")).toBool(),
+                             TextBytes(step.value(QStringLiteral("text")).toString())});
     }
     if (object.contains(QStringLiteral("log")))
         job.logFile = TextBytes(object.value(QStringLiteral("log")).toString());
@@ -70,6 +100,10 @@ QJsonObject ResultEvent(const PortResult& result)
     };
     if (result.baud)
         event.insert(QStringLiteral("baud"), *result.baud);
+    if (!result.logProblem.isEmpty())
+        event.insert(QStringLiteral("logError"), result.logProblem);
+    if (result.signal)
+        event.insert(QStringLiteral("signal"), *result.signal);
     return event;
 }
 

@@ -15,8 +15,10 @@
 namespace vandrel::uploader {
 
 // How the command talks to the process that uploads to one port. The parent starts one child
-// per port with the hidden option --worker JOB, JOB being the job below as JSON. The child
-// writes its progress to standard output, one JSON object per line, each with an "event":
+// per port with the hidden option --worker and writes the job below as JSON, one line, to its
+// standard input: the firmware files go with it, read once by the parent, so every port uploads
+// the very bytes that were checked. The child writes its progress to standard output, one JSON
+// object per line, each with an "event" and the bytes sent so far ("bytesSent"):
 //
 //   {"event":"device","device":"/dev/ttyUSB0"}      the port's device, before connecting
 //   {"event":"connected"}
@@ -28,10 +30,13 @@ namespace vandrel::uploader {
 //   {"event":"result", ...}                         the port's result (see UploadWorker),
 //                                                   always the last line
 //
-// and reads commands from standard input, one a line: "abort" (the first Ctrl+C: stop before
-// the next record), "interrupt" (the second: ESC now, and end with status 130) and "terminate"
-// (SIGTERM: the same with status 143). The end of its input counts as "abort": the parent has
-// gone.
+// After the job, the child reads commands from standard input, one a line: "abort" (the first
+// Ctrl+C: stop before the next record), "interrupt" (the second: ESC now, and end with status
+// 130), "terminate" (SIGTERM: the same with status 143) and "hangup" (SIGHUP: the same with
+// status 129). The end of its input counts as "abort": the parent has gone.
+//
+// Texts of the program are bytes (file names need not be UTF-8): between parent and child each
+// byte travels as the one character of that code (see JsonText), so nothing is lost on the way.
 struct WorkerJob
 {
     // The port as the user gave it.
@@ -41,8 +46,9 @@ struct WorkerJob
     std::optional<std::string> logFile;
 };
 
-QString EncodeJob(const WorkerJob& job);
-std::optional<WorkerJob> DecodeJob(const QString& text);
+// One line of JSON, without the line end.
+QByteArray EncodeJob(const WorkerJob& job);
+std::optional<WorkerJob> DecodeJob(const QByteArray& text);
 
 namespace Event {
 inline constexpr const char* Key = "event";
@@ -59,6 +65,7 @@ namespace Command {
 inline constexpr const char* Abort = "abort";
 inline constexpr const char* Interrupt = "interrupt";
 inline constexpr const char* Terminate = "terminate";
+inline constexpr const char* HangUp = "hangup";
 } // namespace Command
 
 // The fields of a port's result event (see UploadWorker.h). The parent makes one itself for a
@@ -77,6 +84,10 @@ struct PortResult
     QJsonValue dataSum;
     QJsonObject phases;
     QJsonArray uploads;
+    // Why the log could not be written, if it could not.
+    QString logProblem;
+    // The signal that killed the port's process, if one did.
+    std::optional<int> signal;
 };
 
 QJsonObject ResultEvent(const PortResult& result);
@@ -86,8 +97,12 @@ QByteArray EventLine(const QJsonObject& event);
 // The event of one line, or nothing when the line is not one.
 std::optional<QJsonObject> ParseEventLine(const QByteArray& line);
 
-// Text of the program (file names, messages, which are bytes) into JSON and back.
+// Text of the program (file names, messages, which are bytes) into JSON and back, losslessly:
+// byte n is the character of code n.
 QString JsonText(const std::string& bytes);
 std::string TextBytes(const QString& text);
+// A result as the user gets it with --json: its texts as UTF-8, where a byte sequence that is
+// not UTF-8 shows as U+FFFD.
+QJsonObject ForDisplay(const QJsonObject& result);
 
 } // namespace vandrel::uploader

@@ -3,20 +3,70 @@
 #include "platform/DeviceMap.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
 
 namespace vandrel {
 
 namespace {
 
 constexpr const char* kBytesProperty = "vandrelBytes";
+constexpr const char* kScratchPrefix = "vandrel-";
+
+int modalsOpen = 0;
+
+// Counts a box or dialog as open while it lives.
+class ModalScope
+{
+public:
+    ModalScope() { ++modalsOpen; }
+    ~ModalScope() { --modalsOpen; }
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+};
+
+void removeStaleScratchFolders();
+
+// The template of this run's scratch folder; those of dead runs are swept away first.
+QString scratchTemplate()
+{
+    removeStaleScratchFolders();
+    return QDir::tempPath() + QLatin1Char('/') + QLatin1String(kScratchPrefix) +
+           QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX");
+}
+
+// Scratch folders of this user's earlier runs whose process no longer exists: a run killed
+// outright (SIGKILL, a power cut) had no chance to remove its own.
+void removeStaleScratchFolders()
+{
+    const QDir temp(QDir::tempPath());
+    const QStringList names = temp.entryList({QLatin1String(kScratchPrefix) + QLatin1Char('*')},
+                                             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& name : names) {
+        const QStringList parts = name.split(QLatin1Char('-'));
+        bool ok = false;
+        const qint64 pid = parts.value(1).toLongLong(&ok);
+        if (parts.size() != 3 || !ok || pid <= 0)
+            continue;
+        const QFileInfo folder(temp.filePath(name));
+        if (folder.isSymLink() || folder.ownerId() != ::getuid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        QDir(folder.filePath()).removeRecursively();
+    }
+}
 
 void setUserSettingsFolder(const QString& folder)
 {
@@ -102,7 +152,7 @@ std::string ByteCaption(const QLabel* label)
     return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
 
-WidgetServices::WidgetServices()
+WidgetServices::WidgetServices() : qtSettings_(scratchTemplate())
 {
     // Should no scratch folder be had, point Qt at a place where nothing can be written (no
     // folder can exist below /dev/null) rather than at the user's own settings.
@@ -114,8 +164,19 @@ WidgetServices::~WidgetServices()
     setUserSettingsFolder(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }
 
+bool WidgetServices::ModalOpen()
+{
+    return modalsOpen > 0;
+}
+
+void WidgetServices::RemoveScratchFolder()
+{
+    qtSettings_.remove();
+}
+
 void WidgetServices::ShowMessage(const MessageBoxRequest& request)
 {
+    const ModalScope open;
     const bool owned = request.owner == BoxOwner::Application;
     QMessageBox box(toQt(request.icon), MessageBoxText(request.caption),
                     MessageBoxText(request.text), QMessageBox::Ok,
@@ -141,6 +202,7 @@ void WidgetServices::ShowMessage(const MessageBoxRequest& request)
 
 std::optional<std::string> WidgetServices::OpenFile(const OpenFileRequest& request)
 {
+    const ModalScope open;
     QFileDialog dialog(QApplication::activeWindow(), DisplayText(request.title));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -161,6 +223,7 @@ std::optional<std::string> WidgetServices::OpenFile(const OpenFileRequest& reque
 
 std::optional<std::string> WidgetServices::SaveFile(const SaveFileRequest& request)
 {
+    const ModalScope open;
     QFileDialog dialog(QApplication::activeWindow(), DisplayText(request.title));
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);

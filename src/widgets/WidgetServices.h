@@ -15,12 +15,19 @@ namespace vandrel {
 //
 // The program stores nothing between runs. Qt's file dialog would remember its history, last
 // folder and view in the user's configuration folder; from the creation of these services to
-// their destruction, Qt's own settings go to a scratch folder, which is removed with them.
+// their destruction, Qt's own settings go to a scratch folder, which is removed with them. The
+// folder's name holds the process id ("vandrel-1234-XXXXXX" in the temporary folder): one left
+// behind by a process that was killed outright is removed by the next start.
 class WidgetServices : public SystemServices
 {
 public:
     WidgetServices();
     ~WidgetServices() override;
+
+    // True while a message box or a file dialog waits for the user.
+    static bool ModalOpen();
+    // Removes the scratch folder now, for a program that must end without unwinding.
+    void RemoveScratchFolder();
 
     WidgetServices(const WidgetServices&) = delete;
     WidgetServices& operator=(const WidgetServices&) = delete;

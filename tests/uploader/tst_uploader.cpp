@@ -2,9 +2,8 @@
 // on pseudo-terminals, each in this test's event loop so that every byte it received can be
 // compared. The port map is the test's own (TestConfig).
 
-#include "PodSimulator.h"
-#include "Pty.h"
 #include "TestConfig.h"
+#include "UploaderHarness.h"
 #include "common/ByteText.h"
 #include "platform/DeviceMap.h"
 #include "platform/SerialDevice.h"
@@ -29,248 +28,12 @@
 using namespace vandrel;
 using namespace vandrel::test;
 
-namespace {
-
-constexpr int kWaitMs = 30000;
-// The end record, as a line of a file.
-const std::string kEnd(kEndRecord);
-using Lines = std::vector<std::string>;
-
-std::string Record(std::uint16_t address, const std::vector<std::uint8_t>& data)
-{
-    return HexRecord::DataLine(address, data);
-}
-
-// `count` records of 16 bytes from address 0, with the end record.
-Lines Image(int count)
-{
-    Lines lines;
-    for (int r = 0; r < count; ++r) {
-        std::vector<std::uint8_t> data;
-        for (int k = 0; k < 16; ++k)
-            data.push_back(static_cast<std::uint8_t>(r * 16 + k));
-        lines.push_back(Record(static_cast<std::uint16_t>(r * 16), data));
-    }
-    lines.push_back(kEnd);
-    return lines;
-}
-
-const Lines kImage = {Record(0x0100, {0x12, 0x34, 0xAB, 0xCD}), Record(0x0104, {0xEF, 0x01, 0x5A}),
-                      kEnd};
-
-// What a whole-line upload of `lines` puts on the line, to a Pod already in program mode.
-std::string WholeLineBytes(const Lines& lines, bool highBoot)
-{
-    std::string bytes = "|V";
-    for (const std::string& line : lines) {
-        if (line == kEnd)
-            break;
-        bytes += line + line.substr(line.size() - 2) + "\r";
-    }
-    return bytes + kEnd + (highBoot ? "/1800" : "/0000") + "\r";
-}
-
-QString printable(const std::string& bytes)
-{
-    QString text;
-    for (const char c : bytes) {
-        const auto code = static_cast<unsigned char>(c);
-        text += code < 32 || code > 126 ? QStringLiteral("<%1>").arg(code, 2, 16, QLatin1Char('0'))
-                                        : QString(QLatin1Char(c));
-    }
-    return text;
-}
-
-std::string fileText(const Lines& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\r\n";
-    return text;
-}
-
-// A whole-line Pod that answers at once and finishes its burn quickly.
-podsim::PodOptions WholeLinePod()
-{
-    podsim::PodOptions options;
-    options.versionReply = "30";
-    options.startInProgramMode = true;
-    options.stayInProgramMode = true;
-    options.burnDots = 8;
-    options.burnIntervalMs = 1;
-    return options;
-}
-
-struct Pod
-{
-    explicit Pod(const podsim::PodOptions& options = WholeLinePod())
-        : sim(std::make_unique<podsim::PodSimulator>(pty, options))
-    {}
-
-    std::string Path() const { return pty.SlavePath(); }
-    int Escapes() const
-    {
-        return static_cast<int>(std::count(sim->Received().begin(), sim->Received().end(), 27));
-    }
-
-    podsim::Pty pty;
-    std::unique_ptr<podsim::PodSimulator> sim;
-};
-
-// One run of the program; its output is read while this test's event loop keeps the simulators
-// going.
-class Uploader
-{
-public:
-    // `ownGroup`: the program and its children get a process group of their own, so that a
-    // signal to the group reaches all of them, as a terminal's Ctrl+C does. `inChild` runs in
-    // the program's process before it begins.
-    void Start(const QStringList& arguments, bool ownGroup = false,
-               std::function<void()> inChild = {})
-    {
-        process_.setChildProcessModifier([ownGroup, inChild] {
-            if (ownGroup)
-                ::setpgid(0, 0);
-            if (inChild)
-                inChild();
-        });
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput,
-                         [this] { out_ += process_.readAllStandardOutput(); });
-        QObject::connect(&process_, &QProcess::readyReadStandardError,
-                         [this] { err_ += process_.readAllStandardError(); });
-        process_.start(QStringLiteral(UPLOADER_PROGRAM), arguments);
-    }
-
-    bool Finish()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            QSignalSpy finished(&process_, &QProcess::finished);
-            if (!finished.wait(kWaitMs))
-                return false;
-        }
-        out_ += process_.readAllStandardOutput();
-        err_ += process_.readAllStandardError();
-        return process_.exitStatus() == QProcess::NormalExit;
-    }
-
-    // False when the program has already ended: there is nobody to signal then, and a pid of 0
-    // would signal this test's own process group instead.
-    bool Signal(int number, bool toGroup)
-    {
-        const auto pid = static_cast<pid_t>(process_.processId());
-        if (pid <= 0)
-            return false;
-        return ::kill(toGroup ? -pid : pid, number) == 0;
-    }
-
-    int ExitCode() const { return process_.exitCode(); }
-    const QByteArray& Out() const { return out_; }
-    const QByteArray& Err() const { return err_; }
-
-private:
-    QProcess process_;
-    QByteArray out_;
-    QByteArray err_;
-};
-
-// The one JSON object of a single port's --json output.
-QJsonObject JsonResult(const QByteArray& out)
-{
-    const QList<QByteArray> lines = out.trimmed().split('\n');
-    if (lines.size() != 1)
-        return {};
-    return QJsonDocument::fromJson(lines.front()).object();
-}
-
-// The object that --list-ports --json gives for `device`; empty when it lists no such device.
-QJsonObject ListedPort(const QByteArray& out, const std::string& device)
-{
-    for (const QByteArray& line : out.trimmed().split('\n')) {
-        const QJsonObject port = QJsonDocument::fromJson(line).object();
-        if (port.value(QStringLiteral("device")).toString() == QString::fromStdString(device))
-            return port;
-    }
-    return {};
-}
-
-QString FileText(const std::string& path)
-{
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
-// SIGINT and SIGTERM held back in this thread while it lives; a child forked meanwhile
-// starts with them held back too.
-class StopSignalsBlocked
-{
-public:
-    StopSignalsBlocked()
-    {
-        sigset_t stopSignals;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGINT);
-        sigaddset(&stopSignals, SIGTERM);
-        ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previous_);
-    }
-    ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
-    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
-
-private:
-    sigset_t previous_;
-};
-
-// The rows of the summary table, by port, without its header.
-QMap<QString, QStringList> SummaryRows(const QByteArray& out)
-{
-    QMap<QString, QStringList> rows;
-    bool inTable = false;
-    for (const QByteArray& line : out.split('\n')) {
-        const QStringList cells = QString::fromUtf8(line).split(
-            QRegularExpression(QStringLiteral("\\s{2,}")), Qt::SkipEmptyParts);
-        if (!cells.isEmpty() && cells.front() == QLatin1String("PORT")) {
-            inTable = true;
-            continue;
-        }
-        if (inTable && !cells.isEmpty())
-            rows.insert(cells.front(), cells);
-    }
-    return rows;
-}
-
-// The text of a log row back as bytes: the control pictures that the log shows are the control
-// characters that were on the line.
-std::string Unpictured(const QString& text)
-{
-    std::string bytes;
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x2400 && c.unicode() < 0x2420)
-            bytes += static_cast<char>(c.unicode() - 0x2400);
-        else
-            bytes += static_cast<char>(c.toLatin1());
-    }
-    return bytes;
-}
-
-} // namespace
-
 Q_DECLARE_METATYPE(podsim::PodOptions)
 
-class UploaderTest : public QObject
+class UploaderTest : public QObject, protected UploaderFiles
 {
     Q_OBJECT
 
-private:
-    std::string file(const Lines& lines)
-    {
-        return config_->WriteFile("image" + std::to_string(++files_) + ".hex", fileText(lines));
-    }
-    QString qfile(const Lines& lines) { return QString::fromStdString(file(lines)); }
-
-    std::unique_ptr<TestConfig> config_;
-    int files_ = 0;
 
 private Q_SLOTS:
     void init() { config_ = std::make_unique<TestConfig>(); }
@@ -291,7 +54,8 @@ private Q_SLOTS:
     void lostDeviceEndsTheUploadAtOnce();
     void garbledReportBeforeAnUnreadableRecord();
     void closedOutputLeavesTheUploadsGoing();
-    void logHoldsEveryRowInOrder();
+    void logHoldsEveryByteInWireOrder_data();
+    void logHoldsEveryByteInWireOrder();
     void bootstrapPath_data();
     void bootstrapPath();
     void bootstrapStopsAtAWarning_data();
@@ -621,6 +385,9 @@ void UploaderTest::ctrlC_data()
     // the port's result says 143 as well.
     QTest::newRow("SIGTERM: ESC and out at once")
         << SIGTERM << 1 << QByteArray("checksum") << 143 << "Interrupted: ESC sent to the Pod.";
+    // The terminal hangs up: the whole group gets SIGHUP. As SIGTERM, with the hang-up's status.
+    QTest::newRow("SIGHUP: ESC and out at once")
+        << SIGHUP << 1 << QByteArray("checksum") << 129 << "Interrupted: ESC sent to the Pod.";
 }
 
 void UploaderTest::ctrlC()
@@ -649,7 +416,7 @@ void UploaderTest::ctrlC()
     // it. The next press only once the program has seen this one (two signals in a row can
     // merge).
     for (int i = 0; i < presses; ++i) {
-        QVERIFY(uploader.Signal(signalNumber, signalNumber == SIGINT));
+        QVERIFY(uploader.Signal(signalNumber, signalNumber != SIGTERM));
         if (i + 1 < presses)
             QTRY_VERIFY_WITH_TIMEOUT(uploader.Err().contains("Ctrl+C"), kWaitMs);
     }
@@ -686,6 +453,7 @@ void UploaderTest::signalBeforeTheWorkerHasStarted_data()
 
     QTest::newRow("Ctrl+C") << SIGINT << 4 << "Programming aborted.";
     QTest::newRow("SIGTERM") << SIGTERM << 143 << "Interrupted: ESC sent to the Pod.";
+    QTest::newRow("SIGHUP") << SIGHUP << 129 << "Interrupted: ESC sent to the Pod.";
 }
 
 void UploaderTest::signalBeforeTheWorkerHasStarted()
@@ -849,9 +617,35 @@ void UploaderTest::closedOutputLeavesTheUploadsGoing()
     QTRY_COMPARE(printable(pod.sim->Received()), printable(WholeLineBytes(image, false)));
 }
 
-void UploaderTest::logHoldsEveryRowInOrder()
+void UploaderTest::logHoldsEveryByteInWireOrder_data()
 {
-    Pod pod;
+    QTest::addColumn<QString>("ending");
+    // A success: the Pod's last line end too. A burn that stalls: "PROGRAMMING" and the dots,
+    // which no line end follows, reach the file while the Pod is silent, and stay there when
+    // the command is stopped. A flood: every byte value, over and over, far more than a read.
+    QTest::newRow("success") << QStringLiteral("success");
+    QTest::newRow("burn stall") << QStringLiteral("stall");
+    QTest::newRow("flood") << QStringLiteral("flood");
+}
+
+void UploaderTest::logHoldsEveryByteInWireOrder()
+{
+    QFETCH(QString, ending);
+    podsim::PodOptions options = WholeLinePod();
+    if (ending == QLatin1String("stall")) {
+        options.failure = podsim::Failure::BurnStall;
+        options.failAt = 5;
+    } else if (ending == QLatin1String("flood")) {
+        options.failure = podsim::Failure::BurnGarbage;
+        options.failAt = 3;
+        std::string garbage;
+        for (int round = 0; round < 64; ++round) {
+            for (int byte = 0; byte < 256; ++byte)
+                garbage += static_cast<char>(byte);
+        }
+        options.burnGarbage = garbage;
+    }
+    Pod pod(options);
     config_->MapPort(7, pod.Path());
     const Lines image = Image(5);
     const std::string log = config_->Folder("logs") + "/upload.log";
@@ -861,23 +655,26 @@ void UploaderTest::logHoldsEveryRowInOrder()
                     QString::fromStdString(log), qfile(image)});
     // Written as it goes: what has been sent is in the file before the upload is over.
     QTRY_VERIFY_WITH_TIMEOUT(uploader.Out().contains("COM7: records\n"), kWaitMs);
-    {
-        QFile file(QString::fromStdString(log));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll().contains(" TX |V"));
+    QTRY_VERIFY(FileText(log).contains(QStringLiteral(" TX V")));
+    if (ending == QLatin1String("stall")) {
+        // The Pod has stopped after five dots and says nothing more: they are in the file
+        // although no line end came, and the upload still waits.
+        QTRY_VERIFY_WITH_TIMEOUT(FileText(log).contains(QStringLiteral(" RX PROGRAMMING.....")),
+                                 kWaitMs);
+        QVERIFY(uploader.Signal(SIGTERM, false));
     }
     QVERIFY(uploader.Finish());
-    QCOMPARE(uploader.ExitCode(), 0);
+    QCOMPARE(uploader.ExitCode(), ending == QLatin1String("success") ? 0
+                                  : ending == QLatin1String("stall") ? 143
+                                                                     : 2);
 
-    QFile file(QString::fromStdString(log));
-    QVERIFY(file.open(QIODevice::ReadOnly));
     const QRegularExpression row(QStringLiteral("^ *(\\d+) (TX|RX) (.*)$"));
     qint64 lastTime = 0;
     std::string sent;
     std::string received;
     int notes = 0;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw);
+    QStringList directions;
+    for (const QString& line : FileText(log).split(QLatin1Char('\n'))) {
         if (line.isEmpty())
             continue;
         if (line.startsWith(QLatin1Char('#'))) {
@@ -889,17 +686,20 @@ void UploaderTest::logHoldsEveryRowInOrder()
         const qint64 time = match.captured(1).toLongLong();
         QVERIFY2(time >= lastTime, qPrintable(line));
         lastTime = time;
-        if (match.captured(2) == QLatin1String("TX"))
-            sent += Unpictured(match.captured(3));
-        else
-            received += Unpictured(match.captured(3)) + "\r";
+        const std::string bytes = Unpictured(match.captured(3));
+        directions << match.captured(2) + QLatin1Char(' ') + QString::fromLatin1(bytes.c_str());
+        (match.captured(2) == QLatin1String("TX") ? sent : received) += bytes;
     }
     QVERIFY(notes >= 2);
-    // Every byte that went out, in order, with its CRs and nothing else; every line that came
-    // back, up to the last line end.
+    // Every byte that went out and every byte that came back, exactly once and in order.
     QTRY_COMPARE(printable(sent), printable(pod.sim->Received()));
-    const std::string& replies = pod.sim->Sent();
-    QCOMPARE(printable(received), printable(replies.substr(0, replies.rfind('\r') + 1)));
+    QCOMPARE(printable(received), printable(pod.sim->Sent()));
+    // In the order of the wire: the prompt came back before the version was asked for, and the
+    // version before the first record went out.
+    QCOMPARE(directions.mid(0, 4), (QStringList{QStringLiteral("TX |"), QStringLiteral("RX >\r\n"),
+                                                QStringLiteral("TX V"), QStringLiteral("RX 30")}));
+    QVERIFY2(directions.value(4).startsWith(QStringLiteral("TX :")),
+             qPrintable(directions.value(4)));
 }
 
 void UploaderTest::bootstrapPath_data()

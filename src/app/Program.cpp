@@ -1,0 +1,59 @@
+#include "app/Program.h"
+
+#include "app/Application.h"
+#include "app/MainUnit.h"
+#include "platform/PlatformServices.h"
+#include "platform/SignalWatcher.h"
+#include "terminal/HexUnit.h"
+#include "widgets/WidgetServices.h"
+
+#include <QScreen>
+#include <csignal>
+#include <cstdlib>
+
+namespace vandrel {
+
+int RunProgram(int argc, char** argv, const std::function<void(TMainForm&, THexForm&)>& started)
+{
+    // Before anything else: a request to end that comes while the program is still starting
+    // waits in the watcher's pipe for the event loop instead of killing the program half-way.
+    SignalWatcher::CaptureEarly({SIGINT, SIGTERM, SIGHUP});
+
+    VandrelApplication app(argc, argv);
+    SetUpApplication();
+    SignalWatcher endRequests({SIGINT, SIGTERM, SIGHUP});
+
+    WidgetServices services;
+    InstallPlatform(&services);
+
+    TMainForm mainWindow;
+    THexForm terminalWindow;
+    mainWindow.SetTerminalWindow(&terminalWindow, &terminalWindow);
+    terminalWindow.SetPeer(&mainWindow);
+
+    mainWindow.move(mainWindow.screen()->availableGeometry().center() - mainWindow.rect().center());
+    // Ended from outside (Ctrl+C where it was started, a hang-up, kill): the first request
+    // closes as if the user closed the window, so that an upload under way ends as it would
+    // then. But nobody may be there to answer a box, and a service manager expects the program
+    // to go: a second request, or one that comes while a box or dialog waits, ends the program
+    // at once, after ESC to a Pod that is being programmed. The scratch folder goes with it;
+    // the ports' locks go with the process. The status is 128 + the signal's number, as a shell
+    // reports a program that a signal ended.
+    int requests = 0;
+    QObject::connect(&endRequests, &SignalWatcher::caught, &mainWindow, [&](int signalNumber) {
+        if (++requests == 1 && !WidgetServices::ModalOpen()) {
+            mainWindow.close();
+            return;
+        }
+        mainWindow.StopForExit();
+        services.RemoveScratchFolder();
+        std::_Exit(128 + signalNumber);
+    });
+
+    mainWindow.show();
+    if (started)
+        started(mainWindow, terminalWindow);
+    return QApplication::exec();
+}
+
+} // namespace vandrel

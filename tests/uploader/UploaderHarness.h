@@ -1,0 +1,263 @@
+#pragma once
+
+// What the uploader's process-level tests share: firmware images, a Pod simulator on a
+// pseudo-terminal, the program run as a process, and readers for its table, JSON and log.
+
+#include "PodPresets.h"
+#include "PodSimulator.h"
+#include "TestConfig.h"
+#include "Pty.h"
+#include "common/ByteText.h"
+#include "upload/HexImage.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStringList>
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace vandrel::test {
+
+inline constexpr int kWaitMs = 30000;
+// The end record, as a line of a file.
+inline const std::string kEnd(kEndRecord);
+using Lines = std::vector<std::string>;
+
+inline std::string Record(std::uint16_t address, const std::vector<std::uint8_t>& data)
+{
+    return HexRecord::DataLine(address, data);
+}
+
+// `count` records of 16 bytes from address 0, with the end record.
+inline Lines Image(int count)
+{
+    Lines lines;
+    for (int r = 0; r < count; ++r) {
+        std::vector<std::uint8_t> data;
+        for (int k = 0; k < 16; ++k)
+            data.push_back(static_cast<std::uint8_t>(r * 16 + k));
+        lines.push_back(Record(static_cast<std::uint16_t>(r * 16), data));
+    }
+    lines.push_back(kEnd);
+    return lines;
+}
+
+inline const Lines kImage = {Record(0x0100, {0x12, 0x34, 0xAB, 0xCD}),
+                             Record(0x0104, {0xEF, 0x01, 0x5A}), kEnd};
+
+// What a whole-line upload of `lines` puts on the line, to a Pod already in program mode.
+inline std::string WholeLineBytes(const Lines& lines, bool highBoot)
+{
+    std::string bytes = "|V";
+    for (const std::string& line : lines) {
+        if (line == kEnd)
+            break;
+        bytes += line + line.substr(line.size() - 2) + "\r";
+    }
+    return bytes + kEnd + (highBoot ? "/1800" : "/0000") + "\r";
+}
+
+QString printable(const std::string& bytes)
+{
+    QString text;
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        text += code < 32 || code > 126 ? QStringLiteral("<%1>").arg(code, 2, 16, QLatin1Char('0'))
+                                        : QString(QLatin1Char(c));
+    }
+    return text;
+}
+
+std::string fileText(const Lines& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+struct Pod
+{
+    explicit Pod(const podsim::PodOptions& options = WholeLinePod())
+        : sim(std::make_unique<podsim::PodSimulator>(pty, options))
+    {}
+
+    std::string Path() const { return pty.SlavePath(); }
+    int Escapes() const
+    {
+        return static_cast<int>(std::count(sim->Received().begin(), sim->Received().end(), 27));
+    }
+
+    podsim::Pty pty;
+    std::unique_ptr<podsim::PodSimulator> sim;
+};
+
+// One run of the program; its output is read while this test's event loop keeps the simulators
+// going.
+class Uploader
+{
+public:
+    // `ownGroup`: the program and its children get a process group of their own, so that a
+    // signal to the group reaches all of them, as a terminal's Ctrl+C does. `inChild` runs in
+    // the program's process before it begins.
+    void Start(const QStringList& arguments, bool ownGroup = false,
+               std::function<void()> inChild = {})
+    {
+        process_.setChildProcessModifier([ownGroup, inChild] {
+            if (ownGroup)
+                ::setpgid(0, 0);
+            if (inChild)
+                inChild();
+        });
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput,
+                         [this] { out_ += process_.readAllStandardOutput(); });
+        QObject::connect(&process_, &QProcess::readyReadStandardError,
+                         [this] { err_ += process_.readAllStandardError(); });
+        process_.start(QStringLiteral(UPLOADER_PROGRAM), arguments);
+    }
+
+    bool Finish()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            QSignalSpy finished(&process_, &QProcess::finished);
+            if (!finished.wait(kWaitMs))
+                return false;
+        }
+        out_ += process_.readAllStandardOutput();
+        err_ += process_.readAllStandardError();
+        return process_.exitStatus() == QProcess::NormalExit;
+    }
+
+    // False when the program has already ended: there is nobody to signal then, and a pid of 0
+    // would signal this test's own process group instead.
+    bool Signal(int number, bool toGroup)
+    {
+        const auto pid = static_cast<pid_t>(process_.processId());
+        if (pid <= 0)
+            return false;
+        return ::kill(toGroup ? -pid : pid, number) == 0;
+    }
+
+    int ExitCode() const { return process_.exitCode(); }
+    qint64 Pid() const { return process_.processId(); }
+    const QByteArray& Out() const { return out_; }
+    const QByteArray& Err() const { return err_; }
+
+private:
+    QProcess process_;
+    QByteArray out_;
+    QByteArray err_;
+};
+
+// The one JSON object of a single port's --json output.
+inline QJsonObject JsonResult(const QByteArray& out)
+{
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    if (lines.size() != 1)
+        return {};
+    return QJsonDocument::fromJson(lines.front()).object();
+}
+
+// The object that --list-ports --json gives for `device`; empty when it lists no such device.
+inline QJsonObject ListedPort(const QByteArray& out, const std::string& device)
+{
+    for (const QByteArray& line : out.trimmed().split('\n')) {
+        const QJsonObject port = QJsonDocument::fromJson(line).object();
+        if (port.value(QStringLiteral("device")).toString() == QString::fromStdString(device))
+            return port;
+    }
+    return {};
+}
+
+inline QString FileText(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// SIGINT, SIGTERM and SIGHUP held back in this thread while it lives; a child forked meanwhile
+// starts with them held back too.
+class StopSignalsBlocked
+{
+public:
+    StopSignalsBlocked()
+    {
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        sigaddset(&stopSignals, SIGHUP);
+        ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previous_);
+    }
+    ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// The rows of the summary table, by port, without its header.
+inline QMap<QString, QStringList> SummaryRows(const QByteArray& out)
+{
+    QMap<QString, QStringList> rows;
+    bool inTable = false;
+    for (const QByteArray& line : out.split('\n')) {
+        const QStringList cells = QString::fromUtf8(line).split(
+            QRegularExpression(QStringLiteral("\\s{2,}")), Qt::SkipEmptyParts);
+        if (!cells.isEmpty() && cells.front() == QLatin1String("PORT")) {
+            inTable = true;
+            continue;
+        }
+        if (inTable && !cells.isEmpty())
+            rows.insert(cells.front(), cells);
+    }
+    return rows;
+}
+
+// The text of a log row back as bytes: the control pictures that the log shows are the control
+// characters that were on the line (U+2421 is DEL), and every other character is the byte of
+// its code.
+inline std::string Unpictured(const QString& text)
+{
+    std::string bytes;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x2400 && c.unicode() < 0x2420)
+            bytes += static_cast<char>(c.unicode() - 0x2400);
+        else if (c.unicode() == 0x2421)
+            bytes += '\x7f';
+        else
+            bytes += static_cast<char>(c.toLatin1());
+    }
+    return bytes;
+}
+
+// A configuration of the test function's own (see TestConfig) and firmware files in it.
+class UploaderFiles
+{
+protected:
+    std::string file(const Lines& lines, const std::string& name = {})
+    {
+        return config_->WriteFile(name.empty() ? "image" + std::to_string(++files_) + ".hex" : name,
+                                  fileText(lines));
+    }
+    QString qfile(const Lines& lines) { return QString::fromStdString(file(lines)); }
+
+    std::unique_ptr<TestConfig> config_;
+    int files_ = 0;
+};
+
+} // namespace vandrel::test

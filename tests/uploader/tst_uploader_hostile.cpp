@@ -1,0 +1,351 @@
+// vandrel-upload under the conditions a production line meets: logs that cannot be written, a
+// line slower than the program, signals at awkward moments, a worker that is killed, files that
+// never end or whose names are not UTF-8, and more ports than it should start at once. Each case
+// drives the real program as a process against Pod simulators on pseudo-terminals.
+
+#include "TestConfig.h"
+#include "UploaderHarness.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QtTest>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vandrel;
+using namespace vandrel::test;
+
+namespace {
+
+// The ids of the processes that `parent` has started and that still run.
+QList<pid_t> ChildrenOf(pid_t parent)
+{
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(parent));
+    QList<pid_t> children;
+    if (!file.open(QIODevice::ReadOnly))
+        return children;
+    for (const QByteArray& id : file.readAll().split(' ')) {
+        if (!id.trimmed().isEmpty())
+            children << static_cast<pid_t>(id.trimmed().toLong());
+    }
+    return children;
+}
+
+// A data record whose line is far longer than its byte count says: the program sends it whole,
+// and it is longer than any device buffer.
+std::string LongLine(std::size_t digits)
+{
+    return ":FF000000" + std::string(digits, '0');
+}
+
+} // namespace
+
+class HostileUploaderTest : public QObject, protected UploaderFiles
+{
+    Q_OBJECT
+
+
+private Q_SLOTS:
+    void init() { config_ = std::make_unique<TestConfig>(); }
+    void cleanup() { config_.reset(); }
+
+    void aLogThatCannotBeWrittenIsToldAndTheUploadGoesOn_data();
+    void aLogThatCannotBeWrittenIsToldAndTheUploadGoesOn();
+    void aLineSlowerThanTheProgramLosesNothing();
+    void aKilledWorkerIsReportedWithWhatItDid();
+    void aKilledRunLeavesThePortFree();
+    void firmwareMustBeARegularFileOfSensibleSize_data();
+    void firmwareMustBeARegularFileOfSensibleSize();
+    void fileNamesAreBytes();
+    void aFieldThatIsNotHexadecimalNamesItsLine();
+    void atMostJobsPortsAtOnce();
+};
+
+void HostileUploaderTest::aLogThatCannotBeWrittenIsToldAndTheUploadGoesOn_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("problem");
+
+    // "@" stands for the test's own folder.
+    QTest::newRow("a full disk") << QStringLiteral("/dev/full") << 1
+                                 << QStringLiteral(
+                                        "Cannot write log \"/dev/full\": No space left on device");
+    QTest::newRow("a folder that is a file")
+        << QStringLiteral("@/plain/upload.log") << 1
+        << QStringLiteral("Cannot create the folder of log \"@/plain/upload.log\"");
+    QTest::newRow("a missing folder is made")
+        << QStringLiteral("@/new/folders/upload.log") << 0 << QString();
+}
+
+void HostileUploaderTest::aLogThatCannotBeWrittenIsToldAndTheUploadGoesOn()
+{
+    QFETCH(QString, log);
+    QFETCH(int, status);
+    QFETCH(QString, problem);
+    const QString folder = QString::fromStdString(config_->Folder("logs"));
+    log.replace(QLatin1Char('@'), folder);
+    problem.replace(QLatin1Char('@'), folder);
+    config_->WriteFile("logs/plain", "a file, not a folder");
+
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    const Lines image = Image(3);
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"),
+                    QStringLiteral("--log"), log, qfile(image)});
+    QVERIFY(uploader.Finish());
+
+    // The Pod got its firmware all the same.
+    QTRY_COMPARE(printable(pod.sim->Received()), printable(WholeLineBytes(image, false)));
+    QCOMPARE(uploader.ExitCode(), status);
+    const QJsonObject result = JsonResult(uploader.Out());
+    QCOMPARE(result.value(QStringLiteral("status")).toInt(), status);
+    if (problem.isEmpty()) {
+        QCOMPARE(uploader.Err(), QByteArray());
+        QVERIFY(FileText(log.toStdString()).contains(QStringLiteral("DONE\u240D\u240A")));
+        return;
+    }
+    QVERIFY2(uploader.Err().contains(problem.toUtf8()), uploader.Err().constData());
+    QVERIFY2(result.value(QStringLiteral("logError")).toString().startsWith(problem),
+             qPrintable(result.value(QStringLiteral("logError")).toString()));
+    QCOMPARE(result.value(QStringLiteral("kind")).toInt(-1), 0);
+    QCOMPARE(result.value(QStringLiteral("code")).toInt(-1), 0);
+}
+
+void HostileUploaderTest::aLineSlowerThanTheProgramLosesNothing()
+{
+    // The device takes some kilobytes at a time; the rest of a long line waits in the program
+    // and goes out, in order, as the Pod reads. (The Pod reads the 255 data bytes its count
+    // says and takes the rest of the line for its tail.)
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    const Lines image = {LongLine(256 * 1024), kEnd};
+
+    Uploader uploader;
+    uploader.Start(
+        {QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"), qfile(image)});
+    QVERIFY(uploader.Finish());
+
+    const QJsonObject result = JsonResult(uploader.Out());
+    QCOMPARE(result.value(QStringLiteral("message")).toString(), QString());
+    QCOMPARE(uploader.ExitCode(), 0);
+    QTRY_COMPARE(printable(pod.sim->Received()), printable(WholeLineBytes(image, false)));
+    // What the result counts is what the device took, and all of it reached the Pod.
+    QTRY_COMPARE(static_cast<qint64>(pod.sim->Received().size()),
+                 result.value(QStringLiteral("bytesSent")).toInteger());
+}
+
+void HostileUploaderTest::aKilledWorkerIsReportedWithWhatItDid()
+{
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    Uploader uploader;
+    uploader.Start(
+        {QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"), qfile(Image(200))});
+    QTRY_VERIFY_WITH_TIMEOUT(pod.sim->RecordsSeen() >= 5, kWaitMs);
+    const QList<pid_t> workers = ChildrenOf(static_cast<pid_t>(uploader.Pid()));
+    QCOMPARE(workers.size(), 1);
+    QCOMPARE(::kill(workers.front(), SIGKILL), 0);
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), 2);
+    const QJsonObject result = JsonResult(uploader.Out());
+    QCOMPARE(result.value(QStringLiteral("signal")).toInt(), SIGKILL);
+    QVERIFY2(result.value(QStringLiteral("message"))
+                 .toString()
+                 .contains(QStringLiteral("was killed by signal 9")),
+             uploader.Out().constData());
+    // What it had told before it died: records had gone out, and time had passed.
+    const qint64 bytesSent = result.value(QStringLiteral("bytesSent")).toInteger();
+    QVERIFY2(bytesSent > static_cast<qint64>(Image(1).front().size()),
+             qPrintable(QString::number(bytesSent)));
+    QVERIFY(bytesSent <= static_cast<qint64>(pod.sim->Received().size()));
+    QVERIFY(result.value(QStringLiteral("elapsedMs")).toInteger() > 0);
+}
+
+void HostileUploaderTest::aKilledRunLeavesThePortFree()
+{
+    // Killed outright in the middle of the records: nothing is left behind that would keep
+    // the next run from the port (no lock file, no process holding it).
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    {
+        Uploader killed;
+        killed.Start({QStringLiteral("-p"), QStringLiteral("7"), qfile(Image(200))}, true);
+        QTRY_VERIFY_WITH_TIMEOUT(pod.sim->RecordsSeen() >= 3, kWaitMs);
+        QVERIFY(killed.Signal(SIGKILL, true));
+        QVERIFY(!killed.Finish());
+    }
+    // The Pod was left in the middle of a record; what a technician would do: ESC.
+    {
+        const int device = ::open(pod.Path().c_str(), O_WRONLY | O_NOCTTY);
+        QVERIFY(device >= 0);
+        QCOMPARE(::write(device, "\x1b", 1), ssize_t(1));
+        ::close(device);
+        QTRY_VERIFY(pod.sim->Received().back() == '\x1b');
+    }
+    pod.sim->ClearLog();
+
+    const Lines image = Image(2);
+    Uploader again;
+    again.Start({QStringLiteral("-p"), QStringLiteral("7"), qfile(image)});
+    QVERIFY(again.Finish());
+    QCOMPARE(again.ExitCode(), 0);
+    QTRY_COMPARE(printable(pod.sim->Received()), printable(WholeLineBytes(image, false)));
+}
+
+void HostileUploaderTest::firmwareMustBeARegularFileOfSensibleSize_data()
+{
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<bool>("check");
+    QTest::addColumn<QString>("reason");
+
+    const QString notRegular = QStringLiteral("It is not a regular file");
+    const QString tooLong = QStringLiteral("It is longer than 16 MiB");
+    // "@fifo": a FIFO that nobody writes; "@long": a file of 17 MiB.
+    for (const bool check : {false, true}) {
+        const char* how = check ? "--check" : "upload";
+        QTest::addRow("%s /dev/zero", how) << QStringLiteral("/dev/zero") << check << notRegular;
+        QTest::addRow("%s /dev/urandom", how)
+            << QStringLiteral("/dev/urandom") << check << notRegular;
+        QTest::addRow("%s a FIFO", how) << QStringLiteral("@fifo") << check << notRegular;
+        QTest::addRow("%s 17 MiB", how) << QStringLiteral("@long") << check << tooLong;
+    }
+}
+
+void HostileUploaderTest::firmwareMustBeARegularFileOfSensibleSize()
+{
+    QFETCH(QString, firmware);
+    QFETCH(bool, check);
+    QFETCH(QString, reason);
+
+    if (firmware == QLatin1String("@fifo")) {
+        firmware = QString::fromStdString(config_->Folder("files") + "/firmware.hex");
+        QVERIFY(::mkfifo(firmware.toLocal8Bit().constData(), 0600) == 0);
+    } else if (firmware == QLatin1String("@long")) {
+        firmware = QString::fromStdString(config_->WriteFile("files/long.hex", ""));
+        QVERIFY(::truncate(firmware.toLocal8Bit().constData(), 17 * 1024 * 1024) == 0);
+    }
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+
+    Uploader uploader;
+    uploader.Start(check ? QStringList{QStringLiteral("--check"), firmware}
+                         : QStringList{QStringLiteral("-p"), QStringLiteral("7"), firmware});
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), 6);
+    QVERIFY2(uploader.Err().contains(reason.toUtf8()), uploader.Err().constData());
+    QVERIFY2(uploader.Err().contains(firmware.toUtf8()), uploader.Err().constData());
+    // No port was opened for a file that could not be read.
+    QCOMPARE(printable(pod.sim->Received()), QString());
+}
+
+void HostileUploaderTest::fileNamesAreBytes()
+{
+    // Names as an older system or a Windows share may have written them: not UTF-8.
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    const Lines image = Image(2);
+    const std::string firmware = file(image, "\xff\xfe-latin\xe9.hex");
+    const std::string log = config_->Folder("logs") + "/\xe9t\xe9.log";
+
+    // The arguments go through a script written byte for byte: the system passes them on as
+    // they are, where Qt would encode a string.
+    const std::string script =
+        config_->WriteFile("run.sh", "exec '" + std::string(UPLOADER_PROGRAM) +
+                                         "' -p 7 --json --log '" + log + "' '" + firmware + "'\n");
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"), {QString::fromStdString(script)});
+    // The Pod answers from this test's event loop: wait in it.
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kWaitMs));
+    const QByteArray out = process.readAllStandardOutput();
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.exitCode(), 0);
+    QTRY_COMPARE(printable(pod.sim->Received()), printable(WholeLineBytes(image, false)));
+    QCOMPARE(::access(log.c_str(), F_OK), 0);
+    // JSON is UTF-8: the bytes that are not show as U+FFFD.
+    const QJsonObject result = JsonResult(out);
+    const QString shown = result.value(QStringLiteral("uploads"))
+                              .toArray()
+                              .first()
+                              .toObject()
+                              .value(QStringLiteral("file"))
+                              .toString();
+    QVERIFY2(shown.endsWith(QStringLiteral("/\uFFFD\uFFFD-latin\uFFFD.hex")), qPrintable(shown));
+}
+
+void HostileUploaderTest::aFieldThatIsNotHexadecimalNamesItsLine()
+{
+    // Byte by byte: the program reads each data byte before it sends it, so the field fails
+    // on this side and not in the Pod.
+    podsim::PodOptions perByte = WholeLinePod();
+    perByte.versionReply = "20";
+    Pod pod(perByte);
+    config_->MapPort(7, pod.Path());
+    std::string bad = Record(0x0010, {1, 2, 3, 4});
+    bad.replace(11, 2, "Z0");
+    const std::string firmware =
+        config_->WriteFile("bad.hex", "; made by hand\r\n" + Record(0, {9, 9}) + "\r\n" + bad +
+                                          "\r\n" + kEnd + "\r\n");
+
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QString::fromStdString(firmware)});
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), 6);
+    QVERIFY2(uploader.Err().contains(QByteArray::fromStdString(
+                 firmware + ", line 3: '$Z0' is not a valid integer value.")),
+             uploader.Err().constData());
+}
+
+void HostileUploaderTest::atMostJobsPortsAtOnce()
+{
+    constexpr int kPorts = 5;
+    std::vector<std::unique_ptr<Pod>> pods;
+    QStringList arguments{QStringLiteral("-j"), QStringLiteral("2"), QStringLiteral("-q")};
+    // When each Pod heard its first byte and finished its burn, on one clock.
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::pair<qint64, qint64>> busy(kPorts, {-1, -1});
+    for (int i = 0; i < kPorts; ++i) {
+        pods.push_back(std::make_unique<Pod>());
+        config_->MapPort(static_cast<unsigned>(10 + i), pods.back()->Path());
+        arguments << QStringLiteral("-p") << QString::number(10 + i);
+        QObject::connect(pods.back()->sim.get(), &podsim::PodSimulator::bytesReceived,
+                         [&busy, &clock, i] {
+                             if (busy[i].first < 0)
+                                 busy[i].first = clock.elapsed();
+                         });
+        QObject::connect(pods.back()->sim.get(), &podsim::PodSimulator::burnFinished,
+                         [&busy, &clock, i] { busy[i].second = clock.elapsed(); });
+    }
+    arguments << qfile(Image(3));
+
+    Uploader uploader;
+    uploader.Start(arguments);
+    QVERIFY(uploader.Finish());
+
+    QCOMPARE(uploader.ExitCode(), 0);
+    QCOMPARE(SummaryRows(uploader.Out()).size(), kPorts);
+    // Never more than two Pods between their first byte and their end at the same moment.
+    for (int i = 0; i < kPorts; ++i) {
+        QVERIFY(busy[i].first >= 0 && busy[i].second >= busy[i].first);
+        int alongside = 0;
+        for (int j = 0; j < kPorts; ++j) {
+            if (j != i && busy[j].first < busy[i].first && busy[j].second > busy[i].first)
+                ++alongside;
+        }
+        QVERIFY2(
+            alongside <= 1,
+            qPrintable(QStringLiteral("port %1 began beside %2 others").arg(i).arg(alongside)));
+    }
+}
+
+QTEST_MAIN(HostileUploaderTest)
+#include "tst_uploader_hostile.moc"
