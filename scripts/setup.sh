@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Installs what building Vandrel needs on Debian 12, when it is missing; with --tests, also what
-# the test suite needs; with --package, what making and checking the Debian package needs.
+# the test suite needs; with --package, what making and checking the Debian package needs; with
+# --windows, only what building for Windows and running it under Wine needs.
 set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-serialport-dev qt6-svg-dev libgl-dev
+    qt6-base-dev qt6-svg-dev libgl-dev nlohmann-json3-dev libcli11-dev googletest
     fonts-dejavu-core fonts-liberation
 )
+if [[ "${1:-}" == --windows ]]; then
+    # Debian's mingw-w64 with POSIX threads (the win32 thread model has no std::thread or
+    # std::mutex in GCC 12), GoogleTest's sources for the core's tests, and Wine to run them.
+    packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev
+        libcli11-dev wine wine64)
+fi
 if [[ "${1:-}" == --tests ]]; then
     # A virtual X server and xprop: some tests check what the window system itself shows.
     packages+=(xvfb xauth x11-utils)
@@ -32,8 +39,8 @@ if ((${#missing[@]} > 0)); then
     if [[ "$(id -u)" -ne 0 ]]; then
         sudo=(sudo)
     fi
-    echo "Installing: ${missing[*]}"
+    echo "Installing: ${missing[*]}" >&2
     "${sudo[@]}" apt-get update -qq
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi

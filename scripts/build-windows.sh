@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the Windows programs with Debian's mingw-w64 into ./build-windows (or
+# $VANDREL_WINDOWS_BUILD_DIR), installing the cross compiler and Wine when they are missing.
+# For now that is the platform runtime and its tests (tests/core/standalone); the rest of the
+# core follows as it loses Qt.
+#   scripts/build-windows.sh           build
+#   scripts/build-windows.sh --test    build, then run the tests under Wine in a prefix of
+#                                      their own (scripts/wine-env.sh)
+# The last line printed is the folder that holds the built executables.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="$(realpath -m "${VANDREL_WINDOWS_BUILD_DIR:-build-windows}")"
+run_tests=false
+if [[ "${1:-}" == --test ]]; then
+    run_tests=true
+fi
+
+scripts/setup.sh --windows
+
+cmake -S tests/core/standalone -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >&2
+cmake --build "$build_dir" --parallel "$(nproc)" >&2
+
+if $run_tests; then
+    # shellcheck source=scripts/wine-env.sh
+    source scripts/wine-env.sh
+    trap wine_env_stop EXIT
+    wine_env_start >&2
+    ctest --test-dir "$build_dir" --output-on-failure >&2
+fi
+
+# The folder of the executables: the tests and their child, for now.
+echo "$build_dir/core/platform"

@@ -1,0 +1,121 @@
+// The Windows wait: MsgWaitForMultipleObjectsEx on the watched handles, an event that other
+// threads set to wake it, and the thread's message queue, whose window messages it dispatches:
+// the native windows run on this loop.
+
+#include "platform/PollEventLoopParts.h"
+#include "platform/UniqueHandle_win32.h"
+
+#include <system_error>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <mmsystem.h>
+
+namespace vandrel {
+
+namespace {
+
+// MsgWaitForMultipleObjectsEx takes MAXIMUM_WAIT_OBJECTS - 1 handles; one is the wake-up event.
+constexpr std::size_t kMaxWatches = MAXIMUM_WAIT_OBJECTS - 2;
+
+// A window procedure may post a message for every one it handles; stopping after this many
+// lets timers and handles run in between (the wait returns at once while messages wait).
+constexpr int kMaxMessagesPerPass = 64;
+
+class MsgWaiter final : public LoopWaiter
+{
+public:
+    MsgWaiter() : wakeEvent_(::CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    {
+        if (!wakeEvent_.IsValid())
+            throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                    "event loop wake-up event");
+        // Waits time out on the system's timer tick, 15.6 ms by default: far too coarse for
+        // precise 25 ms poll timers. One millisecond while a loop exists.
+        ::timeBeginPeriod(1);
+    }
+
+    ~MsgWaiter() override { ::timeEndPeriod(1); }
+
+    MsgWaiter(const MsgWaiter&) = delete;
+    MsgWaiter& operator=(const MsgWaiter&) = delete;
+
+    Result Wait(const std::vector<WaitItem>& items, int timeoutMs) override
+    {
+        handles_.clear();
+        handles_.push_back(wakeEvent_.Get());
+        for (const WaitItem& item : items)
+            handles_.push_back(reinterpret_cast<HANDLE>(item.handle));
+        const auto count = static_cast<DWORD>(handles_.size());
+
+        // MWMO_INPUTAVAILABLE: messages that are already in the queue end the wait as well, not
+        // only new ones.
+        const DWORD status = ::MsgWaitForMultipleObjectsEx(
+            count, handles_.data(), timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs),
+            QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        Result result;
+        if (status == WAIT_FAILED)
+            throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                    "MsgWaitForMultipleObjectsEx");
+        DWORD first = count;
+        if (status < WAIT_OBJECT_0 + count)
+            first = status - WAIT_OBJECT_0;
+        else if (status >= WAIT_ABANDONED_0 && status < WAIT_ABANDONED_0 + count)
+            first = status - WAIT_ABANDONED_0;
+        if (first == count)
+            return result; // a timeout or a message: DispatchMessages handles the latter
+
+        note(first, result);
+        // The wait names only the first signalled handle. The others run in the same pass, so a
+        // busy handle early in the list cannot starve the ones after it.
+        for (DWORD i = first + 1; i < count; ++i) {
+            if (::WaitForSingleObject(handles_[i], 0) == WAIT_OBJECT_0)
+                note(i, result);
+        }
+        return result;
+    }
+
+    void Wake() override { ::SetEvent(wakeEvent_.Get()); }
+
+    bool DispatchMessages(const std::function<bool(void*)>& preTranslate, bool& quit) override
+    {
+        bool dispatched = false;
+        MSG message{};
+        for (int i = 0;
+             i < kMaxMessagesPerPass && ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
+            dispatched = true;
+            if (message.message == WM_QUIT) {
+                quit = true;
+                break;
+            }
+            if (preTranslate && preTranslate(&message))
+                continue;
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        return dispatched;
+    }
+
+    bool SupportsWritable() const override { return false; }
+    std::size_t MaxWatches() const override { return kMaxWatches; }
+
+private:
+    static void note(DWORD index, Result& result)
+    {
+        if (index == 0)
+            result.woken = true; // the auto-reset event is already reset by the wait
+        else
+            result.ready.push_back(index - 1);
+    }
+
+    UniqueHandle wakeEvent_;
+    std::vector<HANDLE> handles_;
+};
+
+} // namespace
+
+std::unique_ptr<LoopWaiter> MakeLoopWaiter()
+{
+    return std::make_unique<MsgWaiter>();
+}
+
+} // namespace vandrel
