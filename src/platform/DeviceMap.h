@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -7,8 +8,10 @@ namespace vandrel {
 
 // Where COM port numbers and drive letters lead on this system.
 //
-// On Windows they are real. On Linux the map file `vandrel/devices.ini` in the user's
-// configuration folder ($XDG_CONFIG_HOME, by default ~/.config) says where they lead:
+// On Windows they are real: COM5 is the system's COM5, P: its drive P.
+//
+// On Linux the map file `vandrel/devices.ini` in the user's configuration folder
+// ($XDG_CONFIG_HOME, by default ~/.config) says where they lead:
 //
 //   [ports]
 //   5=/dev/ttyUSB0
@@ -16,7 +19,8 @@ namespace vandrel {
 //   P=/srv/firmware
 //
 // A port without an entry is /dev/ttyS(n-1); port 0 names no device. A drive without an
-// entry does not exist.
+// entry does not exist. The file is read where it is used, so a map written while the program
+// runs counts from the next connect.
 namespace DeviceMap {
 
 // The map file's path (it need not exist).
@@ -24,6 +28,10 @@ std::string ConfigFilePath();
 
 // The device of COM port `port`, or nothing when the number names no device.
 std::optional<std::string> DeviceForPort(unsigned port);
+
+// The [ports] entries that a connect would use, by COM number: only keys that are a number's
+// plain decimal form ("5", not "05" or "+5") and non-empty values. Empty on Windows.
+std::map<unsigned, std::string> MappedPorts();
 
 // A path as the file system sees it: "P:\fw\boot.hex" becomes the [drives] folder of P
 // followed by "/fw/boot.hex"; a path without a drive letter is used as it is. Nothing when the

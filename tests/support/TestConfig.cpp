@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <filesystem>
 #include <fstream>
 
@@ -20,6 +19,10 @@ TestConfig::TestConfig()
 
 TestConfig::~TestConfig()
 {
+    // Byte for byte, before the folder's own clean-up: that decodes names, and one that is not
+    // valid UTF-8 would be left behind.
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(dir_.path()).toStdString(), ignored);
     if (hadPrevious_)
         qputenv("XDG_CONFIG_HOME", previous_);
     else
@@ -28,12 +31,17 @@ TestConfig::~TestConfig()
 
 void TestConfig::setValue(const char* group, const std::string& key, const std::string& value)
 {
-    const QString file = QString::fromStdString(DeviceMap::ConfigFilePath());
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    QSettings settings(file, QSettings::IniFormat);
-    settings.setValue(QLatin1String(group) + QLatin1Char('/') + QString::fromStdString(key),
-                      QString::fromStdString(value));
-    settings.sync();
+    // Written as a person writes the file, byte for byte; the program's reader is under test.
+    entries_[group][key] = value;
+    std::string text;
+    for (const auto& [section, pairs] : entries_) {
+        text += "[" + section + "]\n";
+        for (const auto& [name, entry] : pairs)
+            text += name + "=" + entry + "\n";
+    }
+    const std::filesystem::path file(DeviceMap::ConfigFilePath());
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
 void TestConfig::MapPort(unsigned port, const std::string& device)

@@ -2,13 +2,14 @@
 
 #include <QByteArray>
 #include <QTemporaryDir>
+#include <map>
 #include <string>
 
 namespace vandrel::test {
 
 // A configuration folder of the test's own: while it lives, XDG_CONFIG_HOME points at a fresh
 // temporary folder, so the port and drive map the program reads is the test's, never the
-// user's. Entries are written through QSettings, as the program reads them.
+// user's. Entries are written to the map file as plain INI lines.
 class TestConfig
 {
 public:
@@ -29,6 +30,7 @@ private:
     void setValue(const char* group, const std::string& key, const std::string& value);
 
     QTemporaryDir dir_;
+    std::map<std::string, std::map<std::string, std::string>> entries_;
     QByteArray previous_;
     bool hadPrevious_ = false;
 };

@@ -1,0 +1,87 @@
+#include "platform/DeviceMap.h"
+#include "platform/IniFile.h"
+
+#include <cstdlib>
+
+namespace vandrel::DeviceMap {
+
+namespace {
+
+bool hasDriveLetter(const std::string& path)
+{
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    return path.size() >= 2 && isLetter(path[0]) && path[1] == ':';
+}
+
+std::optional<std::string> driveFolder(char letter)
+{
+    const IniFile map = IniFile::Load(ConfigFilePath());
+    const auto upper =
+        static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+    const auto lower = static_cast<char>(upper - 'A' + 'a');
+    for (const char key : {upper, lower}) {
+        if (auto folder = map.Value("drives", std::string(1, key)); folder && !folder->empty())
+            return folder;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::map<unsigned, std::string> MappedPorts()
+{
+    std::map<unsigned, std::string> ports;
+    const IniFile map = IniFile::Load(ConfigFilePath());
+    for (const auto& [key, device] : map.Section("ports")) {
+        if (key.empty() || key.size() > 3 || key.front() == '0' || device.empty() ||
+            key.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        ports[static_cast<unsigned>(std::stoul(key))] = device;
+    }
+    return ports;
+}
+
+std::string ConfigFilePath()
+{
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    std::string folder;
+    if (configHome != nullptr && configHome[0] == '/') {
+        folder = configHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        folder = std::string(home != nullptr ? home : "") + "/.config";
+    }
+    return folder + "/vandrel/devices.ini";
+}
+
+std::optional<std::string> DeviceForPort(unsigned port)
+{
+    if (port == 0)
+        return std::nullopt;
+    const std::map<unsigned, std::string> mapped = MappedPorts();
+    if (const auto it = mapped.find(port); it != mapped.end())
+        return it->second;
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+std::optional<std::string> TranslatePath(const std::string& path)
+{
+    if (!hasDriveLetter(path))
+        return path;
+    std::optional<std::string> root = driveFolder(path[0]);
+    if (!root)
+        return std::nullopt;
+
+    std::string rest = path.substr(2);
+    for (char& c : rest) {
+        if (c == '\\')
+            c = '/';
+    }
+    while (!root->empty() && root->back() == '/')
+        root->pop_back();
+    if (rest.empty() || rest.front() != '/')
+        rest.insert(rest.begin(), '/');
+    return *root + rest;
+}
+
+} // namespace vandrel::DeviceMap

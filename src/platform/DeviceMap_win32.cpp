@@ -1,0 +1,32 @@
+#include "platform/DeviceMap.h"
+
+#include <cstdlib>
+
+namespace vandrel::DeviceMap {
+
+std::string ConfigFilePath()
+{
+    // Nothing is read from it on Windows, where COM numbers and drives are the system's own;
+    // it is named in messages all the same, as the place the Linux build would look.
+    const char* appData = std::getenv("APPDATA");
+    return std::string(appData != nullptr ? appData : ".") + "\\vandrel\\devices.ini";
+}
+
+std::optional<std::string> DeviceForPort(unsigned port)
+{
+    if (port == 0)
+        return std::nullopt;
+    return "COM" + std::to_string(port);
+}
+
+std::map<unsigned, std::string> MappedPorts()
+{
+    return {};
+}
+
+std::optional<std::string> TranslatePath(const std::string& path)
+{
+    return path;
+}
+
+} // namespace vandrel::DeviceMap
