@@ -6,7 +6,6 @@
 #include "common/FlagScope.h"
 #include "common/IntegerText.h"
 #include "platform/DeviceMap.h"
-#include "platform/Latin1.h"
 #include "platform/TextFile.h"
 #include "upload/BootstrapIni.h"
 #include "upload/UploadAdapters.h"
@@ -16,6 +15,7 @@
 #include "widgets/EnterKey.h"
 #include "widgets/Fonts.h"
 #include "widgets/ItemHeight.h"
+#include "widgets/Latin1.h"
 #include "widgets/SwitchableButton.h"
 #include "widgets/WidgetServices.h"
 

@@ -3,12 +3,11 @@
 #include "app/Application.h"
 #include "app/MainUnit.h"
 #include "platform/PlatformServices.h"
-#include "platform/SignalWatcher.h"
+#include "platform/Signals.h"
 #include "terminal/HexUnit.h"
 #include "widgets/WidgetServices.h"
 
 #include <QScreen>
-#include <csignal>
 #include <cstdlib>
 
 namespace vandrel {
@@ -16,12 +15,11 @@ namespace vandrel {
 int RunProgram(int argc, char** argv, const std::function<void(TMainForm&, THexForm&)>& started)
 {
     // Before anything else: a request to end that comes while the program is still starting
-    // waits in the watcher's pipe for the event loop instead of killing the program half-way.
-    SignalWatcher::CaptureEarly({SIGINT, SIGTERM, SIGHUP});
+    // waits for the event loop instead of killing the program half-way.
+    InstallEndRequestCapture({EndSignal::Interrupt, EndSignal::Terminate, EndSignal::Hangup});
 
     VandrelApplication app(argc, argv);
     SetUpApplication();
-    SignalWatcher endRequests({SIGINT, SIGTERM, SIGHUP});
 
     WidgetServices services;
     InstallPlatform(&services);
@@ -40,15 +38,16 @@ int RunProgram(int argc, char** argv, const std::function<void(TMainForm&, THexF
     // the ports' locks go with the process. The status is 128 + the signal's number, as a shell
     // reports a program that a signal ended.
     int requests = 0;
-    QObject::connect(&endRequests, &SignalWatcher::caught, &mainWindow, [&](int signalNumber) {
-        if (++requests == 1 && !WidgetServices::ModalOpen()) {
-            mainWindow.close();
-            return;
-        }
-        mainWindow.StopForExit();
-        services.RemoveScratchFolder();
-        std::_Exit(128 + signalNumber);
-    });
+    const std::unique_ptr<EventWatch> endRequests =
+        WatchEndRequests(services.Loop(), [&](int signalNumber) {
+            if (++requests == 1 && !WidgetServices::ModalOpen()) {
+                mainWindow.close();
+                return;
+            }
+            mainWindow.StopForExit();
+            services.RemoveScratchFolder();
+            std::_Exit(128 + signalNumber);
+        });
 
     mainWindow.show();
     if (started)

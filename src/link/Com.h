@@ -11,7 +11,6 @@ namespace vandrel {
 // waits until the line has left, and with LineMode false it delivers all received text at once.
 class TCom : public PolledLink
 {
-    Q_OBJECT
 
 public:
     TCom();

@@ -5,45 +5,39 @@
 #include "platform/DeviceMap.h"
 #include "platform/PlatformServices.h"
 
-#include <QSocketNotifier>
-
 namespace vandrel {
 
 PolledLink::PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int setBaudDataBits)
-    : inDelivery_(inDelivery), setBaudParity_(setBaudParity), setBaudDataBits_(setBaudDataBits)
+    : loop_(Platform().Loop()), inDelivery_(inDelivery), setBaudParity_(setBaudParity),
+      setBaudDataBits_(setBaudDataBits)
 {
-    Timer.setInterval(kPollIntervalMs);
-    Timer.setTimerType(Qt::PreciseTimer);
-    connect(&Timer, &QTimer::timeout, this, [this] {
+    timer_ = loop_.CreateTimer([this] {
         try {
             PollTimer();
         } catch (...) {
             // Reported once this tick has returned: a box opened from inside the tick would
             // hold the timer, and the link would stop reading until the user closed it.
-            QMetaObject::invokeMethod(
-                this,
-                [error = std::current_exception()] {
-                    try {
-                        std::rethrow_exception(error);
-                    } catch (...) {
-                        ReportCurrentException();
-                    }
-                },
-                Qt::QueuedConnection);
+            loop_.Post([error = std::current_exception()] {
+                try {
+                    std::rethrow_exception(error);
+                } catch (...) {
+                    ReportCurrentException();
+                }
+            });
         }
     });
 }
 
 PolledLink::~PolledLink()
 {
-    Timer.stop();
+    timer_->Stop();
     device_.Close();
     stopWatching();
 }
 
 bool PolledLink::Connect(std::uint8_t port)
 {
-    if (Timer.isActive())
+    if (timer_->IsActive())
         return false;
 
     const std::optional<std::string> path = DeviceMap::DeviceForPort(port);
@@ -64,7 +58,7 @@ std::string PolledLink::ConnectFailureMessage(std::string_view separator) const
 
 bool PolledLink::ConnectDevice(const std::string& path)
 {
-    if (Timer.isActive())
+    if (timer_->IsActive())
         return false;
     connectError_ = {};
 
@@ -86,16 +80,16 @@ bool PolledLink::ConnectDevice(const std::string& path)
 
 void PolledLink::Disconnect()
 {
-    if (!Timer.isActive())
+    if (!timer_->IsActive())
         return;
-    Timer.stop();
+    timer_->Stop();
     device_.Close();
     followDevice();
 }
 
 void PolledLink::SetBaud(std::int32_t rate)
 {
-    if (!Timer.isActive())
+    if (!timer_->IsActive())
         return;
     device_.ApplyFrame({rate, setBaudDataBits_, setBaudParity_, 1});
 }
@@ -115,7 +109,7 @@ std::uint32_t PolledLink::sendAndWait(std::string_view bytes)
 
 void PolledLink::DrainOutput()
 {
-    if (!Timer.isActive())
+    if (!timer_->IsActive())
         return;
     device_.Drain();
     followDevice();
@@ -123,54 +117,51 @@ void PolledLink::DrainOutput()
 
 void PolledLink::followDevice()
 {
-    const int fd = device_.ReadinessHandle();
-    if (fd < 0) {
+    const NativeHandle handle = device_.ReadinessHandle();
+    if (handle < 0) {
         stopWatching();
         return;
     }
-    if (readWatch_ == nullptr || readWatch_->socket() != fd) {
+    if (handle != watched_) {
         stopWatching();
-        readWatch_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        writeWatch_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        watched_ = handle;
         const auto service = [this] {
             device_.ServiceIo();
             followDevice();
         };
-        connect(readWatch_, &QSocketNotifier::activated, this, service);
-        connect(writeWatch_, &QSocketNotifier::activated, this, service);
+        readWatch_ = loop_.WatchReadable(handle, service);
+        // Where a loop cannot watch for writability (Windows, whose writes complete by
+        // themselves), queued output moves on at the ticks.
+        writeWatch_ = loop_.WatchWritable(handle, service);
     }
-    writeWatch_->setEnabled(device_.WantsWritable());
+    if (writeWatch_)
+        writeWatch_->SetEnabled(device_.WantsWritable());
 }
 
 void PolledLink::stopWatching()
 {
-    // Possibly from within a notifier's own signal: disabled now, deleted once it has returned.
-    for (QSocketNotifier** watch : {&readWatch_, &writeWatch_}) {
-        if (*watch != nullptr) {
-            (*watch)->setEnabled(false);
-            (*watch)->deleteLater();
-            *watch = nullptr;
-        }
-    }
+    readWatch_.reset();
+    writeWatch_.reset();
+    watched_ = -1;
 }
 
 bool PolledLink::StartRead()
 {
-    Timer.stop();
+    timer_->Stop();
     while (std::optional<std::string> chunk = device_.TakeCompletedChunk())
         collect(*chunk);
     // A device that failed while held still counts as open: the link stays connected and
     // simply receives nothing more, until the user disconnects.
     if (!device_.IsOpen())
         return false;
-    Timer.start();
+    timer_->Start(kPollIntervalMs);
     return true;
 }
 
 void PolledLink::collect(const std::string& chunk)
 {
-    if (!waitingSince_.isValid())
-        waitingSince_.start();
+    if (!waitingSince_)
+        waitingSince_ = MonotonicMs();
     RxText += chunk;
     chunkCollected(chunk);
 }
@@ -183,7 +174,7 @@ void PolledLink::PollTimer()
         // Text is delivered in the last tick before it would have waited longer than
         // kLongestWaitMs: a steady stream is then shown at least ten times a second.
         const bool overdue =
-            waitingSince_.isValid() && waitingSince_.elapsed() + kPollIntervalMs > kLongestWaitMs;
+            waitingSince_ && MonotonicMs() - *waitingSince_ + kPollIntervalMs > kLongestWaitMs;
         const std::size_t collectedBefore = RxText.size();
         collect(*chunk);
         if (!StartRead()) {
@@ -205,9 +196,9 @@ void PolledLink::deliver(std::size_t limit)
         return;
     FlagScope delivering(inDelivery_);
     // From here on, only what lies beyond the limit, or arrives during the pass, is waiting.
-    waitingSince_.invalidate();
+    waitingSince_.reset();
     if (limit < RxText.size())
-        waitingSince_.start();
+        waitingSince_ = MonotonicMs();
     deliveryPass(limit);
 }
 

@@ -1,16 +1,14 @@
 #pragma once
 
+#include "platform/EventLoop.h"
 #include "platform/SerialDevice.h"
 
-#include <QElapsedTimer>
-#include <QObject>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-
-class QSocketNotifier;
 
 namespace vandrel {
 
@@ -24,23 +22,26 @@ namespace vandrel {
 // wait longer than kLongestWaitMs is delivered by a collecting tick too. Such a tick delivers
 // only what earlier ticks collected: the chunk it has just collected waits for a later pass.
 //
-// Between ticks the device's descriptor is watched, so that bytes are taken from the system
+// Between ticks the device is watched on the same loop, so that bytes are taken from the system
 // (and stamped with their arrival time) as they come, and queued output is written as soon as
-// the device can take it; the ticks alone would do too, only less exactly.
+// the device can take it; the ticks alone would do too, only less exactly. The loop is the
+// platform's (Platform().Loop() when the link is made): Qt's in the windows, the core's own in
+// the command-line uploader.
 //
 // Each link class has its own InDelivery flag, shared by all its objects: a tick that arrives
 // while a delivery pass of the same class runs (an OnLine handler that pumps events) still
 // collects what was read, but delivers nothing.
-class PolledLink : public QObject
+class PolledLink
 {
-    Q_OBJECT
-
 public:
     static constexpr int kPollIntervalMs = 25;
     static constexpr int kLongestWaitMs = 100;
     static constexpr std::int32_t kConnectBaud = 9600;
 
-    ~PolledLink() override;
+    virtual ~PolledLink();
+
+    PolledLink(const PolledLink&) = delete;
+    PolledLink& operator=(const PolledLink&) = delete;
 
     // Receives the received text: line by line without the CR, or (whole-text mode) all of it.
     std::function<void(const std::string&)> OnLine;
@@ -93,7 +94,7 @@ public:
 protected:
     PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int setBaudDataBits);
 
-    bool timerEnabled() const { return Timer.isActive(); }
+    bool timerEnabled() const { return timer_->IsActive(); }
     // Writes without waiting: what the device cannot take now goes out, in order, as it drains.
     void send(std::string_view bytes);
     // Writes and waits until the bytes have been handed to the device; the count handed over.
@@ -121,14 +122,17 @@ private:
     void followDevice();
     void stopWatching();
 
+    EventLoop& loop_;
     SerialDevice device_;
-    QSocketNotifier* readWatch_ = nullptr;
-    QSocketNotifier* writeWatch_ = nullptr;
-    QTimer Timer;
+    // The handle the watches are for; -1 when there are none.
+    NativeHandle watched_ = -1;
+    std::unique_ptr<EventWatch> readWatch_;
+    std::unique_ptr<EventWatch> writeWatch_;
+    std::unique_ptr<EventTimer> timer_;
     std::string RxText;
-    // Since when the oldest text that no delivery pass has been offered yet has waited;
-    // invalid when there is none.
-    QElapsedTimer waitingSince_;
+    // Since when (MonotonicMs) the oldest text that no delivery pass has been offered yet has
+    // waited; nothing when there is none.
+    std::optional<std::int64_t> waitingSince_;
     PortError connectError_;
     bool& inDelivery_;
     const SerialFrame::Parity setBaudParity_;

@@ -12,7 +12,6 @@ namespace vandrel {
 // in a line break.
 class TStringCom : public PolledLink
 {
-    Q_OBJECT
 
 public:
     TStringCom();

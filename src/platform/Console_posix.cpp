@@ -1,5 +1,6 @@
 #include "platform/Console.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/ioctl.h>
@@ -35,5 +36,71 @@ bool EnableInPlaceRedraw(ConsoleStream stream)
     const char* term = std::getenv("TERM");
     return IsTerminal(stream) && !(term && std::strcmp(term, "dumb") == 0);
 }
+
+namespace StandardInput {
+
+std::optional<std::string> ReadLine(std::string& rest)
+{
+    std::string text;
+    char bytes[65536];
+    for (;;) {
+        if (const std::size_t end = text.find('\n'); end != std::string::npos) {
+            rest = text.substr(end + 1);
+            text.resize(end);
+            return text;
+        }
+        const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n > 0)
+            text.append(bytes, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            return std::nullopt;
+    }
+}
+
+namespace {
+
+class InputWatch : public EventWatch
+{
+public:
+    InputWatch(EventLoop& loop, std::function<void(std::string_view)> onBytes)
+        : onBytes_(std::move(onBytes))
+    {
+        watch_ = loop.WatchReadable(STDIN_FILENO, [this] { read(); });
+    }
+
+    void SetEnabled(bool enabled) override
+    {
+        if (watch_)
+            watch_->SetEnabled(enabled);
+    }
+
+private:
+    void read()
+    {
+        char bytes[4096];
+        const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n > 0) {
+            onBytes_(std::string_view(bytes, static_cast<std::size_t>(n)));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            // The end: not watched any more, or a closed descriptor would stay ready for good.
+            watch_->SetEnabled(false);
+            onBytes_({});
+        }
+    }
+
+    std::function<void(std::string_view)> onBytes_;
+    std::unique_ptr<EventWatch> watch_;
+};
+
+} // namespace
+
+std::unique_ptr<EventWatch> Watch(EventLoop& loop, std::function<void(std::string_view)> onBytes)
+{
+    return std::make_unique<InputWatch>(loop, std::move(onBytes));
+}
+
+} // namespace StandardInput
+
+void UseBinaryOutput() {}
 
 } // namespace vandrel

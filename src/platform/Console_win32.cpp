@@ -1,5 +1,11 @@
 #include "platform/Console.h"
 
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <windows.h>
 
 namespace vandrel {
@@ -42,6 +48,100 @@ bool EnableInPlaceRedraw(ConsoleStream stream)
         return true;
     // Consoles before Windows 10 refuse the flag.
     return ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
+}
+
+namespace StandardInput {
+
+namespace {
+
+// A read of standard input; false at its end (or when it fails).
+bool readSome(std::string& into)
+{
+    char bytes[4096];
+    DWORD n = 0;
+    if (!::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), bytes, sizeof bytes, &n, nullptr) || n == 0)
+        return false;
+    into.append(bytes, n);
+    return true;
+}
+
+// What the reading thread and the watch share. The thread may outlive the watch (it waits in a
+// read that only the other side or the program's end can finish): once the watch has gone it
+// posts nothing more, so the loop may go too.
+struct Shared
+{
+    std::mutex mutex;
+    bool open = true;
+};
+
+class InputWatch : public EventWatch
+{
+public:
+    InputWatch(EventLoop& loop, std::function<void(std::string_view)> onBytes)
+        : onBytes_(std::make_shared<std::function<void(std::string_view)>>(std::move(onBytes)))
+    {
+        auto shared = shared_;
+        auto handler = onBytes_;
+        std::thread([&loop, shared, handler] {
+            for (;;) {
+                std::string bytes;
+                const bool more = readSome(bytes);
+                const std::lock_guard<std::mutex> lock(shared->mutex);
+                if (!shared->open)
+                    return;
+                loop.Post([shared, handler, bytes = std::move(bytes)] {
+                    if (shared->open)
+                        (*handler)(bytes);
+                });
+                if (!more)
+                    return;
+            }
+        }).detach();
+    }
+
+    ~InputWatch() override
+    {
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->open = false;
+    }
+
+    InputWatch(const InputWatch&) = delete;
+    InputWatch& operator=(const InputWatch&) = delete;
+
+    void SetEnabled(bool) override {}
+
+private:
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::shared_ptr<std::function<void(std::string_view)>> onBytes_;
+};
+
+} // namespace
+
+std::optional<std::string> ReadLine(std::string& rest)
+{
+    std::string text;
+    for (;;) {
+        if (const std::size_t end = text.find('\n'); end != std::string::npos) {
+            rest = text.substr(end + 1);
+            text.resize(end);
+            return text;
+        }
+        if (!readSome(text))
+            return std::nullopt;
+    }
+}
+
+std::unique_ptr<EventWatch> Watch(EventLoop& loop, std::function<void(std::string_view)> onBytes)
+{
+    return std::make_unique<InputWatch>(loop, std::move(onBytes));
+}
+
+} // namespace StandardInput
+
+void UseBinaryOutput()
+{
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 } // namespace vandrel

@@ -23,6 +23,9 @@ namespace vandrel {
 // runs counts from the next connect.
 namespace DeviceMap {
 
+// The highest COM number a port can have (a link's Connect takes a byte).
+inline constexpr unsigned kHighestComNumber = 255;
+
 // The map file's path (it need not exist).
 std::string ConfigFilePath();
 
@@ -30,7 +33,8 @@ std::string ConfigFilePath();
 std::optional<std::string> DeviceForPort(unsigned port);
 
 // The [ports] entries that a connect would use, by COM number: only keys that are a number's
-// plain decimal form ("5", not "05" or "+5") and non-empty values. Empty on Windows.
+// plain decimal form ("5", not "05" or "+5") up to kHighestComNumber, with non-empty values.
+// Empty on Windows.
 std::map<unsigned, std::string> MappedPorts();
 
 // A path as the file system sees it: "P:\fw\boot.hex" becomes the [drives] folder of P

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Colour.h"
+#include "platform/EventLoop.h"
 
 #include <cstdint>
 #include <exception>
@@ -79,6 +80,9 @@ public:
     // The file as lines (CR LF, LF or a lone CR end a line; a NUL ends the text). Throws
     // FileError when the file cannot be opened or read.
     virtual std::vector<std::string> LoadTextLines(const std::string& path) = 0;
+    // The event loop that everything of the program runs on: the serial links' poll timers,
+    // the upload's waits, the windows.
+    virtual EventLoop& Loop() = 0;
 };
 
 // The services in use. Until something else is installed these are the headless ones: files and

@@ -1,14 +1,6 @@
 #include "platform/PortError.h"
 
-#include "platform/DeviceMap.h"
 #include "platform/SerialPorts.h"
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vandrel {
 
@@ -36,17 +28,6 @@ std::string describe(const SerialPortInfo& port)
     return text;
 }
 
-// The group that owns the device, if it can be told.
-std::string owningGroup(const std::string& device)
-{
-    struct stat status = {};
-    if (::stat(device.c_str(), &status) != 0)
-        return {};
-    if (const struct group* owner = ::getgrgid(status.st_gid))
-        return owner->gr_name;
-    return std::to_string(status.st_gid);
-}
-
 } // namespace
 
 std::string PortError::Help() const
@@ -54,13 +35,8 @@ std::string PortError::Help() const
     if (cause != Cause::Missing && cause != Cause::PermissionDenied)
         return {};
     std::string help;
-    if (cause == Cause::PermissionDenied) {
-        const std::string group = owningGroup(device);
-        if (!group.empty())
-            help += device + " belongs to the group \"" + group +
-                    "\": your user must be a member of it (sudo adduser $USER " + group +
-                    ", then log in again).\n";
-    }
+    if (cause == Cause::PermissionDenied)
+        help += permissionHelp(device);
     const std::vector<SerialPortInfo> ports = ListSerialPorts();
     if (ports.empty()) {
         help += "No serial ports were found on this computer.\n";
@@ -69,55 +45,8 @@ std::string PortError::Help() const
         for (const SerialPortInfo& port : ports)
             help += "  " + describe(port) + "\n";
     }
-    help += "COM numbers lead to devices through " + DeviceMap::ConfigFilePath() +
-            " (for example \"5=/dev/ttyUSB0\" under [ports]).";
+    help += comNumbersHelp();
     return help;
-}
-
-PortError PortError::Of(Cause cause, const std::string& device)
-{
-    int code = EIO;
-    switch (cause) {
-    case Cause::Missing:
-        code = ENOENT;
-        break;
-    case Cause::Busy:
-        code = EBUSY;
-        break;
-    case Cause::PermissionDenied:
-        code = EACCES;
-        break;
-    case Cause::None:
-    case Cause::InputOutput:
-    case Cause::Other:
-        break;
-    }
-    return {cause, device, std::strerror(code)};
-}
-
-PortError PortError::FromErrno(int error, const std::string& device)
-{
-    switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        return {Cause::Missing, device, std::strerror(error)};
-    case EACCES:
-    case EPERM:
-        // A device the user may open that still refuses is held by somebody else.
-        if (::faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) == 0)
-            return Of(Cause::Busy, device);
-        return {Cause::PermissionDenied, device, std::strerror(error)};
-    case EBUSY:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EAGAIN:
-        // A terminal in exclusive use, or a device whose lock another holder has.
-        return Of(Cause::Busy, device);
-    default:
-        return {Cause::Other, device, std::strerror(error)};
-    }
 }
 
 } // namespace vandrel

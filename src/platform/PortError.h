@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vandrel {
@@ -35,10 +36,21 @@ struct PortError
 
     // A cause of the program's own finding, worded as the system words its error number.
     static PortError Of(Cause cause, const std::string& device);
-    // The system's error number `error` from opening or claiming `device`. A device that
+    // POSIX: the system's error number `error` from opening or claiming `device`. A device that
     // another program holds exclusively may be reported like one the user may not open; the
     // two are told apart here, since the cure differs.
     static PortError FromErrno(int error, const std::string& device);
+    // Windows: the system's error code (GetLastError) from opening or using `device`, with the
+    // system's text for it. A COM port that another program has open refuses a second open as
+    // access denied: that is Busy.
+    static PortError FromSystemError(std::uint32_t code, const std::string& device);
+
+private:
+    // The system's own advice for a device the user may not open, as lines; empty when it has
+    // none.
+    static std::string permissionHelp(const std::string& device);
+    // Where COM numbers lead on this system, as the last line of Help().
+    static std::string comNumbersHelp();
 };
 
 } // namespace vandrel

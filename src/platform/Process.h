@@ -26,9 +26,9 @@ struct ProcessEnd
 // and written through an event loop: nothing here blocks.
 //
 // Texts are bytes. POSIX passes the arguments to execv as they are. Windows builds one command
-// line with the quoting that the C runtime's argument parser undoes (WindowsCommandLine below)
-// and starts it with CreateProcessA: the bytes are taken in the ANSI code page, which is also
-// what a child's main() receives, so a child of ours gets the very bytes that were given.
+// line with the quoting that the C runtime's argument parser undoes (WindowsCommandLine below),
+// takes it as UTF-8 and starts it with CreateProcessW; a child of ours reads its arguments back
+// with ProgramArguments, so it gets the very bytes that were given.
 //
 // Output arrives in chunks as it comes; line assembly is the caller's. The end is reported
 // once, after all the output the child wrote (at the end of its output pipes, or two seconds
@@ -93,6 +93,14 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The running program's arguments after its own name, as bytes: POSIX as given; Windows from
+// the UTF-16 command line, as UTF-8 (argv would hold them in the ANSI code page, which cannot
+// hold every file name).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The running program's own file, for starting it again as a child.
+std::string ProgramPath();
 
 // The command line that CreateProcess passes on and the C runtime's parser splits back into
 // exactly these arguments (spaces, tabs, quotes and backslashes before quotes escaped). Any

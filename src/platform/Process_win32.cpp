@@ -1,10 +1,12 @@
 #include "platform/Process.h"
 #include "platform/Signals.h"
 #include "platform/UniqueHandle_win32.h"
+#include "platform/WideText_win32.h"
 
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <shellapi.h>
 #include <windows.h>
 
 namespace vandrel {
@@ -357,7 +359,7 @@ bool Process::Impl::Start(const Options& options, std::string& error)
         !makePipe(true, stderrPipe, error))
         return false;
 
-    STARTUPINFOEXA startup{};
+    STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = stdinPipe.child.Get();
@@ -377,9 +379,9 @@ bool Process::Impl::Start(const Options& options, std::string& error)
 
     std::vector<std::string> arguments{options.program};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-    std::string commandLine = WindowsCommandLine(arguments);
+    std::wstring commandLine = Widened(WindowsCommandLine(arguments));
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
                           nullptr, &startup.StartupInfo, &info)) {
         error = errorText(::GetLastError());
         return false;
@@ -512,6 +514,37 @@ void Process::Kill()
         return;
     impl_->killed = true;
     ::TerminateProcess(impl_->process.Get(), kKilledExitCode);
+}
+
+} // namespace vandrel
+
+namespace vandrel {
+
+std::vector<std::string> ProgramArguments(int, char**)
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.push_back(Narrowed(wide[i]));
+    ::LocalFree(wide);
+    return arguments;
+}
+
+std::string ProgramPath()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            return Narrowed(path);
+        }
+        path.resize(path.size() * 2);
+    }
 }
 
 } // namespace vandrel

@@ -48,6 +48,9 @@ public:
 // in a queue of its own. ServiceIo() moves bytes both ways; a caller that calls it as soon as
 // ReadinessHandle() is readable (or, while WantsWritable(), writable) gets exact arrival times,
 // and one that only polls still works: bytes then count as arriving when first seen.
+// On Windows the driver forms the chunks (a 255-byte overlapped read with a 5 ms read-interval
+// timeout, always outstanding), and ReadinessHandle() is an event that the read and the write
+// in flight set when they complete.
 class SerialDevice
 {
 public:
@@ -120,10 +123,21 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Native;
 
+    // Per system (SerialDevice_posix.cpp, SerialDevice_win32.cpp).
+    bool hasHandle() const;
     void readAvailable();
     void writeQueued();
     void fail(int error);
+
+    // The same on every system (SerialDevice.cpp).
+    // Hands out the next chunk of what was received, at most kMaxChunk bytes.
     std::string takeChunk();
+    // Counts `count` queued bytes as taken by the system and tells the tap.
+    void queuedBytesLeft(std::size_t count);
+    // After Close: nothing received or queued is left, and the device has not failed.
+    void forgetBuffers();
+    // When a Drain of what is queued now gives up: 2000 ms plus twice its time on the wire.
+    Clock::time_point drainDeadline() const;
 
     std::unique_ptr<Native> native_;
     // Received bytes not handed out yet (received_ from receivedFrom_ on), and when the last

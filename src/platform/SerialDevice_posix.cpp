@@ -33,10 +33,6 @@ constexpr tcflag_t kFrameFlags = CSIZE | PARENB | PARODD | CSTOPB
 #endif
     ;
 
-// Output the system cannot take is kept in a string whose sent front is cut off only now and
-// then, so that a long queue drained a little at a time stays linear.
-constexpr std::size_t kCompactAt = 64 * 1024;
-
 bool wouldBlock(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK;
@@ -169,16 +165,14 @@ void SerialDevice::Close()
             native_->fd.reset();
         }
     }
-    received_.clear();
-    receivedFrom_ = 0;
-    queued_.clear();
-    queuedFrom_ = 0;
-    failed_ = false;
+        forgetBuffers();
 }
 
-bool SerialDevice::IsOpen() const
+
+
+bool SerialDevice::hasHandle() const
 {
-    return native_->fd.valid() || failed_;
+    return native_->fd.valid();
 }
 
 int SerialDevice::ReadinessHandle() const
@@ -217,25 +211,9 @@ void SerialDevice::Write(std::string_view bytes)
     writeQueued();
 }
 
-std::uint32_t SerialDevice::WriteAndWait(std::string_view bytes)
-{
-    if (!native_->fd.valid() || bytes.empty())
-        return 0;
-    // The count that BytesWritten() reaches once the first of these bytes has left.
-    const std::uint64_t startsAt = bytesWritten_ + QueuedBytes();
-    Write(bytes);
-    Drain();
-    const std::uint64_t left = bytesWritten_ > startsAt ? bytesWritten_ - startsAt : 0;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(left, bytes.size()));
-}
-
 bool SerialDevice::Drain()
 {
-    // A queue that cannot drain (a peer that never reads, flow control held off) must not
-    // freeze the window for good: give up after a generous allowance for the line speed.
-    const auto wire = std::chrono::milliseconds(
-        QueuedBytes() * 10 * 1000 / static_cast<std::uint64_t>(std::max(frame_.baudRate, 1)));
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(2000) + 2 * wire;
+        const Clock::time_point deadline = drainDeadline();
     while (native_->fd.valid() && WantsWritable()) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -301,13 +279,8 @@ void SerialDevice::writeQueued()
     while (native_->fd.valid() && queuedFrom_ < queued_.size()) {
         const std::size_t size = queued_.size() - queuedFrom_;
         const ssize_t count = ::write(native_->fd.get(), queued_.data() + queuedFrom_, size);
-        if (count > 0) {
-            const std::string_view taken(queued_.data() + queuedFrom_,
-                                         static_cast<std::size_t>(count));
-            queuedFrom_ += taken.size();
-            bytesWritten_ += taken.size();
-            if (tap_ != nullptr)
-                tap_->Transmitted(taken);
+                if (count > 0) {
+            queuedBytesLeft(static_cast<std::size_t>(count));
         } else if (count < 0 && errno == EINTR) {
             continue;
         } else if (count == 0 || wouldBlock(errno)) {
@@ -315,33 +288,9 @@ void SerialDevice::writeQueued()
             // waits in the queue until it drains.
             break;
         } else {
-            fail(errno);
+                        fail(errno);
         }
     }
-    if (queuedFrom_ == queued_.size()) {
-        queued_.clear();
-        queuedFrom_ = 0;
-    } else if (queuedFrom_ >= kCompactAt && queuedFrom_ * 2 >= queued_.size()) {
-        queued_.erase(0, queuedFrom_);
-        queuedFrom_ = 0;
-    }
-}
-
-std::string SerialDevice::takeChunk()
-{
-    const std::size_t size = std::min<std::size_t>(received_.size() - receivedFrom_, kMaxChunk);
-    std::string chunk = received_.substr(receivedFrom_, size);
-    receivedFrom_ += size;
-    if (receivedFrom_ == received_.size()) {
-        received_.clear();
-        receivedFrom_ = 0;
-    } else if (receivedFrom_ >= kCompactAt && receivedFrom_ * 2 >= received_.size()) {
-        received_.erase(0, receivedFrom_);
-        receivedFrom_ = 0;
-    }
-    if (tap_ != nullptr)
-        tap_->Received(chunk);
-    return chunk;
 }
 
 void SerialDevice::fail(int error)

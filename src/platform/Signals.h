@@ -41,4 +41,8 @@ void InstallEndRequestCapture(std::initializer_list<int> endSignals);
 // time.
 std::unique_ptr<EventWatch> WatchEndRequests(EventLoop& loop, std::function<void(int)> onRequest);
 
+// Writing to a pipe whose reader has gone fails with an error instead of ending the program
+// (POSIX: SIGPIPE ignored; Windows has no such signal).
+void IgnoreBrokenPipes();
+
 } // namespace vandrel

@@ -68,4 +68,9 @@ int TakeEndRequest()
     return ::read(requestPipe[0], &byte, 1) == 1 ? byte : 0;
 }
 
+void IgnoreBrokenPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace vandrel

@@ -119,4 +119,6 @@ int TakeEndRequest()
     return queue().Pop();
 }
 
+void IgnoreBrokenPipes() {}
+
 } // namespace vandrel

@@ -7,10 +7,7 @@
 
 namespace vandrel {
 
-SystemServices::SystemServices()
-{
-    clock_.start();
-}
+SystemServices::SystemServices() = default;
 
 void SystemServices::ShowMessage(const MessageBoxRequest& request)
 {
@@ -42,7 +39,7 @@ Colour SystemServices::ButtonFaceColour()
 
 std::uint32_t SystemServices::TickCount()
 {
-    return static_cast<std::uint32_t>(clock_.elapsed());
+    return static_cast<std::uint32_t>(MonotonicMs() - start_);
 }
 
 bool SystemServices::FileExists(const std::string& path)

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "platform/PlatformServices.h"
-
-#include <QElapsedTimer>
+#include "platform/PollEventLoop.h"
 
 namespace vandrel {
 
-// The services that need no window: the clock and files are real; message boxes are written to
-// standard error and dialogs answer "cancelled". Command-line tools and benchmarks run on these;
-// the desktop program installs its widget services on top of them.
+// The services that need no window: the clock, files and the core's own event loop are real;
+// message boxes are written to standard error and dialogs answer "cancelled". Command-line tools
+// and benchmarks run on these; the desktop program installs its widget services on top of them.
 class SystemServices : public PlatformServices
 {
 public:
@@ -22,9 +21,11 @@ public:
     std::uint32_t TickCount() override;
     bool FileExists(const std::string& path) override;
     std::vector<std::string> LoadTextLines(const std::string& path) override;
+    EventLoop& Loop() override { return loop_; }
 
 private:
-    QElapsedTimer clock_;
+    std::int64_t start_ = MonotonicMs();
+    PollEventLoop loop_;
 };
 
 } // namespace vandrel

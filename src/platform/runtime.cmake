@@ -14,9 +14,11 @@ target_sources(vandrel_platform_runtime PRIVATE
 )
 if(WIN32)
     set(_vandrel_runtime_system win32)
-    target_sources(vandrel_platform_runtime PRIVATE ${_vandrel_runtime_dir}/UniqueHandle_win32.h)
+    target_sources(vandrel_platform_runtime PRIVATE ${_vandrel_runtime_dir}/UniqueHandle_win32.h
+        ${_vandrel_runtime_dir}/WideText_win32.h)
     # user32: the window messages the loop dispatches; winmm: the 1 ms timer resolution.
-    target_link_libraries(vandrel_platform_runtime PUBLIC user32 winmm)
+    # shell32: CommandLineToArgvW.
+    target_link_libraries(vandrel_platform_runtime PUBLIC user32 winmm shell32)
 else()
     set(_vandrel_runtime_system posix)
     target_sources(vandrel_platform_runtime PRIVATE ${_vandrel_runtime_dir}/UniqueFd_posix.h)

@@ -1,7 +1,6 @@
 #include "terminal/HexUnit.h"
 
 #include "common/IntegerText.h"
-#include "platform/Latin1.h"
 #include "platform/TextFile.h"
 #include "terminal/TerminalText.h"
 #include "widgets/Anchors.h"
@@ -9,6 +8,7 @@
 #include "widgets/EnterKey.h"
 #include "widgets/Fonts.h"
 #include "widgets/ItemHeight.h"
+#include "widgets/Latin1.h"
 #include "widgets/SwitchableButton.h"
 
 #include <QButtonGroup>

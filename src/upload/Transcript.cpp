@@ -6,10 +6,7 @@
 
 namespace vandrel {
 
-Transcript::Transcript()
-{
-    clock_.start();
-}
+Transcript::Transcript() = default;
 
 void Transcript::AddSink(TranscriptSink* sink)
 {
@@ -23,12 +20,12 @@ void Transcript::RemoveSink(TranscriptSink* sink)
 
 void Transcript::RestartClock()
 {
-    clock_.restart();
+    start_ = MonotonicMs();
 }
 
 std::int64_t Transcript::ElapsedMs() const
 {
-    return clock_.elapsed();
+    return MonotonicMs() - start_;
 }
 
 const std::vector<TranscriptRow>& Transcript::Rows(TranscriptSide side) const

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "platform/EventLoop.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -87,7 +88,8 @@ private:
     std::vector<TranscriptRow> sent_;
     std::vector<TranscriptRow> received_;
     std::vector<TranscriptSink*> sinks_;
-    QElapsedTimer clock_;
+    // When the clock was last restarted (MonotonicMs).
+    std::int64_t start_ = MonotonicMs();
 };
 
 } // namespace vandrel

@@ -3,9 +3,7 @@
 #include "link/StringCom.h"
 #include "platform/PlatformServices.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QEventLoop>
+#include <algorithm>
 
 namespace vandrel {
 
@@ -19,17 +17,16 @@ void StringComUploadLink::SetCapture(std::string* text)
     link_.Capture = text;
 }
 
-EventLoopClock::EventLoopClock()
+EventLoopClock::EventLoopClock() : loop_(Platform().Loop())
 {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    // The event itself is what wakes the pump. Should the timer fire a little before the
+    // The call itself is what wakes the pump. Should the timer fire a little before the
     // platform clock has reached the deadline (the two clocks round differently), arm it again
     // for the rest, so the wait still ends on time and not a whole poll tick later.
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
+    timer_ = loop_.CreateTimer([this] {
         if (static_cast<std::int32_t>(TickCount() - deadline_) < 0)
             armFor(deadline_);
     });
+    timer_->SetSingleShot(true);
 }
 
 std::uint32_t EventLoopClock::TickCount()
@@ -41,20 +38,19 @@ void EventLoopClock::WakeAt(std::uint32_t tick)
 {
     deadline_ = tick;
     armFor(tick);
-    // A pending posted event keeps the next processEvents from blocking; the event itself
-    // does nothing.
-    QCoreApplication::postEvent(&waker_, new QEvent(QEvent::User));
+    // A posted call keeps the next pass of the pump from blocking; the call does nothing.
+    loop_.Post([] {});
 }
 
 void EventLoopClock::armFor(std::uint32_t tick)
 {
     const auto remaining = static_cast<std::int32_t>(tick - TickCount());
-    timer_.start(std::max(remaining, 0));
+    timer_->Start(std::max(remaining, 0));
 }
 
 void PumpEvents()
 {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Platform().Loop().ProcessEvents(true);
 }
 
 } // namespace vandrel

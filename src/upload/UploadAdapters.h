@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/EventLoop.h"
 #include "upload/UploadInterfaces.h"
 
-#include <QTimer>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vandrel {
@@ -35,6 +36,7 @@ private:
 class EventLoopClock : public UploadClock
 {
 public:
+    // On the platform's event loop (Platform().Loop()).
     EventLoopClock();
 
     std::uint32_t TickCount() override;
@@ -43,14 +45,14 @@ public:
 private:
     void armFor(std::uint32_t tick);
 
-    QObject waker_;
-    QTimer timer_;
+    EventLoop& loop_;
+    std::unique_ptr<EventTimer> timer_;
     std::uint32_t deadline_ = 0;
 };
 
 // The production message pump for UploadHexFile: handles whatever events are waiting and, when
 // there are none, sleeps in the event loop until the next one arrives (a poll tick, a received
-// byte, a click, the clock's wake-up). Never spins a core.
+// byte, a click, the clock's wake-up) on the platform's event loop. Never spins a core.
 void PumpEvents();
 
 } // namespace vandrel

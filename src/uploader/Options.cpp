@@ -3,9 +3,10 @@
 #include "uploader/ExitStatus.h"
 #include "uploader/WorkerProtocol.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
+#include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdio>
+#include <memory>
 
 namespace vandrel::uploader {
 
@@ -15,217 +16,263 @@ constexpr int kHighestBaud = 4'000'000;
 
 const char* const kDescription =
     "Uploads Intel HEX firmware into one or more Pods over their serial lines, with the same "
-    "conversation as the Vandrel window.\n"
+    "conversation as the Vandrel window.";
+
+const char* const kFooter =
+    "Forms:\n"
+    "  vandrel-upload -p PORT [-p PORT ...] [OPTIONS] FIRMWARE.hex\n"
+    "  vandrel-upload -p PORT --bootstrap [INI] FIRMWARE.hex\n"
+    "  vandrel-upload --check FIRMWARE.hex [-b BAUD]\n"
+    "  vandrel-upload --list-ports [--json]\n"
     "\n"
-    "PORT is a COM number (5 or COM5, through devices.ini as in the window), a device path "
-    "or a /dev/serial/by-id/... path. Give -p several times to program several Pods at once: "
-    "each port gets a process of its own, and a summary follows.\n"
-    "\n"
-    "Exit status: 0 success; 1 warning (burned, but the file has lines after the end record); "
-    "2 error found by the program; 3 error reported by the Pod; 4 aborted (Ctrl+C); "
-    "5 could not connect; 6 file problem; 64 usage; 129 hung up (SIGHUP); 130 a second Ctrl+C; "
-    "143 terminated (SIGTERM). With several ports, the highest of them. A log that cannot be "
-    "written is reported on standard error and makes the status at least 1; the upload goes "
-    "on.\n"
-    "\n"
-    "FIRMWARE must be a regular file of at most 16 MiB.\n"
+    "PORT is a COM number (5 or COM5; on Linux through devices.ini, as in the window), a device "
+    "path or a /dev/serial/by-id/... path. Give -p several times to program several Pods at "
+    "once: each port gets a process of its own, and a summary follows. FIRMWARE must be a "
+    "regular file of at most 16 MiB.\n"
     "\n"
     "Ctrl+C stops the upload before its next record (ESC, \"Programming aborted.\"); a second "
-    "Ctrl+C sends ESC and ends at once.";
+    "Ctrl+C sends ESC and ends at once.\n"
+    "\n"
+    "Exit status: 0 success; 1 warning (burned, but the file has lines after the end record, or "
+    "the log could not be written: the upload goes on without it); 2 error found by the "
+    "program; 3 error reported by the Pod; 4 aborted (Ctrl+C); 5 could not connect; 6 file "
+    "problem; 64 usage; 129 hung up (SIGHUP); 130 a second Ctrl+C; 143 terminated (SIGTERM). "
+    "With several ports, the highest of them.";
 
-void usageError(const QString& text)
+constexpr std::size_t kHelpWidth = 79;
+constexpr std::size_t kOptionColumn = 26;
+
+// `text` with line breaks at blanks so that no line is longer than `width`; the breaks it
+// already has stay.
+std::string wrapped(const std::string& text, std::size_t width)
+{
+    std::string out;
+    std::size_t lineStart = 0;
+    std::size_t lastBlank = std::string::npos;
+    for (const char c : text) {
+        out += c;
+        if (c == '\n') {
+            lineStart = out.size();
+            lastBlank = std::string::npos;
+            continue;
+        }
+        if (c == ' ')
+            lastBlank = out.size() - 1;
+        if (out.size() - lineStart > width && lastBlank != std::string::npos) {
+            out[lastBlank] = '\n';
+            lineStart = lastBlank + 1;
+            lastBlank = std::string::npos;
+        }
+    }
+    return out;
+}
+
+// CLI11's help, with every text wrapped to the width of a terminal.
+class WrappingFormatter : public CLI::Formatter
+{
+public:
+    WrappingFormatter() { column_width(kOptionColumn); }
+
+    std::string make_option_desc(const CLI::Option* option) const override
+    {
+        return wrapped(CLI::Formatter::make_option_desc(option), kHelpWidth - kOptionColumn);
+    }
+    std::string make_description(const CLI::App* app) const override
+    {
+        return wrapped(CLI::Formatter::make_description(app), kHelpWidth) + "\n";
+    }
+    std::string make_footer(const CLI::App* app) const override
+    {
+        return wrapped(CLI::Formatter::make_footer(app), kHelpWidth) + "\n";
+    }
+};
+
+void usageError(const std::string& text)
 {
     std::fprintf(stderr, "vandrel-upload: %s\nTry 'vandrel-upload --help' for more.\n",
-                 TextBytes(text).c_str());
+                 text.c_str());
 }
 
 // A whole number from `lowest` to `highest`, or nothing.
-std::optional<int> wholeNumber(const QString& text, int lowest, int highest)
+std::optional<int> wholeNumber(const std::string& text, int lowest, int highest)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < lowest || value > highest)
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < lowest || value > highest)
         return std::nullopt;
     return value;
 }
 
 } // namespace
 
-ParsedOptions ParseOptions(const QStringList& arguments)
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    CLI::App app(kDescription, "vandrel-upload");
+    app.footer(kFooter);
+    app.set_version_flag("--version", "vandrel-upload " VANDREL_VERSION, "Print the version.");
+    app.formatter(std::make_shared<WrappingFormatter>());
 
-    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("The Pod's port; repeat for several Pods."),
-                                  QStringLiteral("PORT"));
-    const QCommandLineOption baud({QStringLiteral("b"), QStringLiteral("baud")},
-                                  QStringLiteral("Baud rate (default 9600)."),
-                                  QStringLiteral("BAUD"));
-    const QCommandLineOption highBoot(
-        QStringLiteral("highboot"),
-        QStringLiteral("HighBoot firmware: start it with /1800 instead of /0000."));
-    const QCommandLineOption bootstrap(
-        QStringLiteral("bootstrap"),
-        QStringLiteral("Program a bootstrap first: the HighBoot file, the bootstrap file, then "
-                       "FIRMWARE, the first two as named by Bootstrap.ini: INI if given before "
-                       "FIRMWARE, otherwise P:\\Bootstrap.ini through the drive map."));
-    const QCommandLineOption highBootFile(
-        QStringLiteral("highboot-file"),
-        QStringLiteral("The bootstrap path's HighBoot file, instead of Bootstrap.ini's."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption bootstrapFile(
-        QStringLiteral("bootstrap-file"),
-        QStringLiteral("The bootstrap path's bootstrap file, instead of Bootstrap.ini's."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption log(
-        QStringLiteral("log"),
-        QStringLiteral("Write every byte on the line to FILE as it goes, in the order of the "
+    Options options;
+    std::string baud;
+    std::string jobs;
+    std::string log;
+    std::string highBootFile;
+    std::string bootstrapFile;
+    std::vector<std::string> files;
+    bool listPorts = false;
+    bool check = false;
+    bool worker = false;
+    // One value each: "-p 5 fw.hex" is a port and a file.
+    app.add_option("-p,--port", options.ports, "The Pod's port; repeat for several Pods.")
+        ->type_name("PORT")
+        ->allow_extra_args(false);
+    app.add_option("-b,--baud", baud, "Baud rate (default 9600).")->type_name("BAUD");
+    app.add_flag("--highboot", options.highBoot,
+                 "HighBoot firmware: start it with /1800 instead of /0000.");
+    app.add_flag("--bootstrap", options.bootstrap,
+                 "Program a bootstrap first: the HighBoot file, the bootstrap file, then "
+                 "FIRMWARE, the first two as named by Bootstrap.ini: INI if given before "
+                 "FIRMWARE, otherwise P:\\Bootstrap.ini through the drive map.");
+    CLI::Option* highBootFileOption =
+        app.add_option("--highboot-file", highBootFile,
+                       "The bootstrap path's HighBoot file, instead of Bootstrap.ini's.")
+            ->type_name("FILE");
+    CLI::Option* bootstrapFileOption =
+        app.add_option("--bootstrap-file", bootstrapFile,
+                       "The bootstrap path's bootstrap file, instead of Bootstrap.ini's.")
+            ->type_name("FILE");
+    CLI::Option* logOption =
+        app.add_option("--log", log,
+                       "Write every byte on the line to FILE as it goes, in the order of the "
                        "wire: one row per line of text, with the milliseconds since connect, TX "
                        "or RX, and the text. With several ports, one file each: {port} in FILE "
                        "is replaced by the port, otherwise the port goes before the extension. "
-                       "A missing folder is created."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption jobs(
-        {QStringLiteral("j"), QStringLiteral("jobs")},
-        QStringLiteral("Program at most N ports at once (default 32); the others wait their "
-                       "turn."),
-        QStringLiteral("N"));
-    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
-                                   QStringLiteral("No progress: print only the result."));
-    const QCommandLineOption json(
-        QStringLiteral("json"),
-        QStringLiteral("Print the result as JSON, one object per port and line (with "
-                       "--list-ports: one object per serial port)."));
-    const QCommandLineOption listPorts(
-        QStringLiteral("list-ports"),
-        QStringLiteral("List the serial ports and the COM numbers devices.ini gives them."));
-    const QCommandLineOption check(
-        QStringLiteral("check"),
-        QStringLiteral("Check FIRMWARE without opening a port: the problems of each line, the "
-                       "data sum, the address ranges and the upload time at the baud rate."));
-    QCommandLineOption worker(QStringLiteral("worker"));
-    worker.setFlags(QCommandLineOption::HiddenFromHelp);
-
-    parser.addOptions({port, baud, highBoot, bootstrap, highBootFile, bootstrapFile, log, jobs,
-                       quiet, json, listPorts, check, worker});
-    parser.addPositionalArgument(QStringLiteral("FIRMWARE"),
-                                 QStringLiteral("The Intel HEX file to upload."),
-                                 QStringLiteral("[INI] FIRMWARE.hex"));
+                       "A missing folder is created.")
+            ->type_name("FILE");
+    CLI::Option* jobsOption =
+        app.add_option("-j,--jobs", jobs,
+                       "Program at most N ports at once (default 32); the others wait their "
+                       "turn.")
+            ->type_name("N");
+    app.add_flag("-q,--quiet", options.quiet, "No progress: print only the result.");
+    app.add_flag("--json", options.json,
+                 "Print the result as JSON, one object per port and line (with --list-ports: "
+                 "one object per serial port).");
+    app.add_flag("--list-ports", listPorts,
+                 "List the serial ports and the COM numbers devices.ini gives them.");
+    app.add_flag("--check", check,
+                 "Check FIRMWARE without opening a port: the problems of each line, the data "
+                 "sum, the address ranges and the upload time at the baud rate.");
+    // The child process of one port; not for people.
+    app.add_flag("--worker", worker)->group("");
+    app.add_option("FIRMWARE", files,
+                   "The Intel HEX file to upload; with --bootstrap, an INI file may come first.")
+        ->type_name("");
 
     ParsedOptions parsed;
     parsed.exitStatus = ExitStatus::Usage;
-    if (!parser.parse(arguments)) {
-        usageError(parser.errorText());
+    try {
+        std::vector<const char*> argv{"vandrel-upload"};
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::CallForHelp& help) {
+        parsed.exitStatus = app.exit(help) == 0 ? ExitStatus::Success : ExitStatus::Usage;
         return parsed;
-    }
-    if (parser.isSet(help)) {
-        std::fputs(TextBytes(parser.helpText()).c_str(), stdout);
+    } catch (const CLI::CallForVersion& version) {
+        app.exit(version);
         parsed.exitStatus = ExitStatus::Success;
         return parsed;
-    }
-    if (parser.isSet(version)) {
-        std::printf("%s %s\n", TextBytes(QCoreApplication::applicationName()).c_str(),
-                    TextBytes(QCoreApplication::applicationVersion()).c_str());
-        parsed.exitStatus = ExitStatus::Success;
+    } catch (const CLI::ParseError& error) {
+        usageError(error.what());
         return parsed;
     }
 
-    Options options;
-    options.ports = parser.values(port);
-    options.highBoot = parser.isSet(highBoot);
-    options.bootstrap = parser.isSet(bootstrap);
-    options.quiet = parser.isSet(quiet);
-    options.json = parser.isSet(json);
-    if (parser.isSet(log))
-        options.logFile = TextBytes(parser.value(log));
-    if (parser.isSet(highBootFile))
-        options.highBootFile = TextBytes(parser.value(highBootFile));
-    if (parser.isSet(bootstrapFile))
-        options.bootstrapFile = TextBytes(parser.value(bootstrapFile));
-    if (parser.isSet(baud)) {
-        const std::optional<int> rate = wholeNumber(parser.value(baud), 1, kHighestBaud);
+    if (!baud.empty()) {
+        const std::optional<int> rate = wholeNumber(baud, 1, kHighestBaud);
         if (!rate) {
-            usageError(QStringLiteral("baud rate \"%1\" is not a whole number from 1 to %2")
-                           .arg(parser.value(baud))
-                           .arg(kHighestBaud));
+            usageError("baud rate \"" + baud + "\" is not a whole number from 1 to " +
+                       std::to_string(kHighestBaud));
             return parsed;
         }
         options.baud = *rate;
     }
-    if (parser.isSet(jobs)) {
+    if (jobsOption->count() > 0) {
         constexpr int kMostJobs = 1024;
-        const std::optional<int> count = wholeNumber(parser.value(jobs), 1, kMostJobs);
+        const std::optional<int> count = wholeNumber(jobs, 1, kMostJobs);
         if (!count) {
-            usageError(QStringLiteral("-j \"%1\" is not a whole number from 1 to %2")
-                           .arg(parser.value(jobs))
-                           .arg(kMostJobs));
+            usageError("-j \"" + jobs + "\" is not a whole number from 1 to " +
+                       std::to_string(kMostJobs));
             return parsed;
         }
         options.jobs = *count;
     }
-    const QStringList positional = parser.positionalArguments();
+    if (logOption->count() > 0)
+        options.logFile = log;
+    if (highBootFileOption->count() > 0)
+        options.highBootFile = highBootFile;
+    if (bootstrapFileOption->count() > 0)
+        options.bootstrapFile = bootstrapFile;
 
-    if (parser.isSet(worker)) {
+    if (worker) {
         options.mode = Options::Mode::Worker;
         parsed.options = options;
         return parsed;
     }
 
-    const bool uploadOptions = !options.ports.isEmpty() || options.highBoot || options.bootstrap ||
+    const bool uploadOptions = !options.ports.empty() || options.highBoot || options.bootstrap ||
                                options.highBootFile || options.bootstrapFile || options.logFile;
-    if (parser.isSet(listPorts)) {
-        if (parser.isSet(check) || uploadOptions || !positional.isEmpty()) {
-            usageError(QStringLiteral("--list-ports takes no other options than --json"));
+    if (listPorts) {
+        if (check || uploadOptions || !files.empty()) {
+            usageError("--list-ports takes no other options than --json");
             return parsed;
         }
         options.mode = Options::Mode::ListPorts;
         parsed.options = options;
         return parsed;
     }
-    if (parser.isSet(check)) {
+    if (check) {
         if (uploadOptions || options.json) {
-            usageError(QStringLiteral("--check opens no port: it takes only -b and the file"));
+            usageError("--check opens no port: it takes only -b and the file");
             return parsed;
         }
-        if (positional.size() != 1) {
-            usageError(QStringLiteral("--check takes one firmware file"));
+        if (files.size() != 1) {
+            usageError("--check takes one firmware file");
             return parsed;
         }
         options.mode = Options::Mode::Check;
-        options.firmware = TextBytes(positional.front());
+        options.firmware = files.front();
         parsed.options = options;
         return parsed;
     }
 
-    if (options.ports.isEmpty()) {
-        usageError(QStringLiteral("no port: give the Pod's port with -p"));
+    if (options.ports.empty()) {
+        usageError("no port: give the Pod's port with -p");
         return parsed;
     }
     if (options.highBootFile.has_value() != options.bootstrapFile.has_value()) {
-        usageError(QStringLiteral("--highboot-file and --bootstrap-file go together"));
+        usageError("--highboot-file and --bootstrap-file go together");
         return parsed;
     }
     if (options.highBootFile)
         options.bootstrap = true;
     if (options.bootstrap && options.highBoot) {
-        usageError(QStringLiteral("--highboot is for a single upload: the bootstrap path starts "
-                                  "its HighBoot file with /1800 anyway"));
+        usageError("--highboot is for a single upload: the bootstrap path starts its HighBoot "
+                   "file with /1800 anyway");
         return parsed;
     }
-    const qsizetype allowed = options.bootstrap && !options.highBootFile ? 2 : 1;
-    if (positional.isEmpty() || positional.size() > allowed) {
-        usageError(
-            positional.isEmpty()
-                ? QStringLiteral("no firmware file")
-                : QStringLiteral("too many files: %1").arg(positional.join(QLatin1Char(' '))));
+    const std::size_t allowed = options.bootstrap && !options.highBootFile ? 2 : 1;
+    if (files.empty() || files.size() > allowed) {
+        std::string list;
+        for (const std::string& file : files)
+            list += (list.empty() ? "" : " ") + file;
+        usageError(files.empty() ? "no firmware file" : "too many files: " + list);
         return parsed;
     }
-    if (positional.size() == 2)
-        options.bootstrapIni = TextBytes(positional.front());
-    options.firmware = TextBytes(positional.back());
+    if (files.size() == 2)
+        options.bootstrapIni = files.front();
+    options.firmware = files.back();
     options.mode = Options::Mode::Upload;
     parsed.options = options;
     return parsed;

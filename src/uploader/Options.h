@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vandrel::uploader {
 
@@ -24,7 +23,7 @@ struct Options
     static constexpr int kDefaultJobs = 32;
 
     Mode mode = Mode::Upload;
-    QStringList ports;
+    std::vector<std::string> ports;
     int baud = kDefaultBaud;
     bool highBoot = false;
     // The three uploads of the bootstrap path: the files named by the configuration file (the
@@ -48,8 +47,8 @@ struct ParsedOptions
     int exitStatus = 0;
 };
 
-// `arguments` are the program's arguments as bytes, each byte the character of its code (see
-// JsonText): a file name need not be valid UTF-8.
-ParsedOptions ParseOptions(const QStringList& arguments);
+// The program's arguments after its name, as the bytes they are: a file name need not be valid
+// UTF-8.
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
 
 } // namespace vandrel::uploader

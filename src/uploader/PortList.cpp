@@ -1,131 +1,91 @@
 #include "uploader/PortList.h"
 
+#include "common/ByteText.h"
 #include "platform/DeviceMap.h"
+#include "platform/Paths.h"
 #include "platform/SerialPorts.h"
 #include "uploader/ExitStatus.h"
-#include "uploader/PortTarget.h"
+#include "uploader/WorkerProtocol.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSettings>
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vandrel::uploader {
 
 namespace {
 
-const QString kById = QStringLiteral("/dev/serial/by-id");
-
 struct ListedPort
 {
-    QString device;
-    QString description;
-    QString manufacturer;
-    QString serialNumber;
-    std::optional<quint16> vendorId;
-    std::optional<quint16> productId;
-    QStringList byId;
+    SerialPortInfo info;
     // COM numbers, with a note when the number is the default one (no entry in devices.ini).
     std::vector<std::pair<unsigned, bool>> comNumbers;
     bool present = true;
     bool fromMap = false;
     // The device with its symbolic links resolved, to match the names that lead to it.
-    QString canonical;
+    std::string canonical;
 };
 
-// COM number to device, as devices.ini maps them. The file is read as DeviceMap reads it for a
-// connect.
-std::map<unsigned, QString> mappedPorts()
-{
-    std::map<unsigned, QString> ports;
-    QSettings settings(QString::fromStdString(DeviceMap::ConfigFilePath()), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("ports"));
-    for (const QString& key : settings.childKeys()) {
-        bool ok = false;
-        const uint number = key.toUInt(&ok);
-        const QString device = settings.value(key).toString();
-        // The connect looks a number up by its plain decimal form: "05" or "+5" lead nowhere.
-        if (ok && number > 0 && key == QString::number(number) && !device.isEmpty())
-            ports[number] = device;
-    }
-    return ports;
-}
-
 // The COM number a device has without an entry: /dev/ttyS(n-1) is COMn.
-std::optional<unsigned> defaultComNumber(const QString& device)
+std::optional<unsigned> defaultComNumber(const std::string& device)
 {
-    static const QString prefix = QStringLiteral("/dev/ttyS");
-    if (!device.startsWith(prefix))
+    static constexpr std::string_view kPrefix = "/dev/ttyS";
+    if (device.rfind(kPrefix, 0) != 0 || device.size() == kPrefix.size() ||
+        device.find_first_not_of("0123456789", kPrefix.size()) != std::string::npos ||
+        device.size() > kPrefix.size() + 3)
         return std::nullopt;
-    bool ok = false;
-    const uint index = device.mid(prefix.size()).toUInt(&ok);
-    if (!ok)
-        return std::nullopt;
-    return index + 1;
+    return static_cast<unsigned>(std::stoul(device.substr(kPrefix.size()))) + 1;
 }
 
 std::vector<ListedPort> collectPorts()
 {
     std::vector<ListedPort> ports;
-    for (const SerialPortInfo& info : ListSerialPorts()) {
+    for (SerialPortInfo& info : ListSerialPorts()) {
         ListedPort& port = ports.emplace_back();
-        port.device = QString::fromStdString(info.device);
-        port.description = QString::fromStdString(info.description);
-        port.manufacturer = QString::fromStdString(info.manufacturer);
-        port.serialNumber = QString::fromStdString(info.serialNumber);
-        port.vendorId = info.vendorId;
-        port.productId = info.productId;
-        port.canonical = CanonicalPath(port.device);
+        port.canonical = CanonicalPath(info.device);
+        port.info = std::move(info);
     }
 
-    const std::map<unsigned, QString> mapped = mappedPorts();
+    const std::map<unsigned, std::string> mapped = DeviceMap::MappedPorts();
     for (const auto& [number, device] : mapped) {
-        const QString target = CanonicalPath(device);
+        const std::string target = CanonicalPath(device);
         const auto listed = std::find_if(
             ports.begin(), ports.end(), [&](const ListedPort& p) { return p.canonical == target; });
         ListedPort* port = listed != ports.end() ? &*listed : nullptr;
         if (port == nullptr) {
             port = &ports.emplace_back();
-            port->device = device;
+            port->info.device = device;
             port->fromMap = true;
-            port->present = QFileInfo::exists(device);
+            port->present = PathExists(device);
             port->canonical = target;
         }
         port->comNumbers.emplace_back(number, false);
     }
 
-    const QDir byId(kById);
-    std::vector<std::pair<QString, QString>> links; // link, the device it leads to
-    for (const QString& link : byId.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
-        const QString path = byId.filePath(link);
-        links.emplace_back(path, CanonicalPath(path));
-    }
     for (ListedPort& port : ports) {
-        for (const auto& [link, target] : links) {
-            if (target == port.canonical)
-                port.byId << link;
-        }
-        if (const std::optional<unsigned> number = defaultComNumber(port.device);
+        if (const std::optional<unsigned> number = defaultComNumber(port.info.device);
             number && mapped.count(*number) == 0) {
             port.comNumbers.emplace_back(*number, true);
         }
         std::sort(port.comNumbers.begin(), port.comNumbers.end());
     }
-    std::sort(ports.begin(), ports.end(),
-              [](const ListedPort& a, const ListedPort& b) { return a.device < b.device; });
+    std::sort(ports.begin(), ports.end(), [](const ListedPort& a, const ListedPort& b) {
+        return a.info.device < b.info.device;
+    });
     return ports;
 }
 
-QString hex4(quint16 value)
+std::string hex4(std::uint16_t value)
 {
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+    // Lower case, as USB ids are usually written.
+    std::string digits = HexDigits(value, 4);
+    std::transform(digits.begin(), digits.end(), digits.begin(), [](char c) {
+        return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return digits;
 }
 
 void printText(const std::vector<ListedPort>& ports)
@@ -133,27 +93,25 @@ void printText(const std::vector<ListedPort>& ports)
     if (ports.empty())
         std::printf("No serial ports found, and devices.ini maps none.\n");
     for (const ListedPort& port : ports) {
-        QStringList names;
+        std::string names;
         for (const auto& [number, byDefault] : port.comNumbers)
-            names << QStringLiteral("COM%1%2").arg(number).arg(
-                byDefault ? QStringLiteral(" (default)") : QString());
-        std::printf("%s%s%s%s\n", qPrintable(port.device), names.isEmpty() ? "" : "  ",
-                    qPrintable(names.join(QStringLiteral(", "))),
-                    port.present ? "" : "  (missing)");
-        const auto field = [](const char* name, const QString& value) {
-            if (!value.isEmpty())
-                std::printf("    %-14s %s\n", name, qPrintable(value));
+            names += (names.empty() ? "" : ", ") + std::string("COM") + std::to_string(number) +
+                     (byDefault ? " (default)" : "");
+        std::printf("%s%s%s%s\n", port.info.device.c_str(), names.empty() ? "" : "  ",
+                    names.c_str(), port.present ? "" : "  (missing)");
+        const auto field = [](const char* name, const std::string& value) {
+            if (!value.empty())
+                std::printf("    %-14s %s\n", name, value.c_str());
         };
-        field("description", port.fromMap && port.present && port.description.isEmpty()
-                                 ? QStringLiteral("mapped in devices.ini")
-                                 : port.description);
-        field("manufacturer", port.manufacturer);
-        field("serial number", port.serialNumber);
-        if (port.vendorId || port.productId)
-            field("USB id", QStringLiteral("%1:%2").arg(
-                                port.vendorId ? hex4(*port.vendorId) : QStringLiteral("????"),
-                                port.productId ? hex4(*port.productId) : QStringLiteral("????")));
-        for (const QString& link : port.byId)
+        field("description", port.fromMap && port.present && port.info.description.empty()
+                                 ? "mapped in devices.ini"
+                                 : port.info.description);
+        field("manufacturer", port.info.manufacturer);
+        field("serial number", port.info.serialNumber);
+        if (port.info.vendorId || port.info.productId)
+            field("USB id", (port.info.vendorId ? hex4(*port.info.vendorId) : "????") + ":" +
+                                (port.info.productId ? hex4(*port.info.productId) : "????"));
+        for (const std::string& link : port.info.byIdLinks)
             field("by-id", link);
     }
 }
@@ -161,25 +119,28 @@ void printText(const std::vector<ListedPort>& ports)
 void printJson(const std::vector<ListedPort>& ports)
 {
     for (const ListedPort& port : ports) {
-        QJsonArray numbers;
+        Json numbers = Json::array();
         for (const auto& [number, byDefault] : port.comNumbers)
-            numbers.append(static_cast<int>(number));
-        const auto optionalHex = [](const std::optional<quint16>& id) {
-            return id ? QJsonValue(hex4(*id)) : QJsonValue();
+            numbers.push_back(number);
+        const auto optionalHex = [](const std::optional<std::uint16_t>& id) {
+            return id ? Json(hex4(*id)) : Json();
         };
-        const QJsonObject object{
-            {QStringLiteral("device"), port.device},
-            {QStringLiteral("present"), port.present},
-            {QStringLiteral("comNumbers"), numbers},
-            {QStringLiteral("description"), port.description},
-            {QStringLiteral("manufacturer"), port.manufacturer},
-            {QStringLiteral("serialNumber"), port.serialNumber},
-            {QStringLiteral("vendorId"), optionalHex(port.vendorId)},
-            {QStringLiteral("productId"), optionalHex(port.productId)},
-            {QStringLiteral("byId"), QJsonArray::fromStringList(port.byId)},
-            {QStringLiteral("mappedOnly"), port.fromMap},
+        Json links = Json::array();
+        for (const std::string& link : port.info.byIdLinks)
+            links.push_back(JsonText(link));
+        const Json object = {
+            {"device", JsonText(port.info.device)},
+            {"present", port.present},
+            {"comNumbers", numbers},
+            {"description", JsonText(port.info.description)},
+            {"manufacturer", JsonText(port.info.manufacturer)},
+            {"serialNumber", JsonText(port.info.serialNumber)},
+            {"vendorId", optionalHex(port.info.vendorId)},
+            {"productId", optionalHex(port.info.productId)},
+            {"byId", links},
+            {"mappedOnly", port.fromMap},
         };
-        std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+        std::printf("%s\n", ForDisplay(object).dump().c_str());
     }
 }
 

@@ -1,9 +1,10 @@
 #include "uploader/PortTarget.h"
 
 #include "platform/DeviceMap.h"
-#include "uploader/WorkerProtocol.h"
+#include "platform/Paths.h"
 
-#include <cstdlib>
+#include <cctype>
+#include <charconv>
 #include <utility>
 
 namespace vandrel::uploader {
@@ -28,17 +29,6 @@ std::optional<std::string> PortTarget::CanonicalDevice() const
     return CanonicalPath(*device);
 }
 
-std::string CanonicalPath(const std::string& path)
-{
-    // The bytes go to the system as they are: a name need not be valid UTF-8.
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return path;
-    std::string canonical = resolved;
-    std::free(resolved);
-    return canonical;
-}
-
 std::string PortTarget::FileTag() const
 {
     if (comNumber)
@@ -55,26 +45,30 @@ std::string PortTarget::FileTag() const
     return tag.empty() ? "port" : tag;
 }
 
-std::optional<PortTarget> ParsePortTarget(const QString& text, QString* error)
+std::optional<PortTarget> ParsePortTarget(const std::string& text, std::string* error)
 {
     PortTarget port;
-    if (text.contains(QLatin1Char('/'))) {
-        port.path = TextBytes(text);
+    if (text.find('/') != std::string::npos) {
+        port.path = text;
         return port;
     }
-    QString digits = text;
-    if (digits.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
-        digits = digits.mid(3);
-    bool ok = false;
-    const uint number = digits.toUInt(&ok, 10);
-    if (!ok || digits.isEmpty() || !digits.front().isDigit()) {
-        *error = QStringLiteral("port \"%1\" is neither a COM number nor a device path").arg(text);
+    std::string_view digits = text;
+    const auto upper = [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    };
+    if (digits.size() >= 3 && upper(digits[0]) == 'C' && upper(digits[1]) == 'O' &&
+        upper(digits[2]) == 'M')
+        digits.remove_prefix(3);
+    unsigned number = 0;
+    const auto [stop, failure] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || failure != std::errc() || stop != digits.data() + digits.size()) {
+        *error = "port \"" + text + "\" is neither a COM number nor a device path";
         return std::nullopt;
     }
     if (number > PortTarget::kHighestComNumber) {
-        *error = QStringLiteral("COM number %1 is above %2")
-                     .arg(number)
-                     .arg(PortTarget::kHighestComNumber);
+        *error = "COM number " + std::to_string(number) + " is above " +
+                 std::to_string(PortTarget::kHighestComNumber);
         return std::nullopt;
     }
     port.comNumber = number;

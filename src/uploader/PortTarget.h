@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QString>
+#include "platform/DeviceMap.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@ namespace vandrel::uploader {
 struct PortTarget
 {
     // The highest COM number the link takes.
-    static constexpr unsigned kHighestComNumber = 255;
+    static constexpr unsigned kHighestComNumber = DeviceMap::kHighestComNumber;
 
     // Set for "5" or "COM5"; the path is then empty.
     std::optional<unsigned> comNumber;
@@ -31,18 +32,10 @@ struct PortTarget
     std::string FileTag() const;
 };
 
-// `path` with every symbolic link resolved; `path` itself when it does not exist.
-std::string CanonicalPath(const std::string& path);
-inline QString CanonicalPath(const QString& path)
-{
-    const std::string bytes = path.toLocal8Bit().toStdString();
-    return QString::fromLocal8Bit(CanonicalPath(bytes));
-}
-
 // Nothing when the text is neither a COM number (1 to 255, "COM" in any case before it
 // allowed, 0 names no device and fails to connect like in the window) nor a path (it holds a
 // "/"); `error` then says why.
-std::optional<PortTarget> ParsePortTarget(const QString& text, QString* error);
+std::optional<PortTarget> ParsePortTarget(const std::string& text, std::string* error);
 
 // The names of two of these ports that lead to the same device, if any do: a port is opened
 // exclusively, so the second upload could only fail.

@@ -1,18 +1,16 @@
 #include "uploader/ProgressOutput.h"
 
 #include "common/ByteText.h"
+#include "platform/Console.h"
 #include "upload/UploadEngine.h"
 #include "uploader/ExitStatus.h"
 #include "uploader/WorkerProtocol.h"
 
-#include <QJsonDocument>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace vandrel::uploader {
 
@@ -33,16 +31,16 @@ int burnDecile(int steps)
     return std::clamp(steps, 0, kBurnSteps) * 10 / kBurnSteps;
 }
 
-std::string clockText(qint64 ms)
+std::string clockText(std::int64_t ms)
 {
     char text[32];
-    const qint64 seconds = ms / 1000;
+    const std::int64_t seconds = ms / 1000;
     std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
                   static_cast<long long>(seconds % 60));
     return text;
 }
 
-std::string preciseClockText(qint64 ms)
+std::string preciseClockText(std::int64_t ms)
 {
     char text[32];
     const double seconds = static_cast<double>(ms) / 1000.0;
@@ -53,10 +51,7 @@ std::string preciseClockText(qint64 ms)
 
 std::size_t terminalWidth()
 {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
+    return static_cast<std::size_t>(TerminalColumns(ConsoleStream::Output).value_or(80));
 }
 
 // Set once the reader of standard output has gone: nothing written there reaches anybody.
@@ -71,47 +66,52 @@ void writeOut(const std::string& text)
         outputClosed = true;
 }
 
-std::string string(const QJsonObject& object, const char* key)
+std::string string(const Json& object, const char* key)
 {
-    return TextBytes(object.value(QLatin1String(key)).toString());
+    return StringField(object, key);
+}
+
+int integer(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number() ? it->get<int>() : 0;
 }
 
 // The result in a few words for the table.
-std::string shortResult(const QJsonObject& result)
+std::string shortResult(const Json& result)
 {
-    const int status = result.value(QStringLiteral("status")).toInt();
-    const QJsonValue kind = result.value(QStringLiteral("kind"));
-    const QJsonValue code = result.value(QStringLiteral("code"));
-    const bool engineOutcome = kind.isDouble() && code.isDouble();
-    if (const QJsonValue signal = result.value(QStringLiteral("signal")); signal.isDouble())
-        return "killed by signal " + std::to_string(signal.toInt());
-    const bool logFailed = result.contains(QStringLiteral("logError"));
+    const int status = integer(result, "status");
+    const bool engineOutcome =
+        result.value("kind", Json()).is_number() && result.value("code", Json()).is_number();
+    const int kind = integer(result, "kind");
+    const int code = integer(result, "code");
+    if (result.value("signal", Json()).is_number())
+        return "killed by signal " + std::to_string(integer(result, "signal"));
+    const bool logFailed = result.contains("logError");
     switch (status) {
     case ExitStatus::Success:
         return "ok";
     case ExitStatus::Warning:
         // The Pod burned the image; only the log is missing.
-        if (logFailed && engineOutcome && kind.toInt() == UploadOutcome::Warning &&
-            code.toInt() == 0)
+        if (logFailed && engineOutcome && kind == UploadOutcome::Warning && code == 0)
             return "ok, log not written";
-        return "warning " + std::to_string(code.toInt());
+        return "warning " + std::to_string(code);
     case ExitStatus::PodError:
-        return "Pod error " + HexDigits(static_cast<std::uint32_t>(code.toInt()), 2);
+        return "Pod error " + HexDigits(static_cast<std::uint32_t>(code), 2);
     case ExitStatus::Aborted:
         return "aborted";
     case ExitStatus::NoConnection:
         return "no connection";
     case ExitStatus::ProgramError:
         if (engineOutcome)
-            return "error " + std::to_string(code.toInt());
+            return "error " + std::to_string(code);
         return string(result, "message").rfind(kConnectionLostText, 0) == 0 ? "connection lost"
                                                                             : "unreadable reply";
     case ExitStatus::FileProblem:
         if (!engineOutcome)
             return "file problem";
         // A warning on a step of the bootstrap path that was not the last.
-        return (kind.toInt() == 0 ? "file: warning " : "file: error ") +
-               std::to_string(code.toInt());
+        return (kind == 0 ? "file: warning " : "file: error ") + std::to_string(code);
     default:
         return ResultName(status);
     }
@@ -123,12 +123,11 @@ ProgressOutput::Style ProgressOutput::StyleFor(bool quiet, bool json)
 {
     if (quiet || json)
         return Style::Quiet;
-    const char* term = std::getenv("TERM");
-    const bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
-    return ::isatty(STDOUT_FILENO) && !dumb ? Style::Terminal : Style::Lines;
+    return EnableInPlaceRedraw(ConsoleStream::Output) ? Style::Terminal : Style::Lines;
 }
 
-ProgressOutput::ProgressOutput(Style style, bool json, std::vector<std::string> labels)
+ProgressOutput::ProgressOutput(Style style, bool json, std::vector<std::string> labels,
+                               EventLoop& loop)
     : style_(style), json_(json)
 {
     for (std::string& label : labels) {
@@ -136,12 +135,10 @@ ProgressOutput::ProgressOutput(Style style, bool json, std::vector<std::string> 
         PortState& port = ports_.emplace_back();
         port.label = std::move(label);
     }
-    clock_.start();
-    errorsToTerminal_ = ::isatty(STDERR_FILENO) != 0;
+    errorsToTerminal_ = IsTerminal(ConsoleStream::Error);
     if (style_ == Style::Terminal) {
-        redraw_.setInterval(kRedrawMs);
-        QObject::connect(&redraw_, &QTimer::timeout, [this] { draw(); });
-        redraw_.start();
+        redraw_ = loop.CreateTimer([this] { draw(); });
+        redraw_->Start(kRedrawMs);
         draw();
     }
 }
@@ -159,7 +156,7 @@ void ProgressOutput::line(std::size_t port, const std::string& text)
         writeOut(ports_[port].label + ": " + text + "\n");
 }
 
-void ProgressOutput::PortEvent(std::size_t index, const QJsonObject& event)
+void ProgressOutput::PortEvent(std::size_t index, const Json& event)
 {
     PortState& port = ports_[index];
     const std::string name = string(event, Event::Key);
@@ -169,15 +166,14 @@ void ProgressOutput::PortEvent(std::size_t index, const QJsonObject& event)
         port.phase = "connected";
         line(index, port.device == port.label ? "connected" : "connected (" + port.device + ")");
     } else if (name == Event::Step) {
-        port.step = event.value(QStringLiteral("index")).toInt();
-        port.steps = event.value(QStringLiteral("count")).toInt();
+        port.step = integer(event, "index");
+        port.steps = integer(event, "count");
         port.percent = 0;
         port.burn = 0;
         if (port.steps > 1) {
-            line(index,
-                 "upload " + std::to_string(port.step) + "/" + std::to_string(port.steps) + ": " +
-                     string(event, "file") +
-                     (event.value(QStringLiteral("highBoot")).toBool() ? " (HighBoot)" : ""));
+            line(index, "upload " + std::to_string(port.step) + "/" + std::to_string(port.steps) +
+                            ": " + string(event, "file") +
+                            (event.value("highBoot", false) ? " (HighBoot)" : ""));
         }
     } else if (name == Event::Phase) {
         port.phase = string(event, "phase");
@@ -185,22 +181,22 @@ void ProgressOutput::PortEvent(std::size_t index, const QJsonObject& event)
     } else if (name == Event::Upload) {
         // Each bar only grows within an upload: a line when it passes the next tenth.
         const int before = uploadDecile(port.percent);
-        port.percent = event.value(QStringLiteral("percent")).toInt();
+        port.percent = integer(event, "percent");
         if (const int decile = uploadDecile(port.percent); decile > before)
             line(index, "upload " + std::to_string(decile * 10) + " %");
     } else if (name == Event::Burn) {
         const int before = burnDecile(port.burn);
-        port.burn = event.value(QStringLiteral("steps")).toInt();
+        port.burn = integer(event, "steps");
         if (const int decile = burnDecile(port.burn); decile > before)
             line(index, "burn " + std::to_string(decile * 10) + " %");
     }
 }
 
-void ProgressOutput::PortFinished(std::size_t index, const QJsonObject& result)
+void ProgressOutput::PortFinished(std::size_t index, const Json& result)
 {
     PortState& port = ports_[index];
-    const int status = result.value(QStringLiteral("status")).toInt();
-    port.endedMs = clock_.elapsed();
+    const int status = integer(result, "status");
+    port.endedMs = MonotonicMs() - start_;
     port.phase = shortResult(result);
     line(index, ResultName(status) + " (status " + std::to_string(status) + ") after " +
                     preciseClockText(*port.endedMs));
@@ -245,7 +241,7 @@ std::string ProgressOutput::terminalLine(const PortState& port, std::size_t widt
     std::snprintf(text, sizeof text, "%-*s %s[%s] %3d%%  burn %3d/%d  %-16s %s",
                   static_cast<int>(labelWidth_), port.label.c_str(), step.c_str(), bar.c_str(),
                   port.percent, std::min(port.burn, kBurnSteps), kBurnSteps, port.phase.c_str(),
-                  clockText(port.endedMs.value_or(clock_.elapsed())).c_str());
+                  clockText(port.endedMs.value_or(MonotonicMs() - start_)).c_str());
     std::string result = text;
     // A line that wraps would take two rows, and redrawing in place would go wrong.
     if (width > 1 && result.size() > width - 1)
@@ -279,16 +275,17 @@ void ProgressOutput::erase()
     drawnLines_ = 0;
 }
 
-void ProgressOutput::PrintResults(const std::vector<QJsonObject>& results)
+void ProgressOutput::PrintResults(const std::vector<Json>& results)
 {
-    redraw_.stop();
+    if (redraw_)
+        redraw_->Stop();
     if (style_ == Style::Terminal)
         draw();
     if (json_) {
-        for (QJsonObject result : results) {
-            result = ForDisplay(result);
-            result.remove(QLatin1String(Event::Key));
-            writeOut(QJsonDocument(result).toJson(QJsonDocument::Compact).toStdString() + "\n");
+        for (const Json& result : results) {
+            Json shown = ForDisplay(result);
+            shown.erase(Event::Key);
+            writeOut(shown.dump() + "\n");
         }
         return;
     }
@@ -298,11 +295,10 @@ void ProgressOutput::PrintResults(const std::vector<QJsonObject>& results)
         std::string port, device, status, result, time;
     };
     std::vector<Row> rows{{"PORT", "DEVICE", "STATUS", "RESULT", "TIME"}};
-    for (const QJsonObject& result : results) {
+    for (const Json& result : results) {
         rows.push_back({string(result, "port"), string(result, "device"),
-                        std::to_string(result.value(QStringLiteral("status")).toInt()),
-                        shortResult(result),
-                        preciseClockText(result.value(QStringLiteral("elapsedMs")).toInteger())});
+                        std::to_string(integer(result, "status")), shortResult(result),
+                        preciseClockText(result.value("elapsedMs", std::int64_t{0}))});
     }
     std::size_t widths[4] = {};
     for (const Row& row : rows) {

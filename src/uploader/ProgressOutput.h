@@ -1,8 +1,10 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QJsonObject>
-#include <QTimer>
+#include "platform/EventLoop.h"
+#include "uploader/WorkerProtocol.h"
+
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,22 +29,23 @@ public:
     };
     static Style StyleFor(bool quiet, bool json);
 
-    ProgressOutput(Style style, bool json, std::vector<std::string> labels);
+    // Redraws on `loop` (Terminal style).
+    ProgressOutput(Style style, bool json, std::vector<std::string> labels, EventLoop& loop);
     ~ProgressOutput();
 
     ProgressOutput(const ProgressOutput&) = delete;
     ProgressOutput& operator=(const ProgressOutput&) = delete;
 
     // An event of a port's worker, other than its result.
-    void PortEvent(std::size_t port, const QJsonObject& event);
+    void PortEvent(std::size_t port, const Json& event);
     // The port's result has come: its message goes to standard error.
-    void PortFinished(std::size_t port, const QJsonObject& result);
+    void PortFinished(std::size_t port, const Json& result);
     // A line of the command's own on standard error.
     void Note(const std::string& text);
     // A line that a port's worker wrote on its standard error.
     void Relay(std::size_t port, const std::string& line);
     // The table, or the JSON objects, on standard output.
-    void PrintResults(const std::vector<QJsonObject>& results);
+    void PrintResults(const std::vector<Json>& results);
 
 private:
     struct PortState
@@ -55,7 +58,7 @@ private:
         int percent = 0;
         int burn = 0;
         // Since the start, once the port's result has come.
-        std::optional<qint64> endedMs;
+        std::optional<std::int64_t> endedMs;
     };
 
     void line(std::size_t port, const std::string& text);
@@ -69,9 +72,9 @@ private:
     bool json_;
     std::vector<PortState> ports_;
     std::size_t labelWidth_ = 0;
-    // The ports all start together.
-    QElapsedTimer clock_;
-    QTimer redraw_;
+    // Since the command began.
+    std::int64_t start_ = MonotonicMs();
+    std::unique_ptr<EventTimer> redraw_;
     int drawnLines_ = 0;
     std::string lastFrame_;
     bool errorsToTerminal_ = false;

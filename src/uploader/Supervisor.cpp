@@ -1,13 +1,12 @@
 #include "uploader/Supervisor.h"
 
+#include "platform/PlatformServices.h"
+#include "platform/Signals.h"
 #include "uploader/ExitStatus.h"
 #include "uploader/UploadPlan.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <algorithm>
-#include <csignal>
-#include <pthread.h>
+#include <cstdio>
 
 namespace vandrel::uploader {
 
@@ -17,58 +16,44 @@ namespace {
 // is stuck and is killed.
 constexpr int kInterruptGraceMs = 2000;
 
-QJsonObject resultWithout(const PortTarget& port, int status, const std::string& message)
+Json resultWithout(const PortTarget& port, int status, const std::string& message)
 {
     PortResult result;
-    result.port = JsonText(port.Label());
-    result.device = JsonText(port.Device().value_or(port.Label()));
+    result.port = port.Label();
+    result.device = port.Device().value_or(port.Label());
     result.status = status;
-    result.message = JsonText(message);
+    result.message = message;
     return ResultEvent(result);
 }
 
-// The signals that stop the uploads.
-sigset_t stopSignals()
+int integer(const Json& object, const char* key)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number() ? it->get<int>() : 0;
 }
 
 } // namespace
 
-Supervisor::Supervisor(std::vector<PortTarget> ports, const WorkerJob& job,
+Supervisor::Supervisor(EventLoop& loop, std::vector<PortTarget> ports, const WorkerJob& job,
                        std::optional<std::string> logPattern, int jobs, ProgressOutput& output)
-    : job_(job), logPattern_(std::move(logPattern)), jobs_(static_cast<std::size_t>(jobs)),
-      output_(output), signals_({SIGINT, SIGTERM, SIGHUP})
+    : loop_(loop), job_(job), logPattern_(std::move(logPattern)),
+      jobs_(static_cast<std::size_t>(jobs)), output_(output)
 {
     for (PortTarget& port : ports) {
         auto worker = std::make_unique<Worker>();
         worker->port = std::move(port);
         workers_.push_back(std::move(worker));
     }
-    QObject::connect(&signals_, &SignalWatcher::caught, [this](int number) { signalled(number); });
-    killTimer_.setSingleShot(true);
-    QObject::connect(&killTimer_, &QTimer::timeout, [this] {
+    killTimer_ = loop_.CreateTimer([this] {
         for (const auto& worker : workers_) {
             if (worker->started && !worker->ended)
-                worker->process.kill();
+                worker->process->Kill();
         }
     });
+    killTimer_->SetSingleShot(true);
 }
 
-Supervisor::~Supervisor()
-{
-    for (const auto& worker : workers_) {
-        if (worker->process.state() != QProcess::NotRunning) {
-            worker->process.kill();
-            worker->process.waitForFinished(kInterruptGraceMs);
-        }
-    }
-}
+Supervisor::~Supervisor() = default;
 
 void Supervisor::Start(std::function<void()> finished)
 {
@@ -92,49 +77,45 @@ void Supervisor::startWorker(std::size_t i)
 {
     Worker& worker = *workers_[i];
     WorkerJob job = job_;
-    job.port = worker.port.comNumber ? QString::number(*worker.port.comNumber)
-                                     : JsonText(worker.port.path);
+    job.port = worker.port.comNumber ? std::to_string(*worker.port.comNumber) : worker.port.path;
     if (logPattern_)
         job.logFile = LogFileFor(*logPattern_, worker.port, workers_.size() > 1);
 
-    QProcess& process = worker.process;
-    process.setProgram(QCoreApplication::applicationFilePath());
-    process.setArguments({QStringLiteral("--worker")});
-    // Until the child has its own dispositions it runs this process's handler, which writes
-    // into this process's signal pipe: a Ctrl+C to the group would count twice. So the stop
-    // signals stay blocked from before the fork; the child ignores SIGINT from its first
-    // instruction on, and unblocks SIGTERM and SIGHUP only once its own handler is in place.
-    // One that comes meanwhile waits, and reaches each process once.
-    process.setChildProcessModifier([] {
-        std::signal(SIGINT, SIG_IGN);
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGHUP, SIG_DFL);
+    worker.process = std::make_unique<Process>(loop_);
+    worker.process->OnOutput([this, i](std::string_view bytes) { readOutput(i, bytes); });
+    worker.process->OnErrorOutput(
+        [this, i](std::string_view bytes) { readErrors(i, bytes, false); });
+    worker.process->OnFinished([this, i](const ProcessEnd& end) {
+        if (end.signal != 0)
+            workerEnded(i, "was killed by signal " + std::to_string(end.signal), end.signal);
+        else if (end.crashed)
+            workerEnded(i, "was killed (code " + std::to_string(end.exitCode) + ")");
+        else
+            workerEnded(i, "ended with status " + std::to_string(end.exitCode) +
+                               " before it reported");
     });
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this, i] { readOutput(i); });
-    QObject::connect(&process, &QProcess::readyReadStandardError,
-                     [this, i] { readErrors(i, false); });
-    QObject::connect(
-        &process, &QProcess::finished, [this, i](int exitCode, QProcess::ExitStatus exitStatus) {
-            // After a crash, Qt gives the number of the signal that ended it.
-            if (exitStatus == QProcess::CrashExit)
-                workerEnded(i, "was killed by signal " + std::to_string(exitCode), exitCode);
-            else
-                workerEnded(i, "ended with status " + std::to_string(exitCode) +
-                                   " before it reported");
-        });
-    QObject::connect(&process, &QProcess::errorOccurred, [this, i](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            workerEnded(i, "could not start: " + TextBytes(workers_[i]->process.errorString()));
-    });
+
+    Process::Options options;
+    options.program = ProgramPath();
+    options.arguments = {"--worker"};
+    // Ctrl+C is counted here once for all ports, so the child ignores it. Until the child has
+    // its own handlers it would run this process's, which write into this process's pipe:
+    // the stop signals stay blocked from before the fork, and the child unblocks SIGTERM and
+    // SIGHUP once its handler is in place. One that comes meanwhile waits, and reaches each
+    // process once.
+    options.ignoredSignals = {EndSignal::Interrupt};
+    options.blockedDuringStart = {EndSignal::Interrupt, EndSignal::Terminate, EndSignal::Hangup};
+    options.unblockAllSignals = false;
+
     worker.started = true;
-    worker.clock.start();
-    const sigset_t stops = stopSignals();
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
-    process.start();
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    worker.startedAt = MonotonicMs();
+    std::string error;
+    if (!worker.process->Start(options, error)) {
+        workerEnded(i, "could not start: " + error);
+        return;
+    }
     // The job, files and all, is the child's first line of input; commands follow it.
-    process.write(EncodeJob(job) + '\n');
+    worker.process->Write(EncodeJob(job) + '\n');
 }
 
 void Supervisor::skipWaiting(int status, const std::string& why)
@@ -148,20 +129,21 @@ void Supervisor::skipWaiting(int status, const std::string& why)
     }
 }
 
-void Supervisor::readOutput(std::size_t index)
+void Supervisor::readOutput(std::size_t index, std::string_view bytes)
 {
     Worker& worker = *workers_[index];
-    worker.output += worker.process.readAllStandardOutput();
-    for (qsizetype end = worker.output.indexOf('\n'); end >= 0; end = worker.output.indexOf('\n')) {
-        const QByteArray line = worker.output.left(end);
-        worker.output.remove(0, end + 1);
-        const std::optional<QJsonObject> event = ParseEventLine(line);
+    worker.output += bytes;
+    for (std::size_t end = worker.output.find('\n'); end != std::string::npos;
+         end = worker.output.find('\n')) {
+        const std::string line = worker.output.substr(0, end);
+        worker.output.erase(0, end + 1);
+        const std::optional<Json> event = ParseEventLine(line);
         if (!event) {
-            output_.Relay(index, line.toStdString());
+            output_.Relay(index, line);
             continue;
         }
-        worker.bytesSent = event->value(QStringLiteral("bytesSent")).toInteger(worker.bytesSent);
-        if (event->value(QLatin1String(Event::Key)).toString() == QLatin1String(Event::Result)) {
+        worker.bytesSent = event->value("bytesSent", worker.bytesSent);
+        if (event->value(Event::Key, std::string()) == Event::Result) {
             worker.result = *event;
             output_.PortFinished(index, *event);
         } else {
@@ -170,16 +152,17 @@ void Supervisor::readOutput(std::size_t index)
     }
 }
 
-void Supervisor::readErrors(std::size_t index, bool all)
+void Supervisor::readErrors(std::size_t index, std::string_view bytes, bool all)
 {
     Worker& worker = *workers_[index];
-    worker.errors += worker.process.readAllStandardError();
-    for (qsizetype end = worker.errors.indexOf('\n'); end >= 0; end = worker.errors.indexOf('\n')) {
-        output_.Relay(index, worker.errors.left(end).toStdString());
-        worker.errors.remove(0, end + 1);
+    worker.errors += bytes;
+    for (std::size_t end = worker.errors.find('\n'); end != std::string::npos;
+         end = worker.errors.find('\n')) {
+        output_.Relay(index, worker.errors.substr(0, end));
+        worker.errors.erase(0, end + 1);
     }
-    if (all && !worker.errors.isEmpty()) {
-        output_.Relay(index, worker.errors.toStdString());
+    if (all && !worker.errors.empty()) {
+        output_.Relay(index, worker.errors);
         worker.errors.clear();
     }
 }
@@ -190,16 +173,15 @@ void Supervisor::workerEnded(std::size_t index, const std::string& why, std::opt
     if (worker.ended)
         return;
     worker.ended = true;
-    readOutput(index);
-    readErrors(index, true);
+    readOutput(index, {});
+    readErrors(index, {}, true);
     if (!worker.result) {
         PortResult result;
-        result.port = JsonText(worker.port.Label());
-        result.device = JsonText(worker.port.Device().value_or(worker.port.Label()));
+        result.port = worker.port.Label();
+        result.device = worker.port.Device().value_or(worker.port.Label());
         result.status = interruptStatus_ != 0 ? interruptStatus_ : ExitStatus::ProgramError;
-        result.message =
-            JsonText("The upload process for " + worker.port.Label() + " " + why + ".");
-        result.elapsedMs = worker.clock.elapsed();
+        result.message = "The upload process for " + worker.port.Label() + " " + why + ".";
+        result.elapsedMs = MonotonicMs() - worker.startedAt;
         result.bytesSent = worker.bytesSent;
         result.signal = signal;
         worker.result = ResultEvent(result);
@@ -215,7 +197,7 @@ void Supervisor::endIfAllEnded()
         if (!worker->ended)
             return;
     }
-    killTimer_.stop();
+    killTimer_->Stop();
     if (finished_) {
         // Once only, whichever way the last port ended.
         auto finished = std::move(finished_);
@@ -226,18 +208,16 @@ void Supervisor::endIfAllEnded()
 
 void Supervisor::tellWorkers(const char* command)
 {
-    const QByteArray line = QByteArray(command) + '\n';
-    // A child counts as Starting until this loop has handled its start notification; what is
-    // written meanwhile waits in its input, which it reads once it runs.
+    const std::string line = std::string(command) + '\n';
     for (const auto& worker : workers_) {
-        if (worker->started && !worker->ended && worker->process.state() != QProcess::NotRunning)
-            worker->process.write(line);
+        if (worker->started && !worker->ended && worker->process->IsRunning())
+            worker->process->Write(line);
     }
 }
 
-void Supervisor::signalled(int signalNumber)
+void Supervisor::EndRequested(int signalNumber)
 {
-    if (signalNumber == SIGINT && ++interrupts_ == 1) {
+    if (signalNumber == EndSignal::Interrupt && ++interrupts_ == 1) {
         output_.Note("Ctrl+C: stopping before the next record. Press Ctrl+C again to stop at "
                      "once.");
         tellWorkers(Command::Abort);
@@ -249,24 +229,24 @@ void Supervisor::signalled(int signalNumber)
         return;
     const char* command = Command::Interrupt;
     interruptStatus_ = ExitStatus::Interrupted;
-    if (signalNumber == SIGTERM) {
+    if (signalNumber == EndSignal::Terminate) {
         command = Command::Terminate;
         interruptStatus_ = ExitStatus::Terminated;
-    } else if (signalNumber == SIGHUP) {
+    } else if (signalNumber == EndSignal::Hangup) {
         command = Command::HangUp;
         interruptStatus_ = ExitStatus::HungUp;
     }
     tellWorkers(command);
     skipWaiting(interruptStatus_, "the command was stopped");
-    killTimer_.start(kInterruptGraceMs);
+    killTimer_->Start(kInterruptGraceMs);
     endIfAllEnded();
 }
 
-std::vector<QJsonObject> Supervisor::Results() const
+std::vector<Json> Supervisor::Results() const
 {
-    std::vector<QJsonObject> results;
+    std::vector<Json> results;
     for (const auto& worker : workers_)
-        results.push_back(worker->result.value_or(QJsonObject()));
+        results.push_back(worker->result.value_or(Json::object()));
     return results;
 }
 
@@ -277,7 +257,7 @@ int Supervisor::Status() const
     int status = ExitStatus::Success;
     for (const auto& worker : workers_) {
         if (worker->result)
-            status = std::max(status, worker->result->value(QStringLiteral("status")).toInt());
+            status = std::max(status, integer(*worker->result, "status"));
     }
     return status;
 }
@@ -286,15 +266,15 @@ int RunUpload(const Options& options)
 {
     // A reader that closes standard output early (`| head -1`) must not end the uploads: the
     // output stops, the workers go on, and the exit status still tells how they went.
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipes();
 
     std::vector<PortTarget> ports;
     std::vector<std::string> labels;
-    for (const QString& text : options.ports) {
-        QString error;
+    for (const std::string& text : options.ports) {
+        std::string error;
         std::optional<PortTarget> port = ParsePortTarget(text, &error);
         if (!port) {
-            std::fprintf(stderr, "vandrel-upload: %s\n", TextBytes(error).c_str());
+            std::fprintf(stderr, "vandrel-upload: %s\n", error.c_str());
             return ExitStatus::Usage;
         }
         labels.push_back(port->Label());
@@ -306,33 +286,36 @@ int RunUpload(const Options& options)
         return ExitStatus::Usage;
     }
 
+    EventLoop& loop = Platform().Loop();
     const UploadPlan plan = MakeUploadPlan(options);
     if (!plan.error.empty()) {
         // Nothing to upload on any port, so none is opened: the message once, and the result
         // of each port.
         std::fprintf(stderr, "%s\n", plan.error.c_str());
-        std::vector<QJsonObject> results;
+        std::vector<Json> results;
         for (const PortTarget& port : ports)
             results.push_back(resultWithout(port, ExitStatus::FileProblem, plan.error));
-        ProgressOutput(ProgressOutput::Style::Quiet, options.json, labels).PrintResults(results);
+        ProgressOutput(ProgressOutput::Style::Quiet, options.json, labels, loop)
+            .PrintResults(results);
         return ExitStatus::FileProblem;
     }
 
     ProgressOutput output(ProgressOutput::StyleFor(options.quiet, options.json), options.json,
-                          labels);
+                          labels, loop);
 
     WorkerJob job;
     job.baud = options.baud;
     job.steps = plan.steps;
-    Supervisor supervisor(std::move(ports), job, options.logFile, options.jobs, output);
-    QEventLoop loop;
+    Supervisor supervisor(loop, std::move(ports), job, options.logFile, options.jobs, output);
+    const std::unique_ptr<EventWatch> endRequests = WatchEndRequests(
+        loop, [&supervisor](int signalNumber) { supervisor.EndRequested(signalNumber); });
     bool done = false;
     supervisor.Start([&] {
         done = true;
-        loop.quit();
+        loop.Quit();
     });
     if (!done)
-        loop.exec();
+        loop.Run();
     output.PrintResults(supervisor.Results());
     return supervisor.Status();
 }

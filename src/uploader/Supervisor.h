@@ -1,15 +1,13 @@
 #pragma once
 
-#include "platform/SignalWatcher.h"
+#include "platform/EventLoop.h"
+#include "platform/Process.h"
 #include "uploader/Options.h"
 #include "uploader/PortTarget.h"
 #include "uploader/ProgressOutput.h"
 #include "uploader/WorkerProtocol.h"
 
-#include <QElapsedTimer>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +30,7 @@ namespace vandrel::uploader {
 class Supervisor
 {
 public:
-    Supervisor(std::vector<PortTarget> ports, const WorkerJob& job,
+    Supervisor(EventLoop& loop, std::vector<PortTarget> ports, const WorkerJob& job,
                std::optional<std::string> logPattern, int jobs, ProgressOutput& output);
     ~Supervisor();
 
@@ -41,9 +39,12 @@ public:
 
     // Starts the workers; `finished` runs once all of them have ended.
     void Start(std::function<void()> finished);
+    // A request to end from outside (Ctrl+C, SIGTERM, SIGHUP; on Windows the console's events
+    // by the same numbers).
+    void EndRequested(int signalNumber);
 
     // One result per port, in the order of the ports.
-    std::vector<QJsonObject> Results() const;
+    std::vector<Json> Results() const;
     // The highest of the ports' statuses, or the interruption's.
     int Status() const;
 
@@ -51,29 +52,29 @@ private:
     struct Worker
     {
         PortTarget port;
-        QProcess process;
-        QByteArray output;
-        QByteArray errors;
-        std::optional<QJsonObject> result;
+        std::unique_ptr<Process> process;
+        std::string output;
+        std::string errors;
+        std::optional<Json> result;
         bool started = false;
         bool ended = false;
         // Since the start, and the bytes sent as of the last event: what is known of a child
         // that dies without its result.
-        QElapsedTimer clock;
-        qint64 bytesSent = 0;
+        std::int64_t startedAt = 0;
+        std::int64_t bytesSent = 0;
     };
 
     void startNext();
     void startWorker(std::size_t index);
     // Ports that have not begun when the run is stopped end here, without a process.
     void skipWaiting(int status, const std::string& why);
-    void readOutput(std::size_t index);
-    void readErrors(std::size_t index, bool all);
+    void readOutput(std::size_t index, std::string_view bytes);
+    void readErrors(std::size_t index, std::string_view bytes, bool all);
     void workerEnded(std::size_t index, const std::string& why, std::optional<int> signal = {});
     void endIfAllEnded();
-    void signalled(int signalNumber);
     void tellWorkers(const char* command);
 
+    EventLoop& loop_;
     std::vector<std::unique_ptr<Worker>> workers_;
     WorkerJob job_;
     std::optional<std::string> logPattern_;
@@ -81,11 +82,10 @@ private:
     std::size_t nextToStart_ = 0;
     bool stopping_ = false;
     ProgressOutput& output_;
-    SignalWatcher signals_;
     std::function<void()> finished_;
     int interrupts_ = 0;
     int interruptStatus_ = 0;
-    QTimer killTimer_;
+    std::unique_ptr<EventTimer> killTimer_;
 };
 
 // The uploads of the command line: the ports, the plan, the workers, the output. Returns the

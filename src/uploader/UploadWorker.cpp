@@ -2,9 +2,10 @@
 
 #include "common/ByteText.h"
 #include "common/Errors.h"
+#include "platform/Console.h"
 #include "platform/PlatformServices.h"
 #include "platform/PortError.h"
-#include "platform/SignalWatcher.h"
+#include "platform/Signals.h"
 #include "platform/TextFile.h"
 #include "upload/UploadAdapters.h"
 #include "upload/UploadEngine.h"
@@ -12,16 +13,9 @@
 #include "uploader/PortTarget.h"
 #include "uploader/PreflightCheck.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QEventLoop>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
+#include <ctime>
 
 namespace vandrel::uploader {
 
@@ -36,17 +30,32 @@ std::size_t indexOf(UploadPhase phase)
     return static_cast<std::size_t>(phase);
 }
 
-QJsonObject phasesObject(const PhaseTimes& ms, std::optional<qint64> connectMs,
-                         std::optional<UploadPhase> reached)
+Json phasesObject(const PhaseTimes& ms, std::optional<std::int64_t> connectMs,
+                  std::optional<UploadPhase> reached)
 {
-    QJsonObject phases;
+    Json phases = Json::object();
     if (connectMs)
-        phases.insert(QStringLiteral("connect"), *connectMs);
+        phases["connect"] = *connectMs;
     for (std::size_t i = 0; i < kPhaseNames.size(); ++i) {
         if (reached && i <= indexOf(*reached))
-            phases.insert(QLatin1String(kPhaseNames[i]), ms[i]);
+            phases[kPhaseNames[i]] = ms[i];
     }
     return phases;
+}
+
+// The local date and time, as ISO 8601 without zone: for the log's first note.
+std::string localTimeText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    ::localtime_s(&local, &now);
+#else
+    ::localtime_r(&now, &local);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
 }
 
 } // namespace
@@ -62,11 +71,11 @@ UploadWorker::~UploadWorker()
     link_.SetWireTap(nullptr);
 }
 
-void UploadWorker::emitEvent(const char* name, QJsonObject fields)
+void UploadWorker::emitEvent(const char* name, Json fields)
 {
-    fields.insert(QLatin1String(Event::Key), QLatin1String(name));
+    fields[Event::Key] = name;
     // With every event, so that a parent whose child is killed knows how far it got.
-    fields.insert(QStringLiteral("bytesSent"), static_cast<qint64>(link_.BytesWritten()));
+    fields["bytesSent"] = link_.BytesWritten();
     events_(fields);
 }
 
@@ -81,8 +90,7 @@ void UploadWorker::openLog()
     }
     link_.SetWireTap(&*log_);
     log_->Note("vandrel-upload " VANDREL_VERSION ": " + label_ + " (" + device_ + ") at " +
-               std::to_string(job_.baud) + " baud, " +
-               QDateTime::currentDateTime().toString(Qt::ISODate).toStdString());
+               std::to_string(job_.baud) + " baud, " + localTimeText());
     log_->Note("milliseconds since connect, TX sent or RX received, the bytes (\xE2\x90\x8D CR, "
                "\xE2\x90\x8A LF, \xE2\x90\x9B ESC)");
     checkLog();
@@ -115,24 +123,23 @@ void UploadWorker::Interrupt(int status)
 
 int UploadWorker::Run()
 {
-    clock_.start();
-    QString error;
+    start_ = MonotonicMs();
+    std::string error;
     const std::optional<PortTarget> port = ParsePortTarget(job_.port, &error);
     if (!port)
-        return finish(ExitStatus::Usage, TextBytes(error));
+        return finish(ExitStatus::Usage, error);
     label_ = port->Label();
     device_ = port->Device().value_or(label_);
-    emitEvent(Event::Device, {{QStringLiteral("device"), JsonText(device_)}});
+    emitEvent(Event::Device, {{"device", JsonText(device_)}});
 
     if (job_.logFile)
         openLog();
 
-    QElapsedTimer connecting;
-    connecting.start();
+    const std::int64_t connecting = MonotonicMs();
     const bool connected = port->comNumber
                                ? link_.Connect(static_cast<std::uint8_t>(*port->comNumber))
                                : link_.ConnectDevice(port->path);
-    connectMs_ = connecting.elapsed();
+    connectMs_ = MonotonicMs() - connecting;
     if (!connected) {
         return finish(ExitStatus::NoConnection, link_.ConnectFailureMessage("\n"));
     }
@@ -157,14 +164,14 @@ int UploadWorker::Run()
             const UploadOutcome aborted{UploadOutcome::Error, UploadError::Aborted};
             status = StatusOf(aborted);
             message = OutcomeMessage(aborted, job_.steps[i].file, 0).text;
-            last_.insert(QStringLiteral("kind"), aborted.kind);
-            last_.insert(QStringLiteral("code"), aborted.code);
+            last_["kind"] = aborted.kind;
+            last_["code"] = aborted.code;
             sendEscape();
             sendEscape();
             break;
         }
         status = runUpload(i);
-        message = TextBytes(last_.value(QStringLiteral("message")).toString());
+        message = StringField(last_, "message");
         if (status == ExitStatus::Warning && i + 1 < job_.steps.size()) {
             // The sequence stops at any outcome but success: what was burned is only a step on
             // the way, and the firmware never went out.
@@ -214,10 +221,10 @@ std::string UploadWorker::recordPlace(const UploadStep& step,
 int UploadWorker::runUpload(std::size_t index)
 {
     const UploadStep& step = job_.steps[index];
-    emitEvent(Event::Step, {{QStringLiteral("index"), static_cast<int>(index + 1)},
-                            {QStringLiteral("count"), static_cast<int>(job_.steps.size())},
-                            {QStringLiteral("file"), JsonText(step.file)},
-                            {QStringLiteral("highBoot"), step.highBoot}});
+    emitEvent(Event::Step, {{"index", index + 1},
+                            {"count", job_.steps.size()},
+                            {"file", JsonText(step.file)},
+                            {"highBoot", step.highBoot}});
     if (log_) {
         log_->Note("upload " + std::to_string(index + 1) + "/" + std::to_string(job_.steps.size()) +
                    ": " + step.file + (step.highBoot ? " (HighBoot, started with /1800)" : ""));
@@ -229,8 +236,7 @@ int UploadWorker::runUpload(std::size_t index)
     uploadBar_ = -1;
     burnBar_ = -1;
     const std::uint64_t bytesBefore = link_.BytesWritten();
-    QElapsedTimer uploadClock;
-    uploadClock.start();
+    const std::int64_t uploadStart = MonotonicMs();
 
     StringComUploadLink link(link_);
     EventLoopClock clock;
@@ -296,38 +302,31 @@ int UploadWorker::runUpload(std::size_t index)
         furthest_ = reached;
 
     const bool recordsBegun = reached && indexOf(*reached) >= indexOf(UploadPhase::RecordTransfer);
-    QJsonObject upload{
-        {QStringLiteral("file"), JsonText(step.file)},
-        {QStringLiteral("highBoot"), step.highBoot},
-        {QStringLiteral("status"), status},
-        {QStringLiteral("result"), QString::fromStdString(ResultName(status))},
-        {QStringLiteral("kind"), outcome ? QJsonValue(outcome->kind) : QJsonValue()},
-        {QStringLiteral("code"), outcome ? QJsonValue(outcome->code) : QJsonValue()},
-        {QStringLiteral("message"), JsonText(message)},
-        {QStringLiteral("mode"),
-         recordsBegun ? QJsonValue(engine.PerByteMode() ? QStringLiteral("per-byte")
-                                                        : QStringLiteral("whole-line"))
-                      : QJsonValue()},
-        {QStringLiteral("podVersion"),
-         recordsBegun ? QJsonValue(QString::fromStdString(HexDigits(engine.PodVersion(), 2)))
-                      : QJsonValue()},
-        {QStringLiteral("dataSum"),
-         recordsBegun ? QJsonValue(QString::fromStdString(HexDigits(engine.DataSum(), 4)))
-                      : QJsonValue()},
-        {QStringLiteral("bytesSent"), static_cast<qint64>(link_.BytesWritten() - bytesBefore)},
-        {QStringLiteral("elapsedMs"), uploadClock.elapsed()},
-        {QStringLiteral("phases"), phasesObject(phaseMs_, std::nullopt, reached)},
+    const Json upload = {
+        {"file", JsonText(step.file)},
+        {"highBoot", step.highBoot},
+        {"status", status},
+        {"result", ResultName(status)},
+        {"kind", outcome ? Json(outcome->kind) : Json()},
+        {"code", outcome ? Json(outcome->code) : Json()},
+        {"message", JsonText(message)},
+        {"mode", recordsBegun ? Json(engine.PerByteMode() ? "per-byte" : "whole-line") : Json()},
+        {"podVersion", recordsBegun ? Json(HexDigits(engine.PodVersion(), 2)) : Json()},
+        {"dataSum", recordsBegun ? Json(HexDigits(engine.DataSum(), 4)) : Json()},
+        {"bytesSent", link_.BytesWritten() - bytesBefore},
+        {"elapsedMs", MonotonicMs() - uploadStart},
+        {"phases", phasesObject(phaseMs_, std::nullopt, reached)},
     };
-    uploads_.append(upload);
+    uploads_.push_back(upload);
     last_ = upload;
     return status;
 }
 
 void UploadWorker::finishPhase()
 {
-    if (phase_ && phaseClock_.isValid()) {
-        phaseMs_[indexOf(*phase_)] += phaseClock_.elapsed();
-        phaseClock_.invalidate();
+    if (phase_ && phaseStart_) {
+        phaseMs_[indexOf(*phase_)] += MonotonicMs() - *phaseStart_;
+        phaseStart_.reset();
     }
 }
 
@@ -335,9 +334,8 @@ void UploadWorker::PhaseStarted(UploadPhase phase)
 {
     finishPhase();
     phase_ = phase;
-    phaseClock_.start();
-    emitEvent(Event::Phase,
-              {{QStringLiteral("phase"), QLatin1String(kPhaseNames[indexOf(phase)])}});
+    phaseStart_ = MonotonicMs();
+    emitEvent(Event::Phase, {{"phase", kPhaseNames[indexOf(phase)]}});
 }
 
 void UploadWorker::SetUploadBar(int position)
@@ -345,7 +343,7 @@ void UploadWorker::SetUploadBar(int position)
     if (position == uploadBar_)
         return;
     uploadBar_ = position;
-    emitEvent(Event::Upload, {{QStringLiteral("percent"), position}});
+    emitEvent(Event::Upload, {{"percent", position}});
 }
 
 void UploadWorker::SetBurnBar(int position)
@@ -353,7 +351,7 @@ void UploadWorker::SetBurnBar(int position)
     if (position == burnBar_)
         return;
     burnBar_ = position;
-    emitEvent(Event::Burn, {{QStringLiteral("steps"), position}});
+    emitEvent(Event::Burn, {{"steps", position}});
 }
 
 void UploadWorker::sendEscape()
@@ -376,18 +374,21 @@ void UploadWorker::deliverLateLines()
     // holds every byte the Pod sent; a Pod that never stops talking gets a limit.
     if (!log_ || interruptStatus_ != 0 || !link_.IsConnected() || link_.DeviceFailed())
         return;
-    constexpr qint64 kQuietMs = 3 * PolledLink::kPollIntervalMs + 5;
-    constexpr qint64 kLongestMs = 2000;
-    QElapsedTimer waited;
-    waited.start();
+    constexpr std::int64_t kQuietMs = 3 * PolledLink::kPollIntervalMs + 5;
+    constexpr std::int64_t kLongestMs = 2000;
+    EventLoop& loop = Platform().Loop();
+    const std::int64_t start = MonotonicMs();
+    std::int64_t quietSince = start;
     std::uint64_t received = log_->ReceivedBytes();
-    qint64 quietSince = 0;
-    while (waited.elapsed() < kLongestMs && waited.elapsed() - quietSince < kQuietMs &&
+    // The poll ticks wake the loop while the link is connected; this bounds the last wait.
+    const std::unique_ptr<EventTimer> wake = loop.CreateTimer([] {});
+    wake->Start(PolledLink::kPollIntervalMs);
+    while (MonotonicMs() - start < kLongestMs && MonotonicMs() - quietSince < kQuietMs &&
            !link_.DeviceFailed()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, PolledLink::kPollIntervalMs);
+        loop.ProcessEvents(true);
         if (log_->ReceivedBytes() != received) {
             received = log_->ReceivedBytes();
-            quietSince = waited.elapsed();
+            quietSince = MonotonicMs();
         }
     }
 }
@@ -396,30 +397,25 @@ void UploadWorker::drainOutput()
 {
     // A slow line may still hold the last ESC in the link's queue; closing the port now would
     // drop it, and the Pod would not hear that the upload is over. A peer that never drains
-    // gets a limit: twice the wire time of what waits, and two seconds more.
+    // gets a limit (see DrainOutput).
     if (!link_.IsConnected() || link_.DeviceFailed() || link_.QueuedBytes() == 0)
         return;
-    const std::int64_t wireMs =
-        static_cast<std::int64_t>(link_.QueuedBytes()) * 10 * 1000 / std::max(job_.baud, 1);
-    QElapsedTimer waited;
-    waited.start();
-    while (link_.QueuedBytes() > 0 && !link_.DeviceFailed() && waited.elapsed() < 2000 + 2 * wireMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 25);
+    link_.DrainOutput();
 }
 
 int UploadWorker::finish(int status, const std::string& message)
 {
     PortResult result;
-    result.port = label_.empty() ? job_.port : JsonText(label_);
-    result.device = JsonText(device_);
+    result.port = label_.empty() ? job_.port : label_;
+    result.device = device_;
     result.baud = job_.baud;
     result.status = status;
-    result.kind = last_.value(QStringLiteral("kind"));
-    result.code = last_.value(QStringLiteral("code"));
-    result.message = JsonText(message);
-    result.elapsedMs = clock_.elapsed();
-    result.bytesSent = static_cast<qint64>(link_.BytesWritten());
-    result.dataSum = last_.value(QStringLiteral("dataSum"));
+    result.kind = last_.value("kind", Json());
+    result.code = last_.value("code", Json());
+    result.message = message;
+    result.elapsedMs = MonotonicMs() - start_;
+    result.bytesSent = static_cast<std::int64_t>(link_.BytesWritten());
+    result.dataSum = last_.value("dataSum", Json());
     result.phases = phasesObject(totalPhaseMs_, connectMs_, furthest_);
     result.uploads = uploads_;
     if (log_) {
@@ -429,7 +425,7 @@ int UploadWorker::finish(int status, const std::string& message)
         log_->Close();
         checkLog();
         if (!log_->Problem().empty()) {
-            result.logProblem = JsonText(log_->Problem());
+            result.logProblem = log_->Problem();
             result.status = std::max(result.status, ExitStatus::Warning);
             status = result.status;
         }
@@ -444,28 +440,24 @@ namespace {
 class CommandReader
 {
 public:
-    CommandReader(UploadWorker& worker, std::string pending)
-        : worker_(worker), notifier_(STDIN_FILENO, QSocketNotifier::Read),
-          pending_(std::move(pending))
+    CommandReader(UploadWorker& worker, std::string pending, EventLoop& loop)
+        : worker_(worker), pending_(std::move(pending))
     {
-        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { read(); });
-        obey();
+        // Commands that came with the job are obeyed at the loop's first pass, as if they had
+        // come a moment later.
+        loop.Post([this] { obey(); });
+        input_ = StandardInput::Watch(loop, [this](std::string_view bytes) { read(bytes); });
     }
 
 private:
-    void read()
+    void read(std::string_view bytes)
     {
-        char bytes[256];
-        const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
-        if (n == 0) {
+        if (bytes.empty()) {
             // The parent has gone: stop as after a first Ctrl+C, before the next record.
-            notifier_.setEnabled(false);
             worker_.RequestAbort();
             return;
         }
-        if (n < 0)
-            return;
-        pending_.append(bytes, static_cast<std::size_t>(n));
+        pending_.append(bytes);
         obey();
     }
 
@@ -473,8 +465,10 @@ private:
     {
         for (std::size_t end = pending_.find('\n'); end != std::string::npos;
              end = pending_.find('\n')) {
-            const std::string command = pending_.substr(0, end);
+            std::string command = pending_.substr(0, end);
             pending_.erase(0, end + 1);
+            if (!command.empty() && command.back() == '\r')
+                command.pop_back();
             if (command == Command::Abort)
                 worker_.RequestAbort();
             else if (command == Command::Interrupt)
@@ -487,29 +481,9 @@ private:
     }
 
     UploadWorker& worker_;
-    QSocketNotifier notifier_;
     std::string pending_;
+    std::unique_ptr<EventWatch> input_;
 };
-
-// The job: the first line of standard input. What follows it in the same read is kept in
-// `rest` for the command reader. Nothing when the input ends first.
-std::optional<std::string> readJobLine(std::string& rest)
-{
-    std::string text;
-    char bytes[65536];
-    for (;;) {
-        if (const std::size_t end = text.find('\n'); end != std::string::npos) {
-            rest = text.substr(end + 1);
-            text.resize(end);
-            return text;
-        }
-        const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
-        if (n > 0)
-            text.append(bytes, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            return std::nullopt;
-    }
-}
 
 } // namespace
 
@@ -517,28 +491,30 @@ int RunWorker()
 {
     // Should the parent go, its end of the pipes with it, finish the upload rather than die on
     // the next progress line.
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipes();
+    UseBinaryOutput();
 
     std::string commands;
-    const std::optional<std::string> jobLine = readJobLine(commands);
-    const std::optional<WorkerJob> job =
-        jobLine ? DecodeJob(QByteArray::fromStdString(*jobLine)) : std::nullopt;
+    const std::optional<std::string> jobLine = StandardInput::ReadLine(commands);
+    const std::optional<WorkerJob> job = jobLine ? DecodeJob(*jobLine) : std::nullopt;
     if (!job) {
         std::fprintf(stderr, "vandrel-upload: the worker's job is not valid\n");
         return ExitStatus::Usage;
     }
-    UploadWorker worker(*job, [](const QJsonObject& event) {
-        const QByteArray line = EventLine(event);
-        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    EventLoop& loop = Platform().Loop();
+    UploadWorker worker(*job, [](const Json& event) {
+        const std::string line = EventLine(event);
+        std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     });
-    CommandReader reader(worker, std::move(commands));
+    CommandReader reader(worker, std::move(commands), loop);
     // Usually the parent passes these on as commands; they come straight here when the
     // terminal hangs up on the whole group, or someone signals this process alone.
-    SignalWatcher termination({SIGTERM, SIGHUP});
-    QObject::connect(&termination, &SignalWatcher::caught, [&worker](int signalNumber) {
-        worker.Interrupt(signalNumber == SIGHUP ? ExitStatus::HungUp : ExitStatus::Terminated);
-    });
+    const std::unique_ptr<EventWatch> endRequests =
+        WatchEndRequests(loop, [&worker](int signalNumber) {
+            worker.Interrupt(signalNumber == EndSignal::Hangup ? ExitStatus::HungUp
+                                                               : ExitStatus::Terminated);
+        });
     return worker.Run();
 }
 

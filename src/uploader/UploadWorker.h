@@ -6,10 +6,8 @@
 #include "uploader/WireLog.h"
 #include "uploader/WorkerProtocol.h"
 
-#include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,7 +15,7 @@
 namespace vandrel::uploader {
 
 // Milliseconds spent in each phase of an upload, by UploadPhase.
-using PhaseTimes = std::array<qint64, static_cast<std::size_t>(UploadPhase::Burn) + 1>;
+using PhaseTimes = std::array<std::int64_t, static_cast<std::size_t>(UploadPhase::Burn) + 1>;
 
 // The uploads of one port, run with the same engine, link and transcript as the window's: the
 // command's view of the engine. It connects, runs the job's uploads in order (the next only
@@ -40,7 +38,7 @@ using PhaseTimes = std::array<qint64, static_cast<std::size_t>(UploadPhase::Burn
 class UploadWorker : public UploadView
 {
 public:
-    using EventSink = std::function<void(const QJsonObject&)>;
+    using EventSink = std::function<void(const Json&)>;
 
     UploadWorker(WorkerJob job, EventSink events);
     ~UploadWorker() override;
@@ -87,7 +85,7 @@ private:
     // ESC to the Pod outside the engine, as the engine would send it.
     void sendEscape();
     int finish(int status, const std::string& message);
-    void emitEvent(const char* name, QJsonObject fields = {});
+    void emitEvent(const char* name, Json fields = Json::object());
 
     WorkerJob job_;
     EventSink events_;
@@ -99,7 +97,7 @@ private:
     bool abortRequested_ = false;
     int interruptStatus_ = 0;
 
-    QElapsedTimer clock_;
+    std::int64_t start_ = MonotonicMs();
     std::string label_;
     std::string device_;
     std::uint64_t bytesSent_ = 0;
@@ -108,19 +106,18 @@ private:
     std::string outcomeMessage_;
 
     std::optional<UploadPhase> phase_;
-    QElapsedTimer phaseClock_;
+    // When the phase began (MonotonicMs), while it runs.
+    std::optional<std::int64_t> phaseStart_;
     PhaseTimes phaseMs_{};
     PhaseTimes totalPhaseMs_{};
     // The furthest phase any upload reached, and how long connecting took, once it was tried.
     std::optional<UploadPhase> furthest_;
-    std::optional<qint64> connectMs_;
+    std::optional<std::int64_t> connectMs_;
 
-    QJsonArray uploads_;
+    Json uploads_ = Json::array();
     // The last upload's entry; the result repeats its kind, code and dataSum, null until an
     // upload has set them.
-    QJsonObject last_{{QStringLiteral("kind"), QJsonValue()},
-                      {QStringLiteral("code"), QJsonValue()},
-                      {QStringLiteral("dataSum"), QJsonValue()}};
+    Json last_ = {{"kind", nullptr}, {"code", nullptr}, {"dataSum", nullptr}};
 };
 
 // The child process's side (--worker): reads its job from the first line of standard input,

@@ -2,122 +2,154 @@
 
 #include "uploader/ExitStatus.h"
 
-#include <QJsonDocument>
-
 namespace vandrel::uploader {
 
-QString JsonText(const std::string& bytes)
+std::string JsonText(std::string_view bytes)
 {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | code >> 6);
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
 }
 
-std::string TextBytes(const QString& text)
+std::string TextBytes(std::string_view text)
 {
-    const QByteArray bytes = text.toLatin1();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    // The inverse of JsonText: code points up to U+00FF back to their byte. Anything else
+    // (which JsonText never makes) is kept as it is.
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if ((lead == 0xC2 || lead == 0xC3) && i + 1 < text.size()) {
+            bytes += static_cast<char>((lead & 0x03) << 6 | (text[i + 1] & 0x3F));
+            ++i;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+std::string StringField(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return {};
+    return TextBytes(it->get_ref<const std::string&>());
 }
 
 namespace {
 
-QJsonValue displayed(const QJsonValue& value)
+Json displayed(const Json& value)
 {
-    if (value.isString())
-        return QString::fromUtf8(value.toString().toLatin1());
-    if (value.isArray()) {
-        QJsonArray array;
-        for (const QJsonValue& item : value.toArray())
-            array.append(displayed(item));
+    if (value.is_string()) {
+        // The bytes, then as UTF-8 with every sequence that is not replaced: dump() does that.
+        const Json bytes = TextBytes(value.get_ref<const std::string&>());
+        return Json::parse(bytes.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    if (value.is_array()) {
+        Json array = Json::array();
+        for (const Json& item : value)
+            array.push_back(displayed(item));
         return array;
     }
-    if (value.isObject())
-        return ForDisplay(value.toObject());
+    if (value.is_object())
+        return ForDisplay(value);
     return value;
 }
 
 } // namespace
 
-QJsonObject ForDisplay(const QJsonObject& result)
+Json ForDisplay(const Json& result)
 {
-    QJsonObject shown;
+    Json shown = Json::object();
     for (auto it = result.begin(); it != result.end(); ++it)
-        shown.insert(it.key(), displayed(it.value()));
+        shown[it.key()] = displayed(it.value());
     return shown;
 }
 
-QByteArray EncodeJob(const WorkerJob& job)
+std::string EncodeJob(const WorkerJob& job)
 {
-    QJsonArray steps;
+    Json steps = Json::array();
     for (const UploadStep& step : job.steps)
-        steps.append(QJsonObject{{QStringLiteral("file"), JsonText(step.file)},
-                                 {QStringLiteral("highBoot"), step.highBoot},
-                                 {QStringLiteral("text"), JsonText(step.text)}});
-    QJsonObject object{{QStringLiteral("port"), job.port},
-                       {QStringLiteral("baud"), job.baud},
-                       {QStringLiteral("steps"), steps}};
+        steps.push_back({{"file", JsonText(step.file)},
+                         {"highBoot", step.highBoot},
+                         {"text", JsonText(step.text)}});
+    Json object = {{"port", JsonText(job.port)}, {"baud", job.baud}, {"steps", steps}};
     if (job.logFile)
-        object.insert(QStringLiteral("log"), JsonText(*job.logFile));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+        object["log"] = JsonText(*job.logFile);
+    return object.dump();
 }
 
-std::optional<WorkerJob> DecodeJob(const QByteArray& text)
+std::optional<WorkerJob> DecodeJob(std::string_view text)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(text);
-    if (!document.isObject())
+    const Json object = Json::parse(text, nullptr, false);
+    if (!object.is_object())
         return std::nullopt;
-    const QJsonObject object = document.object();
     WorkerJob job;
-    job.port = object.value(QStringLiteral("port")).toString();
-    job.baud = object.value(QStringLiteral("baud")).toInt();
-    for (const QJsonValue& value : object.value(QStringLiteral("steps")).toArray()) {
-        const QJsonObject step = value.toObject();
-        job.steps.push_back({TextBytes(step.value(QStringLiteral("file")).toString()),
-                             step.value(QStringLiteral("highBoot")).toBool(),
-                             TextBytes(step.value(QStringLiteral("text")).toString())});
+    job.port = StringField(object, "port");
+    job.baud = object.value("baud", 0);
+    const auto steps = object.find("steps");
+    if (steps == object.end() || !steps->is_array())
+        return std::nullopt;
+    for (const Json& step : *steps) {
+        if (!step.is_object())
+            return std::nullopt;
+        job.steps.push_back(
+            {StringField(step, "file"), step.value("highBoot", false), StringField(step, "text")});
     }
-    if (object.contains(QStringLiteral("log")))
-        job.logFile = TextBytes(object.value(QStringLiteral("log")).toString());
-    if (job.port.isEmpty() || job.baud <= 0 || job.steps.empty())
+    if (object.contains("log"))
+        job.logFile = StringField(object, "log");
+    if (job.port.empty() || job.baud <= 0 || job.steps.empty())
         return std::nullopt;
     return job;
 }
 
-QJsonObject ResultEvent(const PortResult& result)
+Json ResultEvent(const PortResult& result)
 {
-    QJsonObject event{
-        {QLatin1String(Event::Key), QLatin1String(Event::Result)},
-        {QStringLiteral("port"), result.port},
-        {QStringLiteral("device"), result.device},
-        {QStringLiteral("status"), result.status},
-        {QStringLiteral("result"), QString::fromStdString(ResultName(result.status))},
-        {QStringLiteral("kind"), result.kind},
-        {QStringLiteral("code"), result.code},
-        {QStringLiteral("message"), result.message},
-        {QStringLiteral("elapsedMs"), result.elapsedMs},
-        {QStringLiteral("bytesSent"), result.bytesSent},
-        {QStringLiteral("dataSum"), result.dataSum},
-        {QStringLiteral("phases"), result.phases},
-        {QStringLiteral("uploads"), result.uploads},
+    Json event = {
+        {Event::Key, Event::Result},
+        {"port", JsonText(result.port)},
+        {"device", JsonText(result.device)},
+        {"status", result.status},
+        {"result", ResultName(result.status)},
+        {"kind", result.kind},
+        {"code", result.code},
+        {"message", JsonText(result.message)},
+        {"elapsedMs", result.elapsedMs},
+        {"bytesSent", result.bytesSent},
+        {"dataSum", result.dataSum},
+        {"phases", result.phases},
+        {"uploads", result.uploads},
     };
     if (result.baud)
-        event.insert(QStringLiteral("baud"), *result.baud);
-    if (!result.logProblem.isEmpty())
-        event.insert(QStringLiteral("logError"), result.logProblem);
+        event["baud"] = *result.baud;
+    if (!result.logProblem.empty())
+        event["logError"] = JsonText(result.logProblem);
     if (result.signal)
-        event.insert(QStringLiteral("signal"), *result.signal);
+        event["signal"] = *result.signal;
     return event;
 }
 
-QByteArray EventLine(const QJsonObject& event)
+std::string EventLine(const Json& event)
 {
-    return QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n';
+    return event.dump() + '\n';
 }
 
-std::optional<QJsonObject> ParseEventLine(const QByteArray& line)
+std::optional<Json> ParseEventLine(std::string_view line)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(line);
-    if (!document.isObject() || !document.object().contains(QLatin1String(Event::Key)))
+    Json event = Json::parse(line, nullptr, false);
+    if (!event.is_object() || !event.contains(Event::Key))
         return std::nullopt;
-    return document.object();
+    return event;
 }
 
 } // namespace vandrel::uploader

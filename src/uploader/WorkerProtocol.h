@@ -3,16 +3,15 @@
 #include "uploader/Options.h"
 #include "uploader/UploadPlan.h"
 
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QJsonValue>
-#include <QString>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vandrel::uploader {
+
+using Json = nlohmann::json;
 
 // How the command talks to the process that uploads to one port. The parent starts one child
 // per port with the hidden option --worker and writes the job below as JSON, one line, to its
@@ -40,15 +39,15 @@ namespace vandrel::uploader {
 struct WorkerJob
 {
     // The port as the user gave it.
-    QString port;
+    std::string port;
     int baud = Options::kDefaultBaud;
     std::vector<UploadStep> steps;
     std::optional<std::string> logFile;
 };
 
 // One line of JSON, without the line end.
-QByteArray EncodeJob(const WorkerJob& job);
-std::optional<WorkerJob> DecodeJob(const QByteArray& text);
+std::string EncodeJob(const WorkerJob& job);
+std::optional<WorkerJob> DecodeJob(std::string_view text);
 
 namespace Event {
 inline constexpr const char* Key = "event";
@@ -69,40 +68,42 @@ inline constexpr const char* HangUp = "hangup";
 } // namespace Command
 
 // The fields of a port's result event (see UploadWorker.h). The parent makes one itself for a
-// port whose child never reported or never began; that one has no baud.
+// port whose child never reported or never began; that one has no baud. Texts are bytes.
 struct PortResult
 {
-    QString port;
-    QString device;
+    std::string port;
+    std::string device;
     std::optional<int> baud;
     int status = 0;
-    QJsonValue kind;
-    QJsonValue code;
-    QString message;
-    qint64 elapsedMs = 0;
-    qint64 bytesSent = 0;
-    QJsonValue dataSum;
-    QJsonObject phases;
-    QJsonArray uploads;
+    Json kind;
+    Json code;
+    std::string message;
+    std::int64_t elapsedMs = 0;
+    std::int64_t bytesSent = 0;
+    Json dataSum;
+    Json phases = Json::object();
+    Json uploads = Json::array();
     // Why the log could not be written, if it could not.
-    QString logProblem;
+    std::string logProblem;
     // The signal that killed the port's process, if one did.
     std::optional<int> signal;
 };
 
-QJsonObject ResultEvent(const PortResult& result);
+Json ResultEvent(const PortResult& result);
 
-// One line of the child's output.
-QByteArray EventLine(const QJsonObject& event);
+// One line of the child's output, with its line end.
+std::string EventLine(const Json& event);
 // The event of one line, or nothing when the line is not one.
-std::optional<QJsonObject> ParseEventLine(const QByteArray& line);
+std::optional<Json> ParseEventLine(std::string_view line);
 
 // Text of the program (file names, messages, which are bytes) into JSON and back, losslessly:
 // byte n is the character of code n.
-QString JsonText(const std::string& bytes);
-std::string TextBytes(const QString& text);
+std::string JsonText(std::string_view bytes);
+std::string TextBytes(std::string_view text);
+// The bytes of a string field of `object` (JsonText undone); empty when there is none.
+std::string StringField(const Json& object, const char* key);
 // A result as the user gets it with --json: its texts as UTF-8, where a byte sequence that is
 // not UTF-8 shows as U+FFFD.
-QJsonObject ForDisplay(const QJsonObject& result);
+Json ForDisplay(const Json& result);
 
 } // namespace vandrel::uploader

@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <memory>
 
 namespace vandrel {
 
@@ -32,15 +32,33 @@ class QtWatch : public EventWatch
 {
 public:
     QtWatch(NativeHandle handle, QSocketNotifier::Type type, std::function<void()> onReady)
-        : notifier_(static_cast<qintptr>(handle), type), onReady_(std::move(onReady))
+        : notifier_(new QSocketNotifier(static_cast<qintptr>(handle), type)),
+          onReady_(std::move(onReady))
     {
-        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { ready(); });
+        QObject::connect(notifier_, &QSocketNotifier::activated, [this] { ready(); });
     }
+
+    ~QtWatch() override
+    {
+        notifier_->setEnabled(false);
+        // A watch may go from inside its own callback: the notifier is then still emitting,
+        // and goes once that has returned.
+        *alive_ = false;
+        if (running_) {
+            QObject::disconnect(notifier_, nullptr, nullptr, nullptr);
+            notifier_->deleteLater();
+        } else {
+            delete notifier_;
+        }
+    }
+
+    QtWatch(const QtWatch&) = delete;
+    QtWatch& operator=(const QtWatch&) = delete;
 
     void SetEnabled(bool enabled) override
     {
         enabled_ = enabled;
-        notifier_.setEnabled(enabled && !running_);
+        notifier_->setEnabled(enabled && !running_);
     }
 
 private:
@@ -50,18 +68,18 @@ private:
         // pumps events, as the upload's waits do): the handle is still ready until the callback
         // has consumed what made it so.
         running_ = true;
-        notifier_.setEnabled(false);
-        QPointer<QSocketNotifier> alive(&notifier_);
+        notifier_->setEnabled(false);
+        const std::shared_ptr<bool> alive = alive_;
         onReady_();
-        // The callback may have destroyed this watch.
-        if (alive.isNull())
+        if (!*alive)
             return;
         running_ = false;
-        notifier_.setEnabled(enabled_);
+        notifier_->setEnabled(enabled_);
     }
 
-    QSocketNotifier notifier_;
+    QSocketNotifier* notifier_;
     std::function<void()> onReady_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool enabled_ = true;
     bool running_ = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SystemServices.h"
+#include "widgets/QtEventLoop.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -37,9 +38,12 @@ public:
     std::optional<std::string> SaveFile(const SaveFileRequest& request) override;
     void Beep() override;
     Colour ButtonFaceColour() override;
+    // Qt's own: the windows and the core's links share the application's one loop.
+    EventLoop& Loop() override { return loop_; }
 
 private:
     QTemporaryDir qtSettings_;
+    QtEventLoop loop_;
 };
 
 // Messages and paths are bytes in the local encoding; text that is not valid UTF-8 (a byte
