@@ -13,11 +13,18 @@
 
 namespace {
 
+// The path for messages, as UTF-8 (on Windows a path is wide characters).
+std::string shown(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::fprintf(stderr, "cannot read %s\n", shown(path).c_str());
         std::exit(2);
     }
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -47,7 +54,7 @@ int main(int argc, char** argv)
     for (const auto& path : inputs) {
         const std::string data = readFile(path);
         // A finding aborts inside; name the input first so that it can be found again.
-        std::fprintf(stderr, "input %s\n", path.c_str());
+        std::fprintf(stderr, "input %s\n", shown(path).c_str());
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     }
     std::printf("%zu inputs ran without a finding\n", inputs.size());

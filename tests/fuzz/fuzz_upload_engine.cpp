@@ -25,13 +25,16 @@
 //
 // Set VANDREL_FUZZ_TRACE to see the conversation of each input on standard error.
 
+#include "FakeServices.h"
 #include "FuzzCheck.h"
+#include "UploadFakes.h"
 #include "common/ByteText.h"
 #include "common/Errors.h"
 #include "upload/UploadEngine.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,7 +49,6 @@ const bool kTrace = std::getenv("VANDREL_FUZZ_TRACE") != nullptr;
 
 constexpr std::uint64_t kDefaultDelayMs = 30;
 constexpr std::uint64_t kMaxDelayMs = 100000;
-constexpr std::uint64_t kPollMs = 25;
 
 // ---- the input --------------------------------------------------------------------------------
 
@@ -254,154 +256,65 @@ std::uint64_t longestUpload(const Script& script)
 
 // ---- the engine's surroundings ------------------------------------------------------------
 
-// The tick counter runs on a 64-bit time line from 0; the engine sees it offset by `base`, so a
-// base just short of 2^32 makes the counter wrap during the upload.
-struct Clock : UploadClock
+// The unit tests' fakes (tests/core/support) drive the engine here too: the clock that only the
+// line's idle passes move, the line that delivers chunks at their times and hands complete
+// lines to the transcript, and the window's side that records what it is told. What the Pod
+// answers comes from the script: each text the engine sends takes the next answer, whose
+// pieces arrive at their times.
+struct Rig
 {
-    std::uint32_t TickCount() override { return static_cast<std::uint32_t>(base + now); }
-    void WakeAt(std::uint32_t tick) override
+    explicit Rig(const Script& script)
+        : engine(link, clock, view, view.transcript, flags,
+                 [&script](const std::string&) { return SplitTextLines(script.file); }),
+          script_(script)
     {
-        const std::uint32_t ahead = tick - TickCount();
-        deadline = now + ahead;
-        limits.push_back(ahead - 1);
+        view.detailsShown = script.detailsShown;
+        if (script.wrapsDuringUpload)
+            clock.base = 0xFFFFFFFFu - 15000;
+        link.onSend = [this](const std::string& text) { answer(text); };
+        if (kTrace) {
+            link.onChunk = [this](const std::string& chunk, bool captured) {
+                std::fprintf(stderr, "%8llu  reply  %s%s\n",
+                             static_cast<unsigned long long>(clock.now), printable(chunk).c_str(),
+                             captured ? "" : "  (not captured)");
+            };
+        }
     }
 
-    std::uint32_t base = 1000;
-    std::uint64_t now = 0;
-    std::uint64_t deadline = 0;
-    std::vector<std::uint32_t> limits;
-};
+    test::FakeClock clock;
+    test::FakeView view;
+    SessionFlags flags;
+    test::ScriptedLink link{clock, view.transcript};
+    UploadEngine engine;
 
-struct View : UploadView
-{
-    bool DetailsShown() const override { return detailsShown; }
-    void SetUploadBar(int position) override
+private:
+    void answer(const std::string& text)
     {
-        FUZZ_CHECK(position >= 0 && position <= 100);
-        FUZZ_CHECK(position >= uploadBar);
-        uploadBar = position;
-    }
-    void SetBurnBar(int position) override
-    {
-        FUZZ_CHECK(position >= 0 && position <= 122);
-        FUZZ_CHECK(position >= burnBar);
-        burnBar = position;
-    }
-    void SetGuidance(Guidance step) override { guidance.push_back(step); }
-    void FlashStatus(Colour colour) override { flashes.push_back(colour); }
-    void ShowOutcome(const MessageBoxRequest& message) override
-    {
-        FUZZ_CHECK(!message.text.empty());
-        ++outcomesShown;
-    }
-
-    bool detailsShown = false;
-    int uploadBar = 0;
-    int burnBar = 0;
-    std::vector<Guidance> guidance;
-    std::vector<Colour> flashes;
-    int outcomesShown = 0;
-};
-
-// The Pod at the other end of the line: each text the engine sends takes the next answer of
-// the script, whose pieces arrive at their times. Received text goes to the lent reply text,
-// and complete lines (up to CR) to the transcript, as the main window's link does.
-struct Link : UploadLink
-{
-    Link(const Script& script, Clock& clock, Transcript& transcript, SessionFlags& flags)
-        : script_(script), clock_(clock), transcript_(transcript), flags_(flags)
-    {}
-
-    void Send(const std::string& text) override
-    {
-        sends.push_back(text);
         if (kTrace)
-            std::fprintf(stderr, "%8llu  send   %s\n", static_cast<unsigned long long>(clock_.now),
+            std::fprintf(stderr, "%8llu  send   %s\n", static_cast<unsigned long long>(clock.now),
                          printable(text).c_str());
-        if (sends.size() == script_.abortAtSend)
-            flags_.AbortRequested = true;
+        if (link.sent.size() == script_.abortAtSend)
+            flags.AbortRequested = true;
         if (nextAnswer_ < script_.answers.size()) {
-            std::uint64_t at = clock_.now;
+            std::uint64_t at = 0;
             for (const Piece& piece : script_.answers[nextAnswer_]) {
                 at += piece.gapMs;
-                pending_.emplace(at, piece.bytes);
+                link.Reply(at, piece.bytes);
             }
         }
         ++nextAnswer_;
     }
 
-    void SetCapture(std::string* text) override
-    {
-        captures.push_back(text);
-        capture_ = text;
-    }
-
-    // One pass of a blocking event loop: on to the next thing that would wake it (a piece
-    // coming due, the deadline the engine asked for, or the link's 25 ms poll tick), then
-    // deliver what is due.
-    void Idle()
-    {
-        std::uint64_t next = (clock_.now / kPollMs + 1) * kPollMs;
-        if (clock_.deadline > clock_.now && clock_.deadline < next)
-            next = clock_.deadline;
-        if (!pending_.empty() && pending_.begin()->first < next)
-            next = std::max(pending_.begin()->first, clock_.now);
-        clock_.now = next;
-        FUZZ_CHECK(clock_.now - startedAt <= bound);
-        while (!pending_.empty() && pending_.begin()->first <= clock_.now) {
-            const std::string bytes = pending_.begin()->second;
-            pending_.erase(pending_.begin());
-            if (kTrace)
-                std::fprintf(stderr, "%8llu  reply  %s%s\n",
-                             static_cast<unsigned long long>(clock_.now), printable(bytes).c_str(),
-                             capture_ == nullptr ? "  (not captured)" : "");
-            if (capture_ != nullptr)
-                capture_->append(bytes);
-            received_ += bytes;
-        }
-        for (std::size_t cr; (cr = received_.find('\r')) != std::string::npos;) {
-            transcript_.LineReceived(received_.substr(0, cr));
-            received_.erase(0, cr + 1);
-        }
-    }
-
-    std::vector<std::string> sends;
-    std::vector<std::string*> captures;
-    std::uint64_t startedAt = 0;
-    std::uint64_t bound = 0;
-
-private:
     const Script& script_;
-    Clock& clock_;
-    Transcript& transcript_;
-    SessionFlags& flags_;
     std::size_t nextAnswer_ = 0;
-    std::multimap<std::uint64_t, std::string> pending_;
-    std::string received_;
-    std::string* capture_ = nullptr;
 };
 
-// Everything one upload needs, wired as the main window wires it; the file comes from the
-// script instead of the disk.
-struct Rig
+// Positions a bar was set to: within its range, and never going back.
+bool risesWithin(const std::vector<int>& positions, int highest)
 {
-    explicit Rig(const Script& script)
-        : link(script, clock, transcript, flags),
-          engine(link, clock, view, transcript, flags,
-                 [&script](const std::string&) { return SplitTextLines(script.file); })
-    {
-        view.detailsShown = script.detailsShown;
-        if (script.wrapsDuringUpload)
-            clock.base = 0xFFFFFFFFu - 15000;
-    }
-
-    Clock clock;
-    View view;
-    Transcript transcript;
-    SessionFlags flags;
-    Link link;
-    UploadEngine engine;
-};
+    return std::is_sorted(positions.begin(), positions.end()) &&
+           (positions.empty() || (positions.front() >= 0 && positions.back() <= highest));
+}
 
 enum class End
 {
@@ -414,15 +327,21 @@ enum class End
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // The report's message boxes are recorded, not written out.
+    static test::FakeServices platform;
+    platform.messages.clear();
+
     const Script script = parseScript(std::string_view(reinterpret_cast<const char*>(data), size));
     Rig rig(script);
-    rig.link.bound = longestUpload(script);
-    rig.link.startedAt = rig.clock.now;
+    const std::uint64_t bound = longestUpload(script);
+    const std::uint64_t startedAt = rig.clock.now;
 
     End end = End::PassedOn;
     try {
-        const int result =
-            rig.engine.UploadHexFile("image.hex", script.highBoot, [&rig] { rig.link.Idle(); });
+        const int result = rig.engine.UploadHexFile("image.hex", script.highBoot, [&] {
+            rig.link.Idle();
+            FUZZ_CHECK(rig.clock.now - startedAt <= bound);
+        });
         FUZZ_CHECK(result == 0 || result == 1);
         end = result == 1 ? End::Result1 : End::Result0;
     } catch (const ConversionError& error) {
@@ -435,38 +354,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kTrace) {
         std::fprintf(stderr, "end %d, outcome %d/%d after %llu ms (bound %llu)\n",
                      static_cast<int>(end), rig.engine.Outcome().kind, rig.engine.Outcome().code,
-                     static_cast<unsigned long long>(rig.clock.now - rig.link.startedAt),
-                     static_cast<unsigned long long>(rig.link.bound));
+                     static_cast<unsigned long long>(rig.clock.now - startedAt),
+                     static_cast<unsigned long long>(bound));
     }
 
-    FUZZ_CHECK(rig.clock.now - rig.link.startedAt <= rig.link.bound);
-    for (const std::uint32_t limit : rig.clock.limits)
+    FUZZ_CHECK(rig.clock.now - startedAt <= bound);
+    for (const std::uint32_t limit : rig.clock.Limits())
         FUZZ_CHECK(kWaitLimits.count(limit) == 1);
+    FUZZ_CHECK(risesWithin(rig.view.uploadBar, 100));
+    FUZZ_CHECK(risesWithin(rig.view.burnBar, 122));
+    for (const MessageBoxRequest& message : platform.messages)
+        FUZZ_CHECK(!message.text.empty());
 
     // Lent for the call and taken back on every way out.
-    FUZZ_CHECK(rig.link.captures.size() <= 2);
-    if (!rig.link.captures.empty()) {
-        FUZZ_CHECK(rig.link.captures.front() != nullptr);
-        FUZZ_CHECK(rig.link.captures.back() == nullptr);
+    const std::vector<std::string*>& captures = rig.link.captures;
+    FUZZ_CHECK(captures.size() <= 2);
+    if (!captures.empty()) {
+        FUZZ_CHECK(captures.front() != nullptr);
+        FUZZ_CHECK(captures.back() == nullptr);
     }
 
+    const std::vector<int> succeeded = {static_cast<int>(Guidance::Succeeded)};
+    const std::vector<int> failed = {static_cast<int>(Guidance::Failed)};
     switch (end) {
     case End::Result1:
         FUZZ_CHECK(rig.engine.Outcome().IsSuccess());
-        FUZZ_CHECK(rig.view.outcomesShown == 0);
+        FUZZ_CHECK(platform.messages.empty());
         FUZZ_CHECK(rig.view.flashes == std::vector<Colour>{kLime});
-        FUZZ_CHECK(rig.view.guidance == std::vector<Guidance>{Guidance::Succeeded});
-        FUZZ_CHECK(rig.view.burnBar == 122);
+        FUZZ_CHECK(rig.view.guidance == succeeded);
+        FUZZ_CHECK(!rig.view.burnBar.empty() && rig.view.burnBar.back() == 122);
         break;
     case End::Result0:
         FUZZ_CHECK(!rig.engine.Outcome().IsSuccess());
-        FUZZ_CHECK(rig.view.outcomesShown == 1);
+        FUZZ_CHECK(platform.messages.size() == 1);
         FUZZ_CHECK(rig.view.flashes == std::vector<Colour>{kRed});
-        FUZZ_CHECK(rig.view.guidance == std::vector<Guidance>{Guidance::Failed});
-        FUZZ_CHECK(!rig.link.sends.empty() && rig.link.sends.back() == "\x1b");
+        FUZZ_CHECK(rig.view.guidance == failed);
+        FUZZ_CHECK(!rig.link.sent.empty() && rig.link.sent.back().text == "\x1b");
         break;
     case End::PassedOn:
-        FUZZ_CHECK(rig.view.outcomesShown == 0);
+        FUZZ_CHECK(platform.messages.empty());
         FUZZ_CHECK(rig.view.flashes.empty());
         FUZZ_CHECK(rig.view.guidance.empty());
         break;

@@ -1,70 +1,19 @@
 #pragma once
 
-#include "platform/SystemServices.h"
-
-#include <deque>
-#include <functional>
-#include <optional>
-#include <set>
-#include <string>
-#include <vector>
+#include "FakeServices.h"
+#include "widgets/QtEventLoop.h"
 
 namespace vandrel::test {
 
-// Platform services for tests: message boxes and file dialogs are recorded and answered at
-// once, the beep is counted, the button face is a fixed colour. Files are real. The clock is
-// real unless a test takes it over with SetManualClock.
-//
-// Constructing one installs it; destroying it restores what was installed before.
-class FakePlatform : public SystemServices
+// The core tests' fake services (recorded boxes, answered dialogs, a clock the test can take
+// over) on Qt's event loop, which the windows, the simulator and the tests' own waits run.
+class FakePlatform : public FakeServices
 {
 public:
-    FakePlatform();
-    ~FakePlatform() override;
-
-    FakePlatform(const FakePlatform&) = delete;
-    FakePlatform& operator=(const FakePlatform&) = delete;
-
-    void ShowMessage(const MessageBoxRequest& request) override;
-    std::optional<std::string> OpenFile(const OpenFileRequest& request) override;
-    std::optional<std::string> SaveFile(const SaveFileRequest& request) override;
-    void Beep() override { ++beeps; }
-    Colour ButtonFaceColour() override { return buttonFace; }
-    std::uint32_t TickCount() override;
-    std::vector<std::string> LoadTextLines(const std::string& path) override;
-
-    void SetManualClock(std::uint32_t now)
-    {
-        manualClock = true;
-        clock = now;
-    }
-
-    // Every box shown, in order.
-    std::vector<MessageBoxRequest> messages;
-    // Runs while a box is "open", before it is recorded as closed (for checks of what the
-    // program did before the user's OK).
-    std::function<void(const MessageBoxRequest&)> onMessage;
-
-    // Answers for the file dialog, taken in order; an empty queue or nullopt means "cancelled".
-    std::deque<std::optional<std::string>> fileAnswers;
-    std::vector<OpenFileRequest> fileRequests;
-    // The same for the save dialog.
-    std::deque<std::optional<std::string>> saveAnswers;
-    std::vector<SaveFileRequest> saveRequests;
-
-    // Paths, as the program names them, whose reading fails although they exist.
-    std::set<std::string> unreadable;
-
-    int beeps = 0;
-    Colour buttonFace = Rgb(212, 208, 200);
-    bool manualClock = false;
-    std::uint32_t clock = 0;
-    // Added to the real clock: a test moves time on by raising it, for time limits too long
-    // to wait out.
-    std::uint32_t clockOffset = 0;
+    EventLoop& Loop() override { return loop_; }
 
 private:
-    PlatformServices* previous_ = nullptr;
+    QtEventLoop loop_;
 };
 
 } // namespace vandrel::test

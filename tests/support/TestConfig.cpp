@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -19,9 +20,11 @@ TestConfig::TestConfig()
 
 TestConfig::~TestConfig()
 {
+    std::error_code ignored;
+    for (const std::filesystem::path& link : wineLinks_)
+        std::filesystem::remove(link, ignored);
     // Byte for byte, before the folder's own clean-up: that decodes names, and one that is not
     // valid UTF-8 would be left behind.
-    std::error_code ignored;
     std::filesystem::remove_all(QFile::encodeName(dir_.path()).toStdString(), ignored);
     if (hadPrevious_)
         qputenv("XDG_CONFIG_HOME", previous_);
@@ -47,11 +50,28 @@ void TestConfig::setValue(const char* group, const std::string& key, const std::
 void TestConfig::MapPort(unsigned port, const std::string& device)
 {
     setValue("ports", std::to_string(port), device);
+    linkForWine("com" + std::to_string(port), device);
 }
 
 void TestConfig::MapDrive(char letter, const std::string& folder)
 {
     setValue("drives", std::string(1, letter), folder);
+    linkForWine(std::string(1, static_cast<char>(std::tolower(letter))) + ":", folder);
+}
+
+void TestConfig::linkForWine(const std::string& name, const std::string& target)
+{
+    // Under Wine a COM port or a drive is a link in the prefix's dosdevices folder, as the
+    // Windows programs see them: the same map, made the way Wine reads it.
+    const QByteArray prefix = qgetenv("WINEPREFIX");
+    if (prefix.isEmpty() || !qEnvironmentVariableIsSet("VANDREL_UPLOADER_WINDOWS"))
+        return;
+    const std::filesystem::path link =
+        std::filesystem::path(prefix.toStdString()) / "dosdevices" / name;
+    std::error_code ignored;
+    std::filesystem::remove(link, ignored);
+    std::filesystem::create_symlink(target, link);
+    wineLinks_.push_back(link);
 }
 
 std::string TestConfig::Folder(const std::string& name) const

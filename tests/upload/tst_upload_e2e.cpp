@@ -7,14 +7,15 @@
 #include "Pty.h"
 #include "TestConfig.h"
 #include "UploadFakes.h"
+#include "common/ByteText.h"
 #include "common/Errors.h"
+#include "common/IntegerText.h"
 #include "link/StringCom.h"
+#include "platform/TextFile.h"
 #include "upload/UploadAdapters.h"
 
-#include <QFile>
 #include <QSignalSpy>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <functional>
@@ -25,7 +26,6 @@ using namespace vandrel::test;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 constexpr unsigned kPort = 7;
 const std::string kEnd = ":00000001FF";
 
@@ -236,12 +236,11 @@ private Q_SLOTS:
 
         QCOMPARE(line.Upload(hexFile(kImage), highBoot), 1);
 
-        QCOMPARE(
-            QString::fromLatin1(ScriptedLink::Printable(line.pod->Received())),
-            QString::fromLatin1(ScriptedLink::Printable(ExpectedLine(kImage, perByte, highBoot))));
-        QCOMPARE(QString::fromLatin1(ScriptedLink::Printable(line.pod->Sent())),
-                 QString::fromLatin1(ScriptedLink::Printable(
-                     ExpectedReplies(kImage, perByte, version, options.burnDots))));
+        QCOMPARE(QString::fromLatin1(Printable(line.pod->Received())),
+                 QString::fromLatin1(Printable(ExpectedLine(kImage, perByte, highBoot))));
+        QCOMPARE(QString::fromLatin1(Printable(line.pod->Sent())),
+                 QString::fromLatin1(
+                     Printable(ExpectedReplies(kImage, perByte, version, options.burnDots))));
         QCOMPARE(line.pod->StartCommand(), std::string(highBoot ? "/1800" : "/0000"));
         QCOMPARE(line.pod->DataSum(), kImageSum);
         QCOMPARE(line.engine.PerByteMode(), perByte);
@@ -316,7 +315,7 @@ private Q_SLOTS:
             result = line.Upload(hexFile(image), false);
         } catch (const Error& error) {
             // Taking a line end for a reply can end in a conversion error.
-            QFAIL(qPrintable(QString::fromLatin1(ScriptedLink::Printable(error.what()))));
+            QFAIL(qPrintable(QString::fromLatin1(Printable(error.what()))));
         }
         QVERIFY2(line.platform.messages.empty(),
                  line.platform.messages.empty() ? "" : line.platform.messages[0].text.c_str());
@@ -328,14 +327,14 @@ private Q_SLOTS:
         const int queries = line.pod->VersionQueries();
         QVERIFY(queries == 1 || queries == 2);
         const std::string wakeUp = asleep ? "|\x1b|\rPROGRAM=\r" : "";
-        QCOMPARE(QString::fromLatin1(ScriptedLink::Printable(line.pod->Received())),
-                 QString::fromLatin1(ScriptedLink::Printable(
-                     wakeUp + ExpectedLine(image, perByte, false, queries))));
+        QCOMPARE(
+            QString::fromLatin1(Printable(line.pod->Received())),
+            QString::fromLatin1(Printable(wakeUp + ExpectedLine(image, perByte, false, queries))));
         const std::string bareCrReply = asleep ? "\r\n" : "";
-        QCOMPARE(QString::fromLatin1(ScriptedLink::Printable(line.pod->Sent())),
-                 QString::fromLatin1(ScriptedLink::Printable(
-                     bareCrReply +
-                     ExpectedReplies(image, perByte, options.versionReply, options.burnDots))));
+        QCOMPARE(QString::fromLatin1(Printable(line.pod->Sent())),
+                 QString::fromLatin1(
+                     Printable(bareCrReply + ExpectedReplies(image, perByte, options.versionReply,
+                                                             options.burnDots))));
         QCOMPARE(line.pod->DataSum(), DataSumOf(image));
         QCOMPARE(line.engine.PerByteMode(), perByte);
         QCOMPARE(line.view.guidance, std::vector<int>{int(Guidance::Succeeded)});
@@ -430,8 +429,8 @@ private Q_SLOTS:
         QCOMPARE(line.Upload(hexFile(kImage), false), 1);
 
         const std::string expected = "|\x1b|\rPROGRAM=\r" + ExpectedLine(kImage, false, false);
-        QCOMPARE(QString::fromLatin1(ScriptedLink::Printable(line.pod->Received())),
-                 QString::fromLatin1(ScriptedLink::Printable(expected)));
+        QCOMPARE(QString::fromLatin1(Printable(line.pod->Received())),
+                 QString::fromLatin1(Printable(expected)));
         QVERIFY(line.platform.messages.empty());
         // The CR's wait ended on the line, long before its 5000 ms limit.
         QCOMPARE(showLimits(line.clock.limits, 5), QStringLiteral("1000,1000,1000,5000,200"));
@@ -458,8 +457,8 @@ private Q_SLOTS:
         // The second record never went out: the first ESC follows the first record's CR.
         const std::string expected =
             "|V" + kImage[0] + kImage[0].substr(kImage[0].size() - 2) + "\r\x1b\x1b";
-        QCOMPARE(QString::fromLatin1(ScriptedLink::Printable(line.pod->Received())),
-                 QString::fromLatin1(ScriptedLink::Printable(expected)));
+        QCOMPARE(QString::fromLatin1(Printable(line.pod->Received())),
+                 QString::fromLatin1(Printable(expected)));
         QVERIFY(!line.flags.AbortRequested);
     }
 };

@@ -5,11 +5,12 @@
 
 #include "PodPresets.h"
 #include "PodSimulator.h"
-#include "TestConfig.h"
 #include "Pty.h"
+#include "TestConfig.h"
 #include "common/ByteText.h"
 #include "upload/HexImage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -105,6 +106,39 @@ struct Pod
 
 // One run of the program; its output is read while this test's event loop keeps the simulators
 // going.
+// The program under test is the Windows one, run under Wine, when VANDREL_UPLOADER_WINDOWS names
+// it (with VANDREL_WINE, the Wine to run it with, and WINEPREFIX, its prefix: scripts/wine-env.sh
+// sets both). Its ports and drives are then links in the prefix (TestConfig), and it names files
+// the Windows way.
+inline bool OnWindows()
+{
+    return qEnvironmentVariableIsSet("VANDREL_UPLOADER_WINDOWS");
+}
+
+// What cannot exist on Windows is skipped there, with the reason.
+#define SKIP_ON_WINDOWS(reason)                                                                    \
+    do {                                                                                           \
+        if (OnWindows())                                                                           \
+            QSKIP(reason);                                                                         \
+    } while (false)
+
+// A file of the test's, as the program under test names it: under Wine the root of the Linux
+// file system is drive Z:.
+inline QString ForProgram(const std::string& path)
+{
+    QString name = QString::fromStdString(path);
+    if (OnWindows() && name.startsWith(QLatin1Char('/')))
+        name = QStringLiteral("Z:") + name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return name;
+}
+
+// The device the program reports for COM port `port`: the Linux device it is mapped to, or on
+// Windows the COM port itself.
+inline QString DeviceOf(unsigned port, const std::string& linuxDevice)
+{
+    return OnWindows() ? QStringLiteral("COM%1").arg(port) : QString::fromStdString(linuxDevice);
+}
+
 class Uploader
 {
 public:
@@ -121,10 +155,16 @@ public:
                 inChild();
         });
         QObject::connect(&process_, &QProcess::readyReadStandardOutput,
-                         [this] { out_ += process_.readAllStandardOutput(); });
+                         [this] { take(out_, process_.readAllStandardOutput()); });
         QObject::connect(&process_, &QProcess::readyReadStandardError,
-                         [this] { err_ += process_.readAllStandardError(); });
-        process_.start(QStringLiteral(UPLOADER_PROGRAM), arguments);
+                         [this] { take(err_, process_.readAllStandardError()); });
+        if (OnWindows()) {
+            process_.start(qEnvironmentVariable("VANDREL_WINE"),
+                           QStringList{qEnvironmentVariable("VANDREL_UPLOADER_WINDOWS")} +
+                               arguments);
+        } else {
+            process_.start(QStringLiteral(UPLOADER_PROGRAM), arguments);
+        }
     }
 
     bool Finish()
@@ -134,8 +174,8 @@ public:
             if (!finished.wait(kWaitMs))
                 return false;
         }
-        out_ += process_.readAllStandardOutput();
-        err_ += process_.readAllStandardError();
+        take(out_, process_.readAllStandardOutput());
+        take(err_, process_.readAllStandardError());
         return process_.exitStatus() == QProcess::NormalExit;
     }
 
@@ -154,7 +194,53 @@ public:
     const QByteArray& Out() const { return out_; }
     const QByteArray& Err() const { return err_; }
 
+    // The worker processes of this run that still run: the program's children. Under Wine they
+    // are no children of its Linux process, so there they are found by their command line (the
+    // Windows stage runs its tests one at a time, so they are this run's).
+    QList<pid_t> Workers() const
+    {
+        QList<pid_t> workers;
+        if (!OnWindows()) {
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(Pid()));
+            if (children.open(QIODevice::ReadOnly)) {
+                for (const QByteArray& id : children.readAll().split(' ')) {
+                    if (!id.trimmed().isEmpty())
+                        workers << static_cast<pid_t>(id.trimmed().toLong());
+                }
+            }
+            return workers;
+        }
+        const QString program = OnWindows() ? qEnvironmentVariable("VANDREL_UPLOADER_WINDOWS")
+                                            : QStringLiteral(UPLOADER_PROGRAM);
+        const QString name = program.section(QLatin1Char('/'), -1);
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool isPid = false;
+            const pid_t pid = static_cast<pid_t>(entry.toLong(&isPid));
+            if (!isPid)
+                continue;
+            QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> arguments = file.readAll().split('\0');
+            const bool ours =
+                std::any_of(arguments.begin(), arguments.end(), [&](const QByteArray& a) {
+                    return QString::fromLocal8Bit(a).endsWith(name);
+                });
+            if (ours && arguments.contains("--worker"))
+                workers << pid;
+        }
+        return workers;
+    }
+
 private:
+    // Windows writes its lines with CR LF; the tests read LF.
+    static void take(QByteArray& into, QByteArray bytes)
+    {
+        if (OnWindows())
+            bytes.replace("\r\n", "\n");
+        into += bytes;
+    }
+
     QProcess process_;
     QByteArray out_;
     QByteArray err_;
@@ -254,7 +340,8 @@ protected:
         return config_->WriteFile(name.empty() ? "image" + std::to_string(++files_) + ".hex" : name,
                                   fileText(lines));
     }
-    QString qfile(const Lines& lines) { return QString::fromStdString(file(lines)); }
+    // As the program under test names it.
+    QString qfile(const Lines& lines) { return ForProgram(file(lines)); }
 
     std::unique_ptr<TestConfig> config_;
     int files_ = 0;

@@ -34,7 +34,6 @@ class UploaderTest : public QObject, protected UploaderFiles
 {
     Q_OBJECT
 
-
 private Q_SLOTS:
     void init() { config_ = std::make_unique<TestConfig>(); }
     void cleanup() { config_.reset(); }
@@ -85,6 +84,8 @@ void UploaderTest::uploadsTheFileOverThePort()
     QFETCH(QString, port);
     QFETCH(bool, highBoot);
 
+    if (port.startsWith(QLatin1Char('@')))
+        SKIP_ON_WINDOWS("A Windows port is a COM number: there are no device paths or links");
     Pod pod;
     config_->MapPort(7, pod.Path());
     if (port == QLatin1String("@")) {
@@ -194,6 +195,11 @@ void UploaderTest::exitStatus()
     QFETCH(int, status);
     QFETCH(QString, message);
 
+    if (arguments.value(0) == QLatin1String("@held"))
+        SKIP_ON_WINDOWS("Wine does not enforce the exclusive opening of a COM port");
+    // The system words a missing device in its own way.
+    if (OnWindows() && message.startsWith(QLatin1String("Failed to connect: ")))
+        message = QStringLiteral("Failed to connect: ");
     Pod line(pod);
     config_->MapPort(7, line.Path());
     config_->MapPort(9, "/dev/no-such-pod");
@@ -207,10 +213,9 @@ void UploaderTest::exitStatus()
         // The type is read before the line goes out: the upload stops there.
         {QStringLiteral("not hex"), {kImage[0], ":040104Z0EF015A00", kEnd}},
     };
-    const QString firmware =
-        files.count(fileKind) != 0
-            ? qfile(files.at(fileKind))
-            : QString::fromStdString(config_->Folder("x")) + QStringLiteral("/missing.hex");
+    const QString firmware = files.count(fileKind) != 0
+                                 ? qfile(files.at(fileKind))
+                                 : ForProgram(config_->Folder("x") + "/missing.hex");
 
     std::unique_ptr<SerialDevice> holder;
     QStringList command{QStringLiteral("-p"), QStringLiteral("7")};
@@ -225,7 +230,7 @@ void UploaderTest::exitStatus()
         command.clear();
         if (arguments.value(1) == QLatin1String("@"))
             command << QStringLiteral("-p") << QStringLiteral("7") << QStringLiteral("-p")
-                    << QString::fromStdString(line.Path());
+                    << (OnWindows() ? QStringLiteral("COM7") : QString::fromStdString(line.Path()));
         else
             command << arguments;
         arguments.clear();
@@ -275,7 +280,7 @@ void UploaderTest::jsonResult()
     const QJsonObject result = document.object();
 
     QCOMPARE(result.value(QStringLiteral("port")).toString(), QStringLiteral("COM7"));
-    QCOMPARE(result.value(QStringLiteral("device")).toString(), QString::fromStdString(pod.Path()));
+    QCOMPARE(result.value(QStringLiteral("device")).toString(), DeviceOf(7, pod.Path()));
     QCOMPARE(result.value(QStringLiteral("baud")).toInt(), 9600);
     // The last bytes may still be on their way to the simulator.
     QTRY_COMPARE(static_cast<qint64>(pod.sim->Received().size()),
@@ -349,7 +354,7 @@ void UploaderTest::threePodsOneFailing()
     QCOMPARE(uploader.ExitCode(), 3);
     const QMap<QString, QStringList> rows = SummaryRows(uploader.Out());
     QCOMPARE(rows.size(), 3);
-    QCOMPARE(rows.value(QStringLiteral("COM7")).value(1), QString::fromStdString(first.Path()));
+    QCOMPARE(rows.value(QStringLiteral("COM7")).value(1), DeviceOf(7, first.Path()));
     QCOMPARE(rows.value(QStringLiteral("COM7")).value(2), QStringLiteral("0"));
     QCOMPARE(rows.value(QStringLiteral("COM8")).value(2), QStringLiteral("3"));
     QCOMPARE(rows.value(QStringLiteral("COM8")).value(3), QStringLiteral("Pod error 7F"));
@@ -398,6 +403,8 @@ void UploaderTest::ctrlC()
     QFETCH(int, status);
     QFETCH(QString, message);
 
+    if (signalNumber != SIGINT)
+        SKIP_ON_WINDOWS("A Windows program gets Ctrl+C, but no SIGTERM or SIGHUP");
     podsim::PodOptions options = WholeLinePod();
     if (phase == "checksum")
         options.failure = podsim::Failure::NoChecksum;
@@ -462,6 +469,7 @@ void UploaderTest::signalBeforeTheWorkerHasStarted()
     QFETCH(int, status);
     QFETCH(QString, message);
 
+    SKIP_ON_WINDOWS("Signals held back across the start of a program are POSIX's");
     Pod pod;
     config_->MapPort(7, pod.Path());
 
@@ -503,9 +511,8 @@ void UploaderTest::ctrlCBetweenBootstrapSteps()
 
     Uploader uploader;
     uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"),
-                    QStringLiteral("--log"), QString::fromStdString(log),
-                    QStringLiteral("--highboot-file"), qfile(high),
-                    QStringLiteral("--bootstrap-file"), qfile(boot), qfile(kImage)},
+                    QStringLiteral("--log"), ForProgram(log), QStringLiteral("--highboot-file"),
+                    qfile(high), QStringLiteral("--bootstrap-file"), qfile(boot), qfile(kImage)},
                    true);
     QTRY_VERIFY_WITH_TIMEOUT(pod.sim->StartCommand() == "/1800", kWaitMs);
     QVERIFY(uploader.Signal(SIGINT, true));
@@ -553,12 +560,16 @@ void UploaderTest::lostDeviceEndsTheUploadAtOnce()
     QVERIFY(uploader.Finish());
 
     QCOMPARE(uploader.ExitCode(), 2);
+    // The system's words for it are its own.
     const QString message =
-        QStringLiteral("Lost the connection: Input/output error (%1)").arg(device.c_str());
-    QCOMPARE(QString::fromUtf8(uploader.Err().trimmed()), message);
+        OnWindows()
+            ? QStringLiteral("Lost the connection: ")
+            : QStringLiteral("Lost the connection: Input/output error (%1)").arg(device.c_str());
+    QVERIFY2(QString::fromUtf8(uploader.Err().trimmed()).startsWith(message),
+             uploader.Err().constData());
     const QJsonObject result = JsonResult(uploader.Out());
     QCOMPARE(result.value(QStringLiteral("status")).toInt(), 2);
-    QCOMPARE(result.value(QStringLiteral("message")).toString(), message);
+    QVERIFY(result.value(QStringLiteral("message")).toString().startsWith(message));
     // It ended there: no wait for a checksum that cannot come, and only what went out while
     // the device was there counts as sent.
     QVERIFY(
@@ -652,7 +663,8 @@ void UploaderTest::logHoldsEveryByteInWireOrder()
 
     Uploader uploader;
     uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--log"),
-                    QString::fromStdString(log), qfile(image)});
+                    ForProgram(log), qfile(image)},
+                   true);
     // Written as it goes: what has been sent is in the file before the upload is over.
     QTRY_VERIFY_WITH_TIMEOUT(uploader.Out().contains("COM7: records\n"), kWaitMs);
     QTRY_VERIFY(FileText(log).contains(QStringLiteral(" TX V")));
@@ -661,11 +673,14 @@ void UploaderTest::logHoldsEveryByteInWireOrder()
         // although no line end came, and the upload still waits.
         QTRY_VERIFY_WITH_TIMEOUT(FileText(log).contains(QStringLiteral(" RX PROGRAMMING.....")),
                                  kWaitMs);
-        QVERIFY(uploader.Signal(SIGTERM, false));
+        // Ctrl+C twice: the burn takes no abort, the second ends it with ESC.
+        QVERIFY(uploader.Signal(SIGINT, true));
+        QTRY_VERIFY_WITH_TIMEOUT(uploader.Err().contains("Ctrl+C"), kWaitMs);
+        QVERIFY(uploader.Signal(SIGINT, true));
     }
     QVERIFY(uploader.Finish());
     QCOMPARE(uploader.ExitCode(), ending == QLatin1String("success") ? 0
-                                  : ending == QLatin1String("stall") ? 143
+                                  : ending == QLatin1String("stall") ? 130
                                                                      : 2);
 
     const QRegularExpression row(QStringLiteral("^ *(\\d+) (TX|RX) (.*)$"));
@@ -731,11 +746,10 @@ void UploaderTest::bootstrapPath()
     if (how == QLatin1String("default"))
         arguments << QStringLiteral("--bootstrap");
     else if (how == QLatin1String("ini"))
-        arguments << QStringLiteral("--bootstrap") << QString::fromStdString(ini);
+        arguments << QStringLiteral("--bootstrap") << ForProgram(ini);
     else
         arguments << QStringLiteral("--highboot-file") << QStringLiteral("P:\\high.hex")
-                  << QStringLiteral("--bootstrap-file")
-                  << QString::fromStdString(drive + "/boot.hex");
+                  << QStringLiteral("--bootstrap-file") << ForProgram(drive + "/boot.hex");
     Uploader uploader;
     uploader.Start(arguments + QStringList{qfile(kImage)});
     QVERIFY(uploader.Finish());
@@ -868,6 +882,7 @@ void UploaderTest::check()
 
 void UploaderTest::listPortsShowsAMappedPseudoTerminal()
 {
+    SKIP_ON_WINDOWS("devices.ini is the Linux map: Windows lists the COM ports it has");
     podsim::Pty pty;
     QVERIFY(pty.IsOpen());
     config_->MapPort(7, pty.SlavePath());
@@ -895,6 +910,7 @@ void UploaderTest::listPortsShowsAMappedPseudoTerminal()
 
 void UploaderTest::listPortsOnlyByTheKeysAConnectReads()
 {
+    SKIP_ON_WINDOWS("devices.ini is the Linux map: Windows lists the COM ports it has");
     podsim::Pty pty;
     QVERIFY(pty.IsOpen());
     // COM7 leads to the device; "05" and "+6" read as numbers but are not how a connect looks

@@ -21,20 +21,6 @@ using namespace vandrel::test;
 
 namespace {
 
-// The ids of the processes that `parent` has started and that still run.
-QList<pid_t> ChildrenOf(pid_t parent)
-{
-    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(parent));
-    QList<pid_t> children;
-    if (!file.open(QIODevice::ReadOnly))
-        return children;
-    for (const QByteArray& id : file.readAll().split(' ')) {
-        if (!id.trimmed().isEmpty())
-            children << static_cast<pid_t>(id.trimmed().toLong());
-    }
-    return children;
-}
-
 // A data record whose line is far longer than its byte count says: the program sends it whole,
 // and it is longer than any device buffer.
 std::string LongLine(std::size_t digits)
@@ -47,7 +33,6 @@ std::string LongLine(std::size_t digits)
 class HostileUploaderTest : public QObject, protected UploaderFiles
 {
     Q_OBJECT
-
 
 private Q_SLOTS:
     void init() { config_ = std::make_unique<TestConfig>(); }
@@ -87,9 +72,16 @@ void HostileUploaderTest::aLogThatCannotBeWrittenIsToldAndTheUploadGoesOn()
     QFETCH(QString, log);
     QFETCH(int, status);
     QFETCH(QString, problem);
-    const QString folder = QString::fromStdString(config_->Folder("logs"));
-    log.replace(QLatin1Char('@'), folder);
-    problem.replace(QLatin1Char('@'), folder);
+    if (log.startsWith(QLatin1String("/dev/")))
+        SKIP_ON_WINDOWS("Windows has no device that is always full");
+    // "@" is the test's folder, and the rest of the path is in the program's own way of writing.
+    const QString folder = ForProgram(config_->Folder("logs"));
+    if (OnWindows()) {
+        log.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        problem.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    }
+    log.replace(QStringLiteral("@"), folder);
+    problem.replace(QStringLiteral("@"), folder);
     config_->WriteFile("logs/plain", "a file, not a folder");
 
     Pod pod;
@@ -107,7 +99,8 @@ void HostileUploaderTest::aLogThatCannotBeWrittenIsToldAndTheUploadGoesOn()
     QCOMPARE(result.value(QStringLiteral("status")).toInt(), status);
     if (problem.isEmpty()) {
         QCOMPARE(uploader.Err(), QByteArray());
-        QVERIFY(FileText(log.toStdString()).contains(QStringLiteral("DONE\u240D\u240A")));
+        QVERIFY(FileText(config_->Folder("logs") + "/new/folders/upload.log")
+                    .contains(QStringLiteral("DONE\u240D\u240A")));
         return;
     }
     QVERIFY2(uploader.Err().contains(problem.toUtf8()), uploader.Err().constData());
@@ -148,17 +141,24 @@ void HostileUploaderTest::aKilledWorkerIsReportedWithWhatItDid()
     uploader.Start(
         {QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"), qfile(Image(200))});
     QTRY_VERIFY_WITH_TIMEOUT(pod.sim->RecordsSeen() >= 5, kWaitMs);
-    const QList<pid_t> workers = ChildrenOf(static_cast<pid_t>(uploader.Pid()));
+    const QList<pid_t> workers = uploader.Workers();
     QCOMPARE(workers.size(), 1);
     QCOMPARE(::kill(workers.front(), SIGKILL), 0);
     QVERIFY(uploader.Finish());
 
     QCOMPARE(uploader.ExitCode(), 2);
     const QJsonObject result = JsonResult(uploader.Out());
-    QCOMPARE(result.value(QStringLiteral("signal")).toInt(), SIGKILL);
+    // Windows has no signals: there the process just ended before it reported.
+    if (!OnWindows()) {
+        QCOMPARE(result.value(QStringLiteral("signal")).toInt(), SIGKILL);
+        QVERIFY2(result.value(QStringLiteral("message"))
+                     .toString()
+                     .contains(QStringLiteral("was killed by signal 9")),
+                 uploader.Out().constData());
+    }
     QVERIFY2(result.value(QStringLiteral("message"))
                  .toString()
-                 .contains(QStringLiteral("was killed by signal 9")),
+                 .startsWith(QStringLiteral("The upload process for COM7 ")),
              uploader.Out().constData());
     // What it had told before it died: records had gone out, and time had passed.
     const qint64 bytesSent = result.value(QStringLiteral("bytesSent")).toInteger();
@@ -180,6 +180,9 @@ void HostileUploaderTest::aKilledRunLeavesThePortFree()
         QTRY_VERIFY_WITH_TIMEOUT(pod.sim->RecordsSeen() >= 3, kWaitMs);
         QVERIFY(killed.Signal(SIGKILL, true));
         QVERIFY(!killed.Finish());
+        // Under Wine the worker is no member of the program's process group: it sees its
+        // parent go, stops before its next record and ends by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(killed.Workers().isEmpty(), kWaitMs);
     }
     // The Pod was left in the middle of a record; what a technician would do: ESC.
     {
@@ -196,7 +199,11 @@ void HostileUploaderTest::aKilledRunLeavesThePortFree()
     again.Start({QStringLiteral("-p"), QStringLiteral("7"), qfile(image)});
     QVERIFY(again.Finish());
     QCOMPARE(again.ExitCode(), 0);
-    QTRY_COMPARE(printable(pod.sim->Received()), printable(WholeLineBytes(image, false)));
+    // The whole conversation went through (an ESC of the killed run may come before it).
+    const std::string whole = WholeLineBytes(image, false);
+    QTRY_VERIFY2(pod.sim->Received().size() >= whole.size() &&
+                     pod.sim->Received().substr(pod.sim->Received().size() - whole.size()) == whole,
+                 qPrintable(printable(pod.sim->Received())));
 }
 
 void HostileUploaderTest::firmwareMustBeARegularFileOfSensibleSize_data()
@@ -224,12 +231,18 @@ void HostileUploaderTest::firmwareMustBeARegularFileOfSensibleSize()
     QFETCH(bool, check);
     QFETCH(QString, reason);
 
+    // Windows has a device that never ends as well: NUL.
+    if (firmware == QLatin1String("/dev/zero") && OnWindows())
+        firmware = QStringLiteral("NUL");
+    if (firmware == QLatin1String("/dev/urandom") || firmware == QLatin1String("@fifo"))
+        SKIP_ON_WINDOWS("Windows has no such device, nor FIFOs in its file system");
     if (firmware == QLatin1String("@fifo")) {
         firmware = QString::fromStdString(config_->Folder("files") + "/firmware.hex");
         QVERIFY(::mkfifo(firmware.toLocal8Bit().constData(), 0600) == 0);
     } else if (firmware == QLatin1String("@long")) {
-        firmware = QString::fromStdString(config_->WriteFile("files/long.hex", ""));
-        QVERIFY(::truncate(firmware.toLocal8Bit().constData(), 17 * 1024 * 1024) == 0);
+        const std::string path = config_->WriteFile("files/long.hex", "");
+        QVERIFY(::truncate(path.c_str(), 17 * 1024 * 1024) == 0);
+        firmware = ForProgram(path);
     }
     Pod pod;
     config_->MapPort(7, pod.Path());
@@ -248,6 +261,7 @@ void HostileUploaderTest::firmwareMustBeARegularFileOfSensibleSize()
 
 void HostileUploaderTest::fileNamesAreBytes()
 {
+    SKIP_ON_WINDOWS("Windows names files in UTF-16: a name cannot hold bytes that are not text");
     // Names as an older system or a Windows share may have written them: not UTF-8.
     Pod pod;
     config_->MapPort(7, pod.Path());
@@ -295,12 +309,12 @@ void HostileUploaderTest::aFieldThatIsNotHexadecimalNamesItsLine()
                                           "\r\n" + kEnd + "\r\n");
 
     Uploader uploader;
-    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QString::fromStdString(firmware)});
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), ForProgram(firmware)});
     QVERIFY(uploader.Finish());
 
     QCOMPARE(uploader.ExitCode(), 6);
-    QVERIFY2(uploader.Err().contains(QByteArray::fromStdString(
-                 firmware + ", line 3: '$Z0' is not a valid integer value.")),
+    QVERIFY2(uploader.Err().contains(ForProgram(firmware).toUtf8() +
+                                     ", line 3: '$Z0' is not a valid integer value."),
              uploader.Err().constData());
 }
 

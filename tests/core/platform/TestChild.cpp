@@ -16,6 +16,7 @@
 
 #include "platform/Console.h"
 #include "platform/PollEventLoop.h"
+#include "platform/Process.h"
 #include "platform/Signals.h"
 
 #include <algorithm>
@@ -31,11 +32,14 @@ namespace {
 
 using namespace vandrel;
 
+// The arguments after the mode, each as hex digits of its bytes on a line of its own: read the
+// way the programs read theirs (ProgramArguments).
 int printArguments(int argc, char* argv[])
 {
-    for (int i = 2; i < argc; ++i) {
-        for (const char* c = argv[i]; *c; ++c)
-            std::printf("%02x", static_cast<unsigned char>(*c));
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        for (const char c : arguments[i])
+            std::printf("%02x", static_cast<unsigned char>(c));
         std::printf("\n");
     }
     return 0;

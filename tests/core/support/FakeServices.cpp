@@ -1,20 +1,20 @@
-#include "FakePlatform.h"
+#include "FakeServices.h"
 
 #include "common/Errors.h"
 
 namespace vandrel::test {
 
-FakePlatform::FakePlatform()
+FakeServices::FakeServices()
 {
     previous_ = InstallPlatform(this);
 }
 
-FakePlatform::~FakePlatform()
+FakeServices::~FakeServices()
 {
     InstallPlatform(previous_);
 }
 
-void FakePlatform::ShowMessage(const MessageBoxRequest& request)
+void FakeServices::ShowMessage(const MessageBoxRequest& request)
 {
     if (onMessage)
         onMessage(request);
@@ -35,26 +35,26 @@ std::optional<std::string> nextAnswer(std::deque<std::optional<std::string>>& an
 
 } // namespace
 
-std::optional<std::string> FakePlatform::OpenFile(const OpenFileRequest& request)
+std::optional<std::string> FakeServices::OpenFile(const OpenFileRequest& request)
 {
     fileRequests.push_back(request);
     return nextAnswer(fileAnswers);
 }
 
-std::optional<std::string> FakePlatform::SaveFile(const SaveFileRequest& request)
+std::optional<std::string> FakeServices::SaveFile(const SaveFileRequest& request)
 {
     saveRequests.push_back(request);
     return nextAnswer(saveAnswers);
 }
 
-std::vector<std::string> FakePlatform::LoadTextLines(const std::string& path)
+std::vector<std::string> FakeServices::LoadTextLines(const std::string& path)
 {
     if (unreadable.count(path) != 0)
         throw FileError("Cannot read file \"" + path + "\". Input/output error");
     return SystemServices::LoadTextLines(path);
 }
 
-std::uint32_t FakePlatform::TickCount()
+std::uint32_t FakeServices::TickCount()
 {
     return manualClock ? clock : SystemServices::TickCount() + clockOffset;
 }
