@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Windows programs with Debian's mingw-w64 into ./build-windows (or
-# $VANDREL_WINDOWS_BUILD_DIR), installing the cross compiler and Wine when they are missing.
-# For now that is the platform runtime and its tests (tests/core/standalone); the rest of the
-# core follows as it loses Qt.
+# Builds Vandrel for Windows with Debian's mingw-w64 into ./build-windows (or
+# $VANDREL_WINDOWS_BUILD_DIR), installing the cross compiler, GoogleTest's sources and Wine when
+# they are missing: the core, its tests and vandrel-upload.exe (static: it imports only
+# Windows' own DLLs).
 #   scripts/build-windows.sh           build
-#   scripts/build-windows.sh --test    build, then run the tests under Wine in a prefix of
+#   scripts/build-windows.sh --test    build, then run the core's tests under Wine in a prefix of
 #                                      their own (scripts/wine-env.sh)
-# The last line printed is the folder that holds the built executables.
+# The last line printed is the folder that holds vandrel-upload.exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="$(realpath -m "${VANDREL_WINDOWS_BUILD_DIR:-build-windows}")"
@@ -17,7 +17,7 @@ fi
 
 scripts/setup.sh --windows
 
-cmake -S tests/core/standalone -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >&2
 cmake --build "$build_dir" --parallel "$(nproc)" >&2
 
@@ -29,5 +29,4 @@ if $run_tests; then
     ctest --test-dir "$build_dir" --output-on-failure >&2
 fi
 
-# The folder of the executables: the tests and their child, for now.
-echo "$build_dir/core/platform"
+echo "$build_dir/src/uploader"

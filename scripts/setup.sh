@@ -16,6 +16,8 @@ if [[ "${1:-}" == --windows ]]; then
         libcli11-dev wine wine64)
 fi
 if [[ "${1:-}" == --tests ]]; then
+    # The Windows stage: mingw-w64 and Wine (as for --windows).
+    packages+=(g++-mingw-w64-x86-64-posix wine wine64)
     # A virtual X server and xprop: some tests check what the window system itself shows.
     packages+=(xvfb xauth x11-utils)
     # clang with libFuzzer (and llvm-symbolizer for readable reports) for the fuzz targets.

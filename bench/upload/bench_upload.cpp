@@ -10,6 +10,7 @@
 // CPU / wall <= 0.05.
 
 #include "BenchCpu.h"
+#include "BenchFloor.h"
 #include "BenchImage.h"
 #include "BenchOptions.h"
 #include "BenchPort.h"
@@ -59,63 +60,23 @@ struct RunResult
     int records = 0;
 };
 
-// --- the floor -----------------------------------------------------------------------------
-//
-// What no implementation of this protocol can beat on this line, in ms:
-//
-//   floor = read(3) + read(2)                     the Pod's ">" CR LF and its version reply
-//         + records x 2 x 21                      two silence windows per data record; each
-//                                                 ends only when more than 20 ms have passed,
-//                                                 21 ms on the 1 ms clock the waits run on
-//         + [per-byte] records x (read(6) + (n - 1) x 25)
-//                                                 the echoes: the first one of a record needs
-//                                                 only its wire time and the 5 ms read-interval
-//                                                 timeout (a poll tick may fall right then),
-//                                                 every further one a whole 25 ms poll tick:
-//                                                 an echo reaches the engine only at a tick,
-//                                                 the next byte goes out only then, and the
-//                                                 poll timer restarts with every chunk
-//         + read(7)                               the final checksum reply "(" + 4 + CR LF
-//         + 10001 (per-byte) or 334 (whole-line)  the pause after it (limit + 1 ms)
-//         + burn + 5                              the Pod's own pacing: "PROGRAMMING", the
-//                                                 progress dots one interval apart and "DONE"
-//                                                 CR LF, or their wire time if that is longer
-//
-//   read(n) = wire(n) + 5 ms: a read completes 5 ms after the last byte of a burst.
-//   wire(n) = n characters x 10 bits (start, 7 data, parity, stop) / baud.
-//
-// Only the Pod's side of a pseudo-terminal is paced at the baud rate (the simulator does that);
-// what the program writes arrives at once. On a real line the program's own bytes would take
-// their wire time too: that figure is printed beside the floor ("host wire") but not counted,
-// since this setup cannot show it. (At 9600 baud a whole-line record of 47 characters takes
-// 49 ms on a real wire, more than its two silence windows.)
-double WireMs(double chars, int baud)
-{
-    return chars * 10.0 * 1000.0 / baud;
-}
-double ReadMs(double chars, int baud)
-{
-    return WireMs(chars, baud) + 5.0;
-}
-
 double FloorMs(const RunConfig& config, const podsim::PodOptions& pod,
                const std::vector<std::string>& lines, const std::string& version)
 {
-    const auto records = static_cast<double>(lines.size() - 1);
-    double floor =
-        ReadMs(3, config.baud) + ReadMs(static_cast<double>(version.size()), config.baud);
-    floor += records * 2 * 21.0;
-    if (config.perByte)
-        floor += records * (ReadMs(6, config.baud) + (kRecordBytes - 1) * 25.0);
-    floor += ReadMs(7, config.baud);
-    floor += config.perByte ? 10001.0 : 334.0;
-    const double burnChars = 11.0 + pod.burnDots + 6.0;
-    floor += std::max(static_cast<double>(pod.burnDots) * pod.burnIntervalMs,
-                      WireMs(burnChars, config.baud)) +
-             5.0;
-    return floor;
+    bench::FloorInput in;
+    in.perByte = config.perByte;
+    in.baud = config.baud;
+    in.records = static_cast<int>(lines.size()) - 1;
+    in.recordBytes = kRecordBytes;
+    in.versionChars = static_cast<int>(version.size());
+    in.burnDots = pod.burnDots;
+    in.burnIntervalMs = pod.burnIntervalMs;
+    return bench::FloorMs(in);
 }
 
+// What the program's own bytes would take on a real wire, printed beside the floor ("host
+// wire") but not counted (see BenchFloor.h). At 9600 baud a whole-line record of 47 characters
+// takes 49 ms on a real wire, more than its two silence windows.
 double HostWireMs(const RunConfig& config, const std::vector<std::string>& lines)
 {
     double chars = 2; // "|", "V"
@@ -126,7 +87,7 @@ double HostWireMs(const RunConfig& config, const std::vector<std::string>& lines
                                 : static_cast<double>(line.size()) + 2.0 + 1.0;
     }
     chars += 11 + 6; // the end record, the start command and its CR
-    return WireMs(chars, config.baud);
+    return bench::WireMs(chars, config.baud);
 }
 
 // --- one run -------------------------------------------------------------------------------

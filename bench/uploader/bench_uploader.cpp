@@ -1,15 +1,24 @@
-// bench_uploader: the same firmware image into one Pod and into four Pods at once, each Pod
-// simulated on a pseudo-terminal of its own and paced at the baud rate, through vandrel-upload
-// run as a process, as on a production line.
+// bench_uploader: vandrel-upload run as a process, as on a production line, with each Pod
+// simulated on a pseudo-terminal of its own and paced at the baud rate:
 //
-//   bench_uploader [--kib N] [--baud N] [--pods N]
+// - one Pod: the wall time against the floor the protocol sets (BenchFloor.h), and the CPU the
+//   upload took as a share of one core;
+// - several Pods at once: their wall time against one Pod's (the ports must not slow each
+//   other down), and the CPU per Pod;
+// - with --windows EXE, the same one-Pod upload with vandrel-upload.exe under Wine, in the same
+//   run: the Windows program against the same floor, and its CPU. VANDREL_WINE and WINEPREFIX
+//   name the Wine and its prefix (scripts/wine-env.sh sets both); the Pod is COM20 there.
 //
-// Defaults: a 32 KiB image in 16-byte records, whole-line mode, 57600 baud, 4 Pods. Printed:
-// the wall time of one Pod and of all of them, their ratio (the target: at most 1.10, since
-// the ports must not slow each other down), and the CPU that the uploader and its workers
-// took together, as a share of one core over the wall time (the target: under 5 %).
+//   bench_uploader [--kib N] [--baud N] [--pods N] [--windows EXE]
+//
+// Defaults: a 32 KiB image in 16-byte records, whole-line mode, 57600 baud, 4 Pods.
+//
+// CPU is what the whole machine spent beside this benchmark's own process (which plays the
+// Pods): the uploader, its workers, and under Wine the wineserver too. Run it on an otherwise
+// idle machine; the load average before the run is printed with the figures.
 
 #include "BenchCpu.h"
+#include "BenchFloor.h"
 #include "BenchImage.h"
 #include "BenchOptions.h"
 #include "PodSimulator.h"
@@ -22,6 +31,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,11 +44,14 @@ using bench::TakeOption;
 
 namespace {
 
+constexpr int kWindowsPort = 20;
+
 struct Config
 {
     int kib = 32;
     int baud = 57600;
     int pods = 4;
+    QString windowsProgram;
 };
 
 struct RunResult
@@ -46,11 +60,39 @@ struct RunResult
     double cpuMs = 0;
 };
 
-std::optional<RunResult> Run(const Config& config, int pods, const QString& image, int records)
+// CPU time (ms) the whole machine has spent since it started, over all its cores.
+double MachineCpuMs()
+{
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    double ticks = 0;
+    for (int field = 0; field < 8; ++field) {
+        double value = 0;
+        stat >> value;
+        // Fields 3 and 4 are idle and iowait: not work.
+        if (field != 3 && field != 4)
+            ticks += value;
+    }
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double LoadAverage()
+{
+    std::ifstream loadavg("/proc/loadavg");
+    double load = 0;
+    loadavg >> load;
+    return load;
+}
+
+std::optional<RunResult> Run(const Config& config, int pods, const QString& image, int records,
+                             bool windows)
 {
     std::vector<std::unique_ptr<podsim::Pty>> ptys;
     std::vector<std::unique_ptr<podsim::PodSimulator>> sims;
     QStringList arguments{QStringLiteral("-q"), QStringLiteral("-b"), QString::number(config.baud)};
+    const std::filesystem::path dosdevices =
+        std::filesystem::path(qEnvironmentVariable("WINEPREFIX").toStdString()) / "dosdevices";
     for (int i = 0; i < pods; ++i) {
         auto pty = std::make_unique<podsim::Pty>();
         if (!pty->IsOpen()) {
@@ -62,29 +104,44 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
         options.startInProgramMode = true;
         options.baud = config.baud;
         sims.push_back(std::make_unique<podsim::PodSimulator>(*pty, options));
-        arguments << QStringLiteral("-p") << QString::fromStdString(pty->SlavePath());
+        if (windows) {
+            // Under Wine a COM port is a link in the prefix.
+            const int port = kWindowsPort + i;
+            const std::filesystem::path link = dosdevices / ("com" + std::to_string(port));
+            std::error_code ignored;
+            std::filesystem::remove(link, ignored);
+            std::filesystem::create_symlink(pty->SlavePath(), link);
+            arguments << QStringLiteral("-p") << QStringLiteral("COM%1").arg(port);
+        } else {
+            arguments << QStringLiteral("-p") << QString::fromStdString(pty->SlavePath());
+        }
         ptys.push_back(std::move(pty));
     }
-    arguments << image;
+    arguments << (windows ? QStringLiteral("Z:") +
+                                QString(image).replace(QLatin1Char('/'), QLatin1Char('\\'))
+                          : image);
 
     QProcess uploader;
     uploader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QEventLoop loop;
     QObject::connect(&uploader, &QProcess::finished, &loop, &QEventLoop::quit);
-    // What the processes this one has started and waited for use: the uploader, and through it
-    // its workers, which it waits for too.
-    const double cpuBefore = CpuMs(RUSAGE_CHILDREN);
+    const double machineBefore = MachineCpuMs();
+    const double selfBefore = CpuMs(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
-    uploader.start(QStringLiteral(UPLOADER_PROGRAM), arguments);
+    if (windows)
+        uploader.start(qEnvironmentVariable("VANDREL_WINE"),
+                       QStringList{config.windowsProgram} + arguments);
+    else
+        uploader.start(QStringLiteral(UPLOADER_PROGRAM), arguments);
     if (!uploader.waitForStarted()) {
-        std::fprintf(stderr, "cannot start %s\n", UPLOADER_PROGRAM);
+        std::fprintf(stderr, "cannot start the uploader\n");
         return std::nullopt;
     }
     loop.exec();
     RunResult result;
     result.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
-    result.cpuMs = CpuMs(RUSAGE_CHILDREN) - cpuBefore;
+    result.cpuMs = (MachineCpuMs() - machineBefore) - (CpuMs(RUSAGE_SELF) - selfBefore);
 
     const QByteArray output = uploader.readAllStandardOutput();
     if (uploader.exitStatus() != QProcess::NormalExit || uploader.exitCode() != 0) {
@@ -115,6 +172,11 @@ bool TakeNumber(QStringList& args, const char* name, int& target)
     return true;
 }
 
+const char* verdict(bool met)
+{
+    return met ? "ok" : "MISSED";
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -126,8 +188,15 @@ int main(int argc, char* argv[])
     const bool numbersOk = TakeNumber(args, "--kib", config.kib) &&
                            TakeNumber(args, "--baud", config.baud) &&
                            TakeNumber(args, "--pods", config.pods);
+    TakeOption(args, QStringLiteral("--windows"), config.windowsProgram);
     if (!numbersOk || !args.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_uploader [--kib N] [--baud N] [--pods N]\n");
+        std::fprintf(stderr, "usage: bench_uploader [--kib N] [--baud N] [--pods N] "
+                             "[--windows EXE]\n");
+        return 2;
+    }
+    if (!config.windowsProgram.isEmpty() && (qEnvironmentVariableIsEmpty("VANDREL_WINE") ||
+                                             qEnvironmentVariableIsEmpty("WINEPREFIX"))) {
+        std::fprintf(stderr, "--windows needs VANDREL_WINE and WINEPREFIX (scripts/wine-env.sh)\n");
         return 2;
     }
 
@@ -142,24 +211,44 @@ int main(int argc, char* argv[])
             file.write((line + "\r\n").c_str());
     }
     const int records = static_cast<int>(lines.size()) - 1;
+    bench::FloorInput floorInput;
+    floorInput.baud = config.baud;
+    floorInput.records = records;
+    floorInput.recordBytes = bench::kRecordBytes;
+    const double floor = bench::FloorMs(floorInput);
 
-    std::printf("%d KiB in %d whole-line records at %d baud\n", config.kib, records, config.baud);
-    const std::optional<RunResult> one = Run(config, 1, image, records);
+    std::printf("%d KiB in %d whole-line records at %d baud; floor %.0f ms; load %.2f\n",
+                config.kib, records, config.baud, floor, LoadAverage());
+    const std::optional<RunResult> one = Run(config, 1, image, records, false);
     if (!one)
         return 1;
-    std::printf("1 Pod:   wall %8.0f ms   CPU %6.0f ms (%.2f %% of one core)\n", one->wallMs,
-                one->cpuMs, 100.0 * one->cpuMs / one->wallMs);
+    const double oneShare = 100.0 * one->cpuMs / one->wallMs;
+    std::printf("Linux, 1 Pod:    wall %8.0f ms  ratio to floor %.3f  CPU %6.0f ms = %.2f %% of "
+                "a core (target <= 0.3 %% per Pod) %s\n",
+                one->wallMs, one->wallMs / floor, one->cpuMs, oneShare, verdict(oneShare <= 0.3));
     std::fflush(stdout);
-    const std::optional<RunResult> many = Run(config, config.pods, image, records);
+
+    const std::optional<RunResult> many = Run(config, config.pods, image, records, false);
     if (!many)
         return 1;
-    std::printf("%d Pods:  wall %8.0f ms   CPU %6.0f ms (%.2f %% of one core)\n", config.pods,
-                many->wallMs, many->cpuMs, 100.0 * many->cpuMs / many->wallMs);
     const double ratio = many->wallMs / one->wallMs;
-    const double share = 100.0 * many->cpuMs / many->wallMs;
-    std::printf("ratio %d Pods / 1 Pod: %.3f (target <= 1.10) %s\n", config.pods, ratio,
-                ratio <= 1.10 ? "ok" : "MISSED");
-    std::printf("CPU of all workers, %d Pods: %.2f %% of one core (target < 5 %%) %s\n",
-                config.pods, share, share < 5.0 ? "ok" : "MISSED");
+    const double perPod = 100.0 * many->cpuMs / many->wallMs / config.pods;
+    std::printf("Linux, %d Pods:   wall %8.0f ms  against 1 Pod %.3f (target <= 1.10) %s  CPU %.2f "
+                "%% of a core per Pod (target <= 0.3 %%) %s\n",
+                config.pods, many->wallMs, ratio, verdict(ratio <= 1.10), perPod,
+                verdict(perPod <= 0.3));
+    std::fflush(stdout);
+
+    if (config.windowsProgram.isEmpty())
+        return 0;
+    const std::optional<RunResult> windows = Run(config, 1, image, records, true);
+    if (!windows)
+        return 1;
+    const double windowsRatio = windows->wallMs / floor;
+    const double windowsShare = 100.0 * windows->cpuMs / windows->wallMs;
+    std::printf("Windows (Wine), 1 Pod: wall %8.0f ms  ratio to floor %.3f (target <= 1.10) %s  "
+                "CPU %.2f %% of a core (target < 10 %%) %s\n",
+                windows->wallMs, windowsRatio, verdict(windowsRatio <= 1.10), windowsShare,
+                verdict(windowsShare < 10.0));
     return 0;
 }
