@@ -1,5 +1,7 @@
 #pragma once
 
+#include "upload/PodProtocol.h"
+
 #include <algorithm>
 
 namespace vandrel::bench {
@@ -50,19 +52,23 @@ inline double WireMs(double chars, int baud)
 
 inline double ReadMs(double chars, int baud)
 {
-    return WireMs(chars, baud) + 5.0;
+    return WireMs(chars, baud) + PodProtocol::kReadQuietMs;
 }
 
 inline double FloorMs(const FloorInput& in)
 {
+    using namespace PodProtocol;
+    // A limit of n ms ends at the first test after more than n ms: n + 1 on the 1 ms clock.
+    constexpr double kWindowMs = kSilenceWindowMs + 1;
     const auto records = static_cast<double>(in.records);
     double floor = ReadMs(3, in.baud) + ReadMs(in.versionChars, in.baud);
-    floor += records * 2 * 21.0;
+    floor += records * 2 * kWindowMs;
     if (in.perByte)
-        floor += records * (ReadMs(6, in.baud) + (in.recordBytes - 1) * 25.0);
+        floor += records * (ReadMs(6, in.baud) + (in.recordBytes - 1) * double(kPollIntervalMs));
     floor += ReadMs(7, in.baud);
-    floor += in.perByte ? 10001.0 : 334.0;
-    const double burnChars = 11.0 + in.burnDots + 6.0;
+    floor += (in.perByte ? kPerBytePauseMs : kWholeLinePauseMs) + 1.0;
+    const double burnChars =
+        static_cast<double>(kBurnStarted.size() + kBurnDone.size()) + 2 + in.burnDots;
     floor +=
         std::max(static_cast<double>(in.burnDots) * in.burnIntervalMs, WireMs(burnChars, in.baud)) +
         5.0;

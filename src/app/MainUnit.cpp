@@ -717,9 +717,9 @@ void TMainForm::SetBurnBar(int position)
 {
     BurnBar->setValue(position);
 }
-void TMainForm::ShowOutcome(const MessageBoxRequest& message)
+void TMainForm::ReportOutcome(const UploadOutcome& outcome, const std::string& fileName)
 {
-    Platform().ShowMessage(message);
+    ShowOutcome(outcome, fileName, *this);
 }
 
 int TMainForm::UploadHexFile(const std::string& FileName, bool HighBoot, const IdleCallback& idle)

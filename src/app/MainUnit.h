@@ -3,6 +3,7 @@
 #include "link/PortOwner.h"
 #include "link/StringCom.h"
 #include "platform/PlatformServices.h"
+#include "upload/Guidance.h"
 #include "upload/Transcript.h"
 #include "upload/UploadInterfaces.h"
 #include "widgets/SwitchableButton.h"
@@ -31,7 +32,11 @@ class TStatusBar;
 // The main window: the connection to the Pod, the hand-operated conversation with it, the
 // firmware and bootstrap choices and the programming sequence. The upload itself is the
 // engine's; this window is its view (panes, bars, guidance line, status flash).
-class TMainForm : public QWidget, public PortOwner, public UploadView, public TranscriptSink
+class TMainForm : public QWidget,
+                  public PortOwner,
+                  public UploadView,
+                  public OutcomeDisplay,
+                  public TranscriptSink
 {
     Q_OBJECT
 
@@ -92,7 +97,8 @@ public:
     bool DetailsShown() const override;
     void SetUploadBar(int position) override;
     void SetBurnBar(int position) override;
-    void ShowOutcome(const MessageBoxRequest& message) override;
+    // The outcome's report (ShowOutcome): guidance line, status flash, box.
+    void ReportOutcome(const UploadOutcome& outcome, const std::string& fileName) override;
 
     // TranscriptSink: the Sent and Received panes show the conversation row by row.
     void RowAppended(const TranscriptRow& row) override;

@@ -38,19 +38,7 @@ std::uint64_t percentHalfEven(std::uint32_t n, std::uint32_t total)
     return quotient;
 }
 
-constexpr std::uint32_t kPromptWaitMs = 1000;
-constexpr std::uint32_t kEscPauseMs = 1000;
-constexpr std::uint32_t kLineWaitMs = 5000;
-constexpr std::uint32_t kProgramPauseMs = 200;
-constexpr std::uint32_t kVersionTries = 5;
-constexpr std::uint32_t kSilenceWindowMs = 20;
-constexpr std::uint32_t kPodErrorPauseMs = 100;
-constexpr std::uint32_t kEchoWaitMs = 250;
-constexpr std::uint32_t kFinalChecksumWaitMs = 20000;
-constexpr std::uint32_t kPerBytePauseMs = 10000;
-constexpr std::uint32_t kWholeLinePauseMs = 333;
-constexpr std::uint32_t kBurnStartWaitMs = 10000;
-constexpr std::uint32_t kBurnStepWaitMs = 10000;
+using namespace PodProtocol;
 
 } // namespace
 
@@ -93,7 +81,7 @@ int UploadEngine::UploadHexFile(const std::string& FileName, bool HighBoot,
     if (charsTotal_ == 0) {
         // Nothing to send: the report comes before the bars are reset or the details setting
         // is read, so its ESC is neither logged nor counted on the bar.
-        fail(UploadOutcome::Error, UploadError::NoCommands);
+        fail(UploadResult::NoCommands);
         report(FileName);
         return 0;
     }
@@ -131,7 +119,7 @@ void UploadEngine::converse(const HexImage& image, bool highBoot)
     if (!burn())
         return;
     if (image.HasLineAfter(*endIndex))
-        fail(UploadOutcome::Warning, UploadWarning::ExtraCommands);
+        fail(UploadResult::ExtraCommands);
 }
 
 bool UploadEngine::wakeUp()
@@ -139,7 +127,7 @@ bool UploadEngine::wakeUp()
     const auto nonEmpty = [this] { return !ReplyText.empty(); };
     const auto twoOrMore = [this] { return ReplyText.size() >= 2; };
 
-    SendText("|");
+    SendText(std::string(kPrompt));
     wait(kPromptWaitMs, nonEmpty);
     if (promptSeen())
         return true;
@@ -148,7 +136,7 @@ bool UploadEngine::wakeUp()
     pause(kEscPauseMs);
     clearReply();
 
-    SendText("|");
+    SendText(std::string(kPrompt));
     wait(kPromptWaitMs, twoOrMore);
     if (promptSeen())
         return true;
@@ -158,15 +146,15 @@ bool UploadEngine::wakeUp()
     clearReply();
 
     // What the Pod says to "PROGRAM=" stays in the reply text for the last probe.
-    SendText("PROGRAM=");
+    SendText(std::string(kProgramMode));
     SendCR();
     pause(kProgramPauseMs);
 
-    SendText("|");
+    SendText(std::string(kPrompt));
     wait(kPromptWaitMs, twoOrMore);
     if (promptSeen())
         return true;
-    fail(UploadOutcome::Error, UploadError::NoProgramMode);
+    fail(UploadResult::NoProgramMode);
     return false;
 }
 
@@ -175,14 +163,13 @@ bool UploadEngine::queryVersion()
     clearReply();
     podVersion_ = 0;
     for (std::uint32_t versionTry = 1; versionTry <= kVersionTries; ++versionTry) {
-        SendText("V");
-        wait((versionTry + 2) * 1000, [this] { return ReplyText.size() >= 2; });
+        SendText(std::string(kVersionQuery));
+        wait(VersionWaitMs(versionTry), [this] { return ReplyText.size() >= 2; });
 
         const std::size_t n = ReplyText.size();
         if (n == 2) {
             podVersion_ = static_cast<std::uint8_t>(valueOf(ReplyText));
-            if (podVersion_ >= 0x30)
-                perByteMode_ = false;
+            perByteMode_ = !WholeLineForVersion(podVersion_, false);
             clearReply();
             return true;
         }
@@ -192,15 +179,14 @@ bool UploadEngine::queryVersion()
             const IntegerParse version = TryParseInteger("$" + ReplyText.substr(0, 2));
             if (version.ok()) {
                 podVersion_ = static_cast<std::uint8_t>(version.value);
-                if (podVersion_ > 0x30)
-                    perByteMode_ = false;
+                perByteMode_ = !WholeLineForVersion(podVersion_, true);
                 clearReply();
                 return true;
             }
         }
         // No answer: a longer first reply stays in the reply text for the next try.
     }
-    fail(UploadOutcome::Error, UploadError::NoVersion);
+    fail(UploadResult::NoVersion);
     return false;
 }
 
@@ -211,7 +197,7 @@ std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
         if (flags_.AbortRequested) {
             SendText(std::string(1, kEsc));
             flags_.AbortRequested = false;
-            fail(UploadOutcome::Error, UploadError::Aborted);
+            fail(UploadResult::Aborted);
             return std::nullopt;
         }
 
@@ -255,7 +241,7 @@ std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
 bool UploadEngine::finalChecksum(const std::string& line)
 {
     if (!HexRecord::IsEndRecord(line)) {
-        fail(UploadOutcome::Error, UploadError::BadFinalLine);
+        fail(UploadResult::BadFinalLine);
         return false;
     }
     SendText(line);
@@ -271,15 +257,15 @@ bool UploadEngine::finalChecksum(const std::string& line)
         lateLineEnd_ = LateLineEnd::None;
     wait(kFinalChecksumWaitMs, [this] { return ReplyText.size() > 4; });
     if (ReplyText.empty()) {
-        fail(UploadOutcome::Error, UploadError::NoFinalChecksum);
+        fail(UploadResult::NoFinalChecksum);
         return false;
     }
     if (ReplyText.size() <= 4 || ReplyText.front() != '(') {
-        fail(UploadOutcome::Error, UploadError::NotInterpretable);
+        fail(UploadResult::NotInterpretable);
         return false;
     }
     if (valueOf(ReplyText.substr(1, 4)) != dataSum_) {
-        fail(UploadOutcome::Error, UploadError::BadChecksum);
+        fail(UploadResult::BadChecksum);
         return false;
     }
     pause(perByteMode_ ? kPerBytePauseMs : kWholeLinePauseMs);
@@ -289,16 +275,16 @@ bool UploadEngine::finalChecksum(const std::string& line)
 
 bool UploadEngine::startBurn(bool highBoot)
 {
-    SendText(highBoot ? "/1800" : "/0000");
+    SendText(std::string(highBoot ? kStartHigh : kStartLow));
     SendCR();
-    wait(kBurnStartWaitMs, [this] { return ReplyText.size() >= 11; });
-    if (UpperCased(std::string_view(ReplyText).substr(0, 11)) != "PROGRAMMING") {
+    wait(kBurnStartWaitMs, [this] { return ReplyText.size() >= kBurnStarted.size(); });
+    if (UpperCased(std::string_view(ReplyText).substr(0, kBurnStarted.size())) != kBurnStarted) {
         SendText(std::string(1, kEsc));
-        fail(UploadOutcome::Error, UploadError::BurnNotStarted);
+        fail(UploadResult::BurnNotStarted);
         return false;
     }
     // Whatever followed "PROGRAMMING" in the same chunk is already burn progress.
-    ReplyText.erase(0, 11);
+    ReplyText.erase(0, kBurnStarted.size());
     return true;
 }
 
@@ -309,7 +295,7 @@ bool UploadEngine::burn()
         wait(kBurnStepWaitMs, [this] { return !ReplyText.empty(); });
         if (ReplyText.empty()) {
             SendText(std::string(1, kEsc));
-            fail(UploadOutcome::Error, UploadError::BurnStopped);
+            fail(UploadResult::BurnStopped);
             return false;
         }
         const char first = ReplyText.front();
@@ -318,30 +304,27 @@ bool UploadEngine::burn()
             ReplyText.erase(0, 1);
             continue;
         }
-        wait(kBurnStepWaitMs, [this] { return ReplyText.size() >= 4; });
-        if (UpperCased(std::string_view(ReplyText).substr(0, 4)) == "DONE") {
+        wait(kBurnStepWaitMs, [this] { return ReplyText.size() >= kBurnDone.size(); });
+        if (UpperCased(std::string_view(ReplyText).substr(0, kBurnDone.size())) == kBurnDone) {
             burnSteps_ = kBurnBarMax;
             ShowBurnProgress(0);
             return true;
         }
         SendText(std::string(1, kEsc));
-        fail(UploadOutcome::Error, UploadError::NotInterpretable);
+        fail(UploadResult::NotInterpretable);
         return false;
     }
 }
 
 void UploadEngine::report(const std::string& fileName)
 {
-    if (outcome_.IsSuccess()) {
-        view_.FlashStatus(kLime);
-        view_.SetGuidance(Guidance::Succeeded);
-        return;
-    }
-    view_.SetGuidance(Guidance::Failed);
-    view_.FlashStatus(kRed);
-    view_.ShowOutcome(OutcomeMessage(outcome_, fileName, expectedAddress_));
-    // Only once the user has closed the box does the Pod hear that the upload is over.
-    SendText(std::string(1, kEsc));
+    if (outcome_.result == UploadResult::BadAddress)
+        outcome_.expectedAddress = expectedAddress_;
+    view_.ReportOutcome(outcome_, fileName);
+    // Only once the user has been told (the window: its box closed) does the Pod hear that the
+    // upload is over.
+    if (!outcome_.IsSuccess())
+        SendText(std::string(1, kEsc));
 }
 
 void UploadEngine::wait(std::uint32_t limitMs, const Condition& done)
@@ -441,7 +424,7 @@ bool UploadEngine::CheckSilence()
     // Anything the Pod says here is an error report; let the rest of it arrive, then read its
     // code from characters 9 and 10.
     pause(kPodErrorPauseMs);
-    fail(UploadOutcome::PodError, podErrorCode());
+    failWithPodError(podErrorCode());
     return false;
 }
 
@@ -453,14 +436,14 @@ bool UploadEngine::CheckEcho()
         // Four hex digits and then something else: an address echo.
         if ((static_cast<std::uint32_t>(echo.value) & 0xFFFF) == expectedAddress_)
             return true;
-        fail(UploadOutcome::Error, UploadError::BadAddress);
+        fail(UploadResult::BadAddress);
         return false;
     }
     if (ReplyText.size() == 14) {
-        fail(UploadOutcome::PodError, podErrorCode());
+        failWithPodError(podErrorCode());
         return false;
     }
-    fail(UploadOutcome::Error, UploadError::NotInterpretable);
+    fail(UploadResult::NotInterpretable);
     return false;
 }
 

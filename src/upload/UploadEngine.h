@@ -1,6 +1,7 @@
 #pragma once
 
 #include "upload/HexImage.h"
+#include "upload/PodProtocol.h"
 #include "upload/Transcript.h"
 #include "upload/UploadInterfaces.h"
 #include "upload/UploadReport.h"
@@ -13,8 +14,9 @@
 namespace vandrel {
 
 // Programs one Intel HEX file into the Pod: wake-up, version query, record transfer (per-byte
-// or whole-line), final checksum, start command and burn, then the outcome report (status
-// flash, guidance step, message box, ESC).
+// or whole-line), final checksum, start command and burn, then the outcome report: the view is
+// told the outcome (the window flashes its status bar, sets the guidance step and shows a box;
+// the uploader sets its status), and after an unsuccessful one the Pod hears ESC.
 //
 // The engine never reads the port: the link appends every received chunk to the reply text
 // while the engine waits, and every decision is a test of that text after a wait with a time
@@ -33,7 +35,7 @@ public:
     UploadEngine& operator=(const UploadEngine&) = delete;
 
     // 1 when the Pod reported "DONE" and no line follows the end record; 0 after any error or
-    // warning outcome (already reported to the user). Errors it does not handle itself (a file
+    // warning outcome (already reported to the view). Errors it does not handle itself (a file
     // that cannot be read, a field or reply that is not hexadecimal, a file without end
     // record) are thrown to the caller without any report. An upload started while another
     // one runs (from inside its waits) is refused with an Error.
@@ -51,11 +53,11 @@ public:
     // not hexadecimal.
     std::optional<std::size_t> RecordIndex() const { return recordIndex_; }
 
-    static constexpr char kEsc = 27;
+    static constexpr char kEsc = PodProtocol::kEscape;
     static constexpr char kCr = 13;
     static constexpr char kLf = 10;
     static constexpr int kUploadBarMax = 100;
-    static constexpr int kBurnBarMax = 122;
+    static constexpr int kBurnBarMax = PodProtocol::kBurnSteps;
 
 private:
     using Condition = std::function<bool()>;
@@ -99,7 +101,8 @@ private:
     bool CheckSilence();
     bool CheckEcho();
 
-    void fail(std::uint8_t kind, std::uint8_t code) { outcome_ = {kind, code}; }
+    void fail(UploadResult result) { outcome_ = {result, 0, 0}; }
+    void failWithPodError(std::uint8_t code) { outcome_ = {UploadResult::PodError, code, 0}; }
     bool promptSeen() const;
     std::uint8_t podErrorCode() const;
     // "$" + text through ParseInteger; conversion errors go to the caller.

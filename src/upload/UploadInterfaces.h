@@ -1,8 +1,7 @@
 #pragma once
 
-#include "common/Colour.h"
 #include "platform/PlatformServices.h"
-#include "upload/Guidance.h"
+#include "upload/UploadReport.h"
 
 #include <cstdint>
 #include <functional>
@@ -69,11 +68,9 @@ public:
     // Positions already within the bars' ranges: 0 to 100 and 0 to 122.
     virtual void SetUploadBar(int position) = 0;
     virtual void SetBurnBar(int position) = 0;
-    virtual void SetGuidance(Guidance step) = 0;
-    virtual void FlashStatus(Colour colour) = 0;
-    // The message of an unsuccessful end; returns once the user has been told (the window:
-    // once its box has been closed).
-    virtual void ShowOutcome(const MessageBoxRequest& message) = 0;
+    // How the upload of `fileName` ended; returns once the user has been told (the window: once
+    // its box has been closed). The engine sends ESC after an unsuccessful one.
+    virtual void ReportOutcome(const UploadOutcome& outcome, const std::string& fileName) = 0;
     // A part of the conversation begins. The window does not show the parts; the command-line
     // uploader shows them and times them.
     virtual void PhaseStarted(UploadPhase /*phase*/) {}

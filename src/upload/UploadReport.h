@@ -1,54 +1,73 @@
 #pragma once
 
+#include "common/Colour.h"
 #include "platform/PlatformServices.h"
+#include "upload/Guidance.h"
 
 #include <cstdint>
 #include <string>
 
 namespace vandrel {
 
-// How one upload ended, as the engine hands it to its report. Kind and code both 0 is
-// success; warning 1 (kind 0) counts as an outcome like every error.
+// How one upload ended: success, or the one outcome that stopped it. The numbers that the Pod's
+// technicians know them by (a kind, 0 warning, 1 error, 2 Pod error, and a code) are Kind() and
+// Code(). Errors that the upload passes on instead of reporting (a file that cannot be read, a
+// record field or reply that is not hexadecimal, a file that ends before its end record) are
+// exceptions, not outcomes: they bypass the report.
+enum class UploadResult : std::uint8_t
+{
+    Success,
+    ExtraCommands,    // warning 1: burned, but the file has lines after the end record
+    NoCommands,       // error 0: the file has no record lines
+    BadAddress,       // error 1: the Pod echoed another address
+    BadChecksum,      // error 2: the Pod's sum is not the file's
+    NoProgramMode,    // error 3: no prompt after the wake-up
+    BadFinalLine,     // error 4: the first record that is no data record is not the end record
+    NoVersion,        // error 5
+    BurnStopped,      // error 6: the burn's progress stopped
+    BurnNotStarted,   // error 7
+    NoFinalChecksum,  // error 8
+    NotInterpretable, // error 9: a reply that is none of those the Pod gives
+    Aborted,          // error 10: Abort Programming (or Ctrl+C) before a record
+    PodError,         // the Pod's own error report; its code is podCode
+};
+
 struct UploadOutcome
 {
-    enum Kind : std::uint8_t
-    {
-        Warning = 0,
-        Error = 1,
-        PodError = 2,
-    };
+    UploadResult result = UploadResult::Success;
+    // The code of the Pod's error report (PodError).
+    std::uint8_t podCode = 0;
+    // The address the Pod should have echoed (BadAddress).
+    std::uint16_t expectedAddress = 0;
 
-    std::uint8_t kind = Warning;
-    std::uint8_t code = 0;
+    bool IsSuccess() const { return result == UploadResult::Success; }
+    // 0 warning (success is warning 0), 1 error, 2 Pod error.
+    std::uint8_t Kind() const;
+    std::uint8_t Code() const;
 
-    bool IsSuccess() const { return kind == Warning && code == 0; }
     friend bool operator==(const UploadOutcome&, const UploadOutcome&) = default;
 };
 
-// The engine's own error numbers.
-namespace UploadError {
-inline constexpr std::uint8_t NoCommands = 0;
-inline constexpr std::uint8_t BadAddress = 1;
-inline constexpr std::uint8_t BadChecksum = 2;
-inline constexpr std::uint8_t NoProgramMode = 3;
-inline constexpr std::uint8_t BadFinalLine = 4;
-inline constexpr std::uint8_t NoVersion = 5;
-inline constexpr std::uint8_t BurnStopped = 6;
-inline constexpr std::uint8_t BurnNotStarted = 7;
-inline constexpr std::uint8_t NoFinalChecksum = 8;
-inline constexpr std::uint8_t NotInterpretable = 9;
-inline constexpr std::uint8_t Aborted = 10;
-} // namespace UploadError
-
-namespace UploadWarning {
-inline constexpr std::uint8_t ExtraCommands = 1;
-} // namespace UploadWarning
-
 // The message box for an unsuccessful outcome: text, caption and icon. The box has no owner
-// window and comes to the foreground, so the main window keeps repainting and fading behind it.
-// `fileName` is shown whole, as the caller passed it; `expectedAddress` is the address the
-// Pod should have echoed (error 1).
-MessageBoxRequest OutcomeMessage(const UploadOutcome& outcome, const std::string& fileName,
-                                 std::uint16_t expectedAddress);
+// window, so the main window keeps repainting and fading behind it. `fileName` is shown whole,
+// as the caller passed it.
+MessageBoxRequest OutcomeMessage(const UploadOutcome& outcome, const std::string& fileName);
+
+// Where the main window shows an outcome: its guidance line and its status bar's flash.
+class OutcomeDisplay
+{
+public:
+    virtual void SetGuidance(Guidance step) = 0;
+    virtual void FlashStatus(Colour colour) = 0;
+
+protected:
+    ~OutcomeDisplay() = default;
+};
+
+// The main window's report of an outcome, in its order: a success flashes green, then the
+// guidance says it succeeded; anything else has the guidance say it failed, flashes red and
+// shows the outcome's box (OutcomeMessage), returning once the box is closed.
+void ShowOutcome(const UploadOutcome& outcome, const std::string& fileName,
+                 OutcomeDisplay& display);
 
 } // namespace vandrel

@@ -4,25 +4,30 @@ namespace vandrel::uploader {
 
 int StatusOf(const UploadOutcome& outcome)
 {
-    if (outcome.IsSuccess())
+    switch (outcome.result) {
+    case UploadResult::Success:
         return ExitStatus::Success;
-    switch (outcome.kind) {
-    case UploadOutcome::Warning:
+    case UploadResult::ExtraCommands:
         return ExitStatus::Warning;
-    case UploadOutcome::PodError:
+    case UploadResult::PodError:
         return ExitStatus::PodError;
-    default:
-        break;
-    }
-    switch (outcome.code) {
-    case UploadError::NoCommands:
-    case UploadError::BadFinalLine:
-        return ExitStatus::FileProblem;
-    case UploadError::Aborted:
+    case UploadResult::Aborted:
         return ExitStatus::Aborted;
-    default:
+    // What no Pod would take: the file's fault.
+    case UploadResult::NoCommands:
+    case UploadResult::BadFinalLine:
+        return ExitStatus::FileProblem;
+    case UploadResult::BadAddress:
+    case UploadResult::BadChecksum:
+    case UploadResult::NoProgramMode:
+    case UploadResult::NoVersion:
+    case UploadResult::BurnStopped:
+    case UploadResult::BurnNotStarted:
+    case UploadResult::NoFinalChecksum:
+    case UploadResult::NotInterpretable:
         return ExitStatus::ProgramError;
     }
+    return ExitStatus::ProgramError;
 }
 
 std::string ResultName(int status)

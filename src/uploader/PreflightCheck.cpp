@@ -5,6 +5,7 @@
 #include "platform/PlatformServices.h"
 #include "platform/TextFile.h"
 #include "upload/HexImage.h"
+#include "upload/PodProtocol.h"
 #include "upload/Transcript.h"
 #include "uploader/ExitStatus.h"
 
@@ -322,14 +323,18 @@ struct UploadTimes
 
 UploadTimes estimateUploadTimes(const CheckReport& report, int baud)
 {
-    constexpr double kPollMs = 25;
-    constexpr double kQuietMs = 5;
-    constexpr double kWindowMs = 21;
+    using namespace PodProtocol;
+    constexpr double kPollMs = kPollIntervalMs;
+    constexpr double kQuietMs = kReadQuietMs;
+    // A limit of n ms ends at the first test after more than n ms: n + 1 on the 1 ms clock.
+    constexpr double kWindowMs = kSilenceWindowMs + 1;
     const double c = 10.0 * 1000.0 / baud;
+    const auto chars = [](std::string_view text) { return static_cast<double>(text.size()); };
 
-    const double common = c * (1 + 3) + kPollMs + c * (1 + 2) + kPollMs + c * (11 + 7) + kPollMs +
-                          c * (6 + 11) + kPollMs;
-    UploadTimes times{common + 334, common + 10001};
+    const double common = c * (chars(kPrompt) + 3) + kPollMs + c * (chars(kVersionQuery) + 2) +
+                          kPollMs + c * (11 + 7) + kPollMs +
+                          c * (chars(kStartLow) + 1 + chars(kBurnStarted)) + kPollMs;
+    UploadTimes times{common + kWholeLinePauseMs + 1, common + kPerBytePauseMs + 1};
     for (const auto& [length, n] : report.recordShapes) {
         times.wholeLineMs += std::max(c * (static_cast<double>(length) + 3), 2 * kWindowMs);
         times.perByteMs += std::max(c * 9, kWindowMs) + n * std::max(c * 8 + kQuietMs, kPollMs) +

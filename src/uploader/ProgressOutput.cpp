@@ -93,7 +93,7 @@ std::string shortResult(const Json& result)
         return "ok";
     case ExitStatus::Warning:
         // The Pod burned the image; only the log is missing.
-        if (logFailed && engineOutcome && kind == UploadOutcome::Warning && code == 0)
+        if (logFailed && engineOutcome && kind == 0 && code == 0)
             return "ok, log not written";
         return "warning " + std::to_string(code);
     case ExitStatus::PodError:

@@ -161,11 +161,11 @@ int UploadWorker::Run()
             // Asked between two uploads of the bootstrap path: the next one does not begin. The
             // Pod hears what the engine's own abort before a record sends: ESC where the record
             // was due, then the report's ESC.
-            const UploadOutcome aborted{UploadOutcome::Error, UploadError::Aborted};
+                        const UploadOutcome aborted{UploadResult::Aborted, 0, 0};
             status = StatusOf(aborted);
-            message = OutcomeMessage(aborted, job_.steps[i].file, 0).text;
-            last_["kind"] = aborted.kind;
-            last_["code"] = aborted.code;
+            message = OutcomeMessage(aborted, job_.steps[i].file).text;
+            last_["kind"] = aborted.Kind();
+            last_["code"] = aborted.Code();
             sendEscape();
             sendEscape();
             break;
@@ -307,8 +307,8 @@ int UploadWorker::runUpload(std::size_t index)
         {"highBoot", step.highBoot},
         {"status", status},
         {"result", ResultName(status)},
-        {"kind", outcome ? Json(outcome->kind) : Json()},
-        {"code", outcome ? Json(outcome->code) : Json()},
+                {"kind", outcome ? Json(outcome->Kind()) : Json()},
+        {"code", outcome ? Json(outcome->Code()) : Json()},
         {"message", JsonText(message)},
         {"mode", recordsBegun ? Json(engine.PerByteMode() ? "per-byte" : "whole-line") : Json()},
         {"podVersion", recordsBegun ? Json(HexDigits(engine.PodVersion(), 2)) : Json()},
@@ -361,9 +361,9 @@ void UploadWorker::sendEscape()
     link_.Send(kEscape);
 }
 
-void UploadWorker::ShowOutcome(const MessageBoxRequest& message)
+void UploadWorker::ReportOutcome(const UploadOutcome& outcome, const std::string& fileName)
 {
-    outcomeMessage_ = message.text;
+    outcomeMessage_ = outcome.IsSuccess() ? std::string() : OutcomeMessage(outcome, fileName).text;
 }
 
 void UploadWorker::deliverLateLines()

@@ -57,11 +57,9 @@ public:
 
     // The log takes its bytes from the wire, not from the transcript.
     bool DetailsShown() const override { return false; }
-    void SetUploadBar(int position) override;
+        void SetUploadBar(int position) override;
     void SetBurnBar(int position) override;
-    void SetGuidance(Guidance) override {}
-    void FlashStatus(Colour) override {}
-    void ShowOutcome(const MessageBoxRequest& message) override;
+    void ReportOutcome(const UploadOutcome& outcome, const std::string& fileName) override;
     void PhaseStarted(UploadPhase phase) override;
 
 private:

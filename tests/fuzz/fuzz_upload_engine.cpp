@@ -353,7 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (kTrace) {
         std::fprintf(stderr, "end %d, outcome %d/%d after %llu ms (bound %llu)\n",
-                     static_cast<int>(end), rig.engine.Outcome().kind, rig.engine.Outcome().code,
+                     static_cast<int>(end), rig.engine.Outcome().Kind(), rig.engine.Outcome().Code(),
                      static_cast<unsigned long long>(rig.clock.now - startedAt),
                      static_cast<unsigned long long>(bound));
     }

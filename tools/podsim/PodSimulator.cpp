@@ -1,6 +1,7 @@
 #include "PodSimulator.h"
 
 #include "Pty.h"
+#include "upload/PodProtocol.h"
 
 #include <QSocketNotifier>
 #include <algorithm>
@@ -106,9 +107,10 @@ TransferMode ModeForVersionReply(std::string_view reply)
 {
     if (reply.size() < 2 || !isHex(reply[0]) || !isHex(reply[1]))
         return TransferMode::PerByte;
-    const unsigned version = hexValue(reply.substr(0, 2));
-    const bool wholeLine = reply.size() == 2 ? version >= 0x30 : version > 0x30;
-    return wholeLine ? TransferMode::WholeLine : TransferMode::PerByte;
+    const auto version = static_cast<std::uint8_t>(hexValue(reply.substr(0, 2)));
+    return vandrel::PodProtocol::WholeLineForVersion(version, reply.size() > 2)
+               ? TransferMode::WholeLine
+               : TransferMode::PerByte;
 }
 
 std::span<const FailureInfo> Failures()

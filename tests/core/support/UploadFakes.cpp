@@ -66,9 +66,10 @@ void FakeView::SetGuidance(Guidance step)
     events.push_back("guidance " + std::to_string(static_cast<int>(step)));
 }
 
-void FakeView::ShowOutcome(const MessageBoxRequest& message)
+void FakeView::ReportOutcome(const UploadOutcome& outcome, const std::string& fileName)
 {
-    Platform().ShowMessage(message);
+    outcomes.push_back(outcome);
+    ShowOutcome(outcome, fileName, *this);
 }
 
 void FakeView::FlashStatus(Colour colour)

@@ -74,7 +74,7 @@ public:
 
 // The main window's side of an upload without the window: a view that records what it is
 // told, and the real transcript, whose two columns it keeps as the window's panes would.
-class FakeView : public UploadView, public TranscriptSink
+class FakeView : public UploadView, public OutcomeDisplay, public TranscriptSink
 {
 public:
     // The main window starts both panes with one empty line.
@@ -91,9 +91,10 @@ public:
     }
     void SetUploadBar(int position) override { uploadBar.push_back(position); }
     void SetBurnBar(int position) override { burnBar.push_back(position); }
+    // As the window does (ShowOutcome): guidance, flash, and a box through the platform, which
+    // the tests' fake records.
+    void ReportOutcome(const UploadOutcome& outcome, const std::string& fileName) override;
     void SetGuidance(Guidance step) override;
-    // As the window does: a box through the platform, which the tests' fake records.
-    void ShowOutcome(const MessageBoxRequest& message) override;
     void FlashStatus(Colour colour) override;
 
     void RowAppended(const TranscriptRow& row) override { column(row.side).push_back(row.text); }
@@ -112,6 +113,7 @@ public:
     std::vector<int> burnBar;
     std::vector<int> guidance;
     std::vector<Colour> flashes;
+    std::vector<UploadOutcome> outcomes;
     // Guidance and flashes in the order they came; the line adds its sends and a test its
     // message boxes, so the order of a report can be checked as a whole.
     Lines events;

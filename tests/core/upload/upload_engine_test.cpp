@@ -22,7 +22,8 @@ namespace vandrel {
 // Outcomes in failure messages as their kind and code.
 void PrintTo(const UploadOutcome& outcome, std::ostream* os)
 {
-    *os << "{kind " << int(outcome.kind) << ", code " << int(outcome.code) << "}";
+    *os << "{kind " << int(outcome.Kind()) << ", code " << int(outcome.Code()) << ", address "
+        << outcome.expectedAddress << "}";
 }
 
 namespace {
@@ -62,9 +63,10 @@ Lines tail(const ScriptedLink& link, std::size_t n)
     return Lines(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
 }
 
+// The engine's error `code` (0 to 10) as its outcome.
 UploadOutcome errorOutcome(int code)
 {
-    return {UploadOutcome::Error, static_cast<std::uint8_t>(code)};
+    return {static_cast<UploadResult>(static_cast<int>(UploadResult::NoCommands) + code), 0, 0};
 }
 
 // A rig with the platform's services faked, and HEX files of the test's own.
@@ -411,6 +413,7 @@ TEST_P(Echoes, AreJudgedByteByByte)
 const std::string kBadAddress = "Error - Pod reported bad address; should be ABCD.";
 const std::string kGarbled = "Error - Received information not interprable.";
 const UploadOutcome kNoOutcome{};
+const UploadOutcome kBadAddressOutcome{UploadResult::BadAddress, 0, 0xABCD};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Echoes,
@@ -418,15 +421,15 @@ INSTANTIATE_TEST_SUITE_P(
         EchoRow{"upper case, CR LF", "ABCD\r\n", EchoEnd::Success, kNoOutcome, ""},
         EchoRow{"lower case", "abcd\r\n", EchoEnd::Success, kNoOutcome, ""},
         EchoRow{"LF alone", "ABCD\n", EchoEnd::Success, kNoOutcome, ""},
-        EchoRow{"wrong address", "ABCE\r\n", EchoEnd::Outcome, errorOutcome(1), kBadAddress},
+        EchoRow{"wrong address", "ABCE\r\n", EchoEnd::Outcome, kBadAddressOutcome, kBadAddress},
         EchoRow{"14 characters led by an echo are an echo", "ABCE:ERR 7F \r\n", EchoEnd::Outcome,
-                errorOutcome(1), kBadAddress},
+                kBadAddressOutcome, kBadAddress},
         EchoRow{"digits without a line end", "ABCD", EchoEnd::Outcome, errorOutcome(9), kGarbled},
         EchoRow{"five hex digits", "ABCD0\r\n", EchoEnd::Outcome, errorOutcome(9), kGarbled},
         EchoRow{"too short", "AB", EchoEnd::Outcome, errorOutcome(9), kGarbled},
         EchoRow{"no answer", "", EchoEnd::Outcome, errorOutcome(9), kGarbled},
         EchoRow{"Pod error report", kPodError7F, EchoEnd::Outcome,
-                UploadOutcome{UploadOutcome::PodError, 0x7F}, "Error - Pod reported error 7F."},
+                UploadOutcome{UploadResult::PodError, 0x7F, 0}, "Error - Pod reported error 7F."},
         EchoRow{"Pod error report with a code that is not hex", "Pod ERR ZZ  \r\n",
                 EchoEnd::ConversionError, kNoOutcome, ""}),
     test::RowName());
@@ -469,7 +472,7 @@ TEST_P(PodErrorReports, EndTheTransferWithTheirCode)
     }
     EXPECT_EQ(rig.Upload(file), 0);
     EXPECT_EQ(rig.engine.Outcome(),
-              (UploadOutcome{UploadOutcome::PodError, static_cast<std::uint8_t>(row.code)}));
+              (UploadOutcome{UploadResult::PodError, static_cast<std::uint8_t>(row.code), 0}));
     EXPECT_EQ(tail(rig.link, 2), (Lines{row.lastSent, kEsc}));
     // Any reply within the 20 ms window, then 100 ms for the rest of the report.
     const Limits limits = rig.clock.Limits();
@@ -737,7 +740,7 @@ TEST_F(UploadEngineTest, MoreThan122ProgressCharacters)
     rig.pod.versions = {"30"};
     rig.pod.burn = paced({"PROGRAMMING", std::string(130, '.')}); // and then nothing
     EXPECT_EQ(rig.Upload(hexFile(kSmall)), 0);
-    EXPECT_EQ(rig.engine.Outcome(), errorOutcome(UploadError::BurnStopped));
+    EXPECT_EQ(rig.engine.Outcome(), (UploadOutcome{UploadResult::BurnStopped, 0, 0}));
     EXPECT_EQ(rig.engine.BurnSteps(), 130);
     ASSERT_EQ(rig.view.burnBar.size(), 131u);
     EXPECT_EQ(*std::max_element(rig.view.burnBar.begin(), rig.view.burnBar.end()), 122);
@@ -761,8 +764,7 @@ TEST_F(UploadEngineTest, LinesAfterTheEndRecordGiveWarning1)
     ASSERT_FALSE(rig.view.burnBar.empty());
     EXPECT_EQ(rig.view.burnBar.back(), 122);
     EXPECT_EQ(rig.link.Count(kEsc), 1);
-    EXPECT_EQ(rig.engine.Outcome(),
-              (UploadOutcome{UploadOutcome::Warning, UploadWarning::ExtraCommands}));
+    EXPECT_EQ(rig.engine.Outcome(), (UploadOutcome{UploadResult::ExtraCommands, 0, 0}));
     expectFailureReport("Extra Commands");
 }
 
@@ -937,7 +939,7 @@ TEST_P(Abort, IsTakenBeforeEachRecord)
     EXPECT_EQ(tail(rig.link, row.sentTail.size()), row.sentTail);
     EXPECT_EQ(rig.flags.AbortRequested, row.stillRequested);
     if (row.aborted) {
-        EXPECT_EQ(rig.engine.Outcome(), errorOutcome(UploadError::Aborted));
+        EXPECT_EQ(rig.engine.Outcome(), (UploadOutcome{UploadResult::Aborted, 0, 0}));
         EXPECT_EQ(rig.link.Count(kEnd), 0);
     }
 }
