@@ -1,6 +1,6 @@
 // bench_terminal: a flood into the terminal window, as the user meets it. A device writes
-// 1 MiB as fast as a pseudo-terminal takes it; the real THexForm (drawn offscreen) receives it
-// through TerminalLink and shows it in its history. Per display format it prints:
+// 1 MiB as fast as a pseudo-terminal takes it; the real TerminalWindow (drawn offscreen) receives
+// it through TerminalLink and shows it in its history. Per display format it prints:
 //
 //   peak      the largest growth of the resident set while the flood is shown, per byte received
 //   retained  the growth that remains once everything is shown, per byte received
@@ -21,7 +21,7 @@
 #include "BenchOptions.h"
 #include "BenchPort.h"
 #include "Pty.h"
-#include "terminal/HexUnit.h"
+#include "terminal/TerminalWindow.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -135,13 +135,13 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
     if (!bench::MapPty(ports, kPort, pty))
         return std::nullopt;
 
-    THexForm form;
+    TerminalWindow form;
     form.show();
     form.SetFormatIndex(format);
     form.PortEdit->setText(QString::number(kPort));
     form.ConnectButton->click();
     if (!form.Connected) {
-        std::fprintf(stderr, "cannot connect: %s\n", form.TerminalLink.ConnectErrorText().c_str());
+        std::fprintf(stderr, "cannot connect: %s\n", form.Link.ConnectErrorText().c_str());
         return std::nullopt;
     }
 
@@ -153,8 +153,8 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
     QObject::connect(&history, &QTextDocument::contentsChanged,
                      [&] { lastChange = clock.elapsed(); });
     std::size_t delivered = 0;
-    const auto shown = form.TerminalLink.OnLine;
-    form.TerminalLink.OnLine = [&](const std::string& text) {
+    const auto shown = form.Link.OnLine;
+    form.Link.OnLine = [&](const std::string& text) {
         delivered += text.size();
         ++result.deliveries;
         result.largestDelivery = std::max(result.largestDelivery, text.size());

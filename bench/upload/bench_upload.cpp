@@ -16,7 +16,7 @@
 #include "BenchPort.h"
 #include "PodSimulator.h"
 #include "Pty.h"
-#include "app/MainUnit.h"
+#include "app/MainWindow.h"
 #include "common/ByteText.h"
 #include "upload/HexImage.h"
 #include "upload/UploadAdapters.h"
@@ -118,7 +118,7 @@ std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& port
 
     // The real main window, drawn by the offscreen platform: appending to its panes and
     // repainting them cost what they cost in the program.
-    TMainForm form;
+    MainWindow form;
     form.show();
     QCoreApplication::processEvents();
     if (form.DetailsShown() != config.details)
@@ -126,8 +126,8 @@ std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& port
     form.PortEdit->setText(QString::number(kPort));
     form.BaudCombo->setEditText(QString::number(config.baud));
     form.ConnectButton->click();
-    if (!form.PodLink->IsConnected()) {
-        std::fprintf(stderr, "cannot connect: %s\n", form.PodLink->ConnectErrorText().c_str());
+    if (!form.Link->IsConnected()) {
+        std::fprintf(stderr, "cannot connect: %s\n", form.Link->ConnectErrorText().c_str());
         return std::nullopt;
     }
 

@@ -1,10 +1,10 @@
 #include "app/Program.h"
 
 #include "app/Application.h"
-#include "app/MainUnit.h"
+#include "app/MainWindow.h"
 #include "platform/PlatformServices.h"
 #include "platform/Signals.h"
-#include "terminal/HexUnit.h"
+#include "terminal/TerminalWindow.h"
 #include "widgets/WidgetServices.h"
 
 #include <QScreen>
@@ -12,7 +12,8 @@
 
 namespace vandrel {
 
-int RunProgram(int argc, char** argv, const std::function<void(TMainForm&, THexForm&)>& started)
+int RunProgram(int argc, char** argv,
+               const std::function<void(MainWindow&, TerminalWindow&)>& started)
 {
     // Before anything else: a request to end that comes while the program is still starting
     // waits for the event loop instead of killing the program half-way.
@@ -24,8 +25,8 @@ int RunProgram(int argc, char** argv, const std::function<void(TMainForm&, THexF
     WidgetServices services;
     InstallPlatform(&services);
 
-    TMainForm mainWindow;
-    THexForm terminalWindow;
+    MainWindow mainWindow;
+    TerminalWindow terminalWindow;
     mainWindow.SetTerminalWindow(&terminalWindow, &terminalWindow);
     terminalWindow.SetPeer(&mainWindow);
 

@@ -1,6 +1,6 @@
 #include "upload/UploadAdapters.h"
 
-#include "link/StringCom.h"
+#include "link/PodLink.h"
 #include "platform/PlatformServices.h"
 
 #include <algorithm>

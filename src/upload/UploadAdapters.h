@@ -9,19 +9,19 @@
 
 namespace vandrel {
 
-class TStringCom;
+class PodLink;
 
-// The engine's link over the main window's TStringCom.
+// The engine's link over the main window's PodLink.
 class StringComUploadLink : public UploadLink
 {
 public:
-    explicit StringComUploadLink(TStringCom& link) : link_(link) {}
+    explicit StringComUploadLink(PodLink& link) : link_(link) {}
 
     void Send(const std::string& text) override;
     void SetCapture(std::string* text) override;
 
 private:
-    TStringCom& link_;
+    PodLink& link_;
 };
 
 // The platform's millisecond clock, and wake-ups for the event loop. WakeAt is called at the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/StringCom.h"
+#include "link/PodLink.h"
 #include "upload/Transcript.h"
 #include "upload/UploadInterfaces.h"
 #include "uploader/WireLog.h"
@@ -57,7 +57,7 @@ public:
 
     // The log takes its bytes from the wire, not from the transcript.
     bool DetailsShown() const override { return false; }
-        void SetUploadBar(int position) override;
+    void SetUploadBar(int position) override;
     void SetBurnBar(int position) override;
     void ReportOutcome(const UploadOutcome& outcome, const std::string& fileName) override;
     void PhaseStarted(UploadPhase phase) override;
@@ -87,7 +87,7 @@ private:
 
     WorkerJob job_;
     EventSink events_;
-    TStringCom link_;
+    PodLink link_;
     Transcript transcript_;
     std::optional<WireLog> log_;
     bool logProblemReported_ = false;

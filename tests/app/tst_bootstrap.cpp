@@ -1,4 +1,4 @@
-#include "MainFormFixture.h"
+#include "MainWindowFixture.h"
 #include "common/ByteText.h"
 #include "upload/BootstrapIni.h"
 #include "widgets/WidgetServices.h"
@@ -41,13 +41,13 @@ private:
     void writeConfiguration(const std::string& text);
     std::string firmware(const std::string& name);
 
-    std::unique_ptr<MainFormFixture> f_;
+    std::unique_ptr<MainWindowFixture> f_;
     std::string driveC_;
 };
 
 void BootstrapTest::init()
 {
-    f_ = std::make_unique<MainFormFixture>();
+    f_ = std::make_unique<MainWindowFixture>();
     f_->config.MapDrive('P', f_->config.Folder("p"));
     driveC_ = f_->config.Folder("c");
     f_->config.MapDrive('C', driveC_);
@@ -136,7 +136,7 @@ void BootstrapTest::offersTheOptionWhenBothFilesExist()
     writeConfiguration("[Bootstrapping]\r\nBootstrapPath=" + boot + "\r\nhighbootpath=" + high +
                        "\r\nBootstrapVer=1.2\r\n");
     QVERIFY(f_->Open());
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     QCOMPARE(form.BootstrapPathLabel->text().toStdString(), boot);
     QCOMPARE(form.HighBootPathLabel->text().toStdString(), high);
     QCOMPARE(form.BootstrapVerEdit->text(), "1.2");
@@ -150,7 +150,7 @@ void BootstrapTest::missingFileChosenByHandEnablesTheOption()
     const std::string boot = firmware("boot.hex");
     writeConfiguration("[BOOTSTRAPPING]\nBOOTSTRAPPATH=" + boot + "\nHIGHBOOTPATH=C:\\gone.hex\n");
     QVERIFY(f_->Open());
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     QCOMPARE(form.HighBootPathLabel->text(), "C:\\gone.hex");
     QVERIFY(!form.BootstrapCheck->isEnabled());
 
@@ -171,7 +171,7 @@ void BootstrapTest::checkingTheOptionGreysTheHighBootBox()
     writeConfiguration("[BOOTSTRAPPING]\nBOOTSTRAPPATH=" + firmware("b.hex") +
                        "\nHIGHBOOTPATH=" + firmware("h.hex") + "\n");
     QVERIFY(f_->Open());
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.HighBootCheck->setChecked(true);
     form.BootstrapCheck->click();
     QVERIFY(form.BootstrapCheck->isChecked());
@@ -186,7 +186,7 @@ void BootstrapTest::cancelledChoiceChangesNothing()
     const std::string boot = firmware("boot.hex");
     writeConfiguration("[BOOTSTRAPPING]\nBOOTSTRAPPATH=" + boot + "\n");
     QVERIFY(f_->Open());
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.Button1->click();
     form.Button2->click();
     QCOMPARE(f_->platform.fileRequests.size(), std::size_t(2));
@@ -200,7 +200,7 @@ void BootstrapTest::cancelledChoiceChangesNothing()
 void BootstrapTest::withoutConfigurationTheOptionStartsOff()
 {
     QVERIFY(f_->Open());
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     QVERIFY(!form.BootstrapCheck->isEnabled());
     QVERIFY(form.HighBootCheck->isEnabled());
     QCOMPARE(form.BootstrapVerEdit->text(), "");
@@ -224,7 +224,7 @@ void BootstrapTest::anUnreadableConfigurationIsAnEmptyOne()
                        "\nHIGHBOOTPATH=" + firmware("h.hex") + "\nBOOTSTRAPVER=9\n");
     f_->platform.unreadable.insert("P:\\Bootstrap.ini");
     QVERIFY(f_->Open());
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     QCOMPARE(form.BootstrapPathLabel->text(), "");
     QCOMPARE(form.BootstrapVerEdit->text(), "");
     QVERIFY(!form.BootstrapCheck->isEnabled());
@@ -248,7 +248,7 @@ void BootstrapTest::pathsAreKeptAsBytes()
     writeConfiguration("[BOOTSTRAPPING]\r\nBOOTSTRAPPATH=" + boot + "\r\nHIGHBOOTPATH=" + high +
                        "\r\n");
     QVERIFY(f_->Open());
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
 
     // What a label holds is read back as the very bytes, so both files are found.
     QCOMPARE(ByteCaption(form.BootstrapPathLabel), boot);

@@ -5,9 +5,9 @@
 
 #include "TestConfig.h"
 #include "app/Application.h"
-#include "app/MainUnit.h"
+#include "app/MainWindow.h"
 #include "platform/PlatformServices.h"
-#include "terminal/HexUnit.h"
+#include "terminal/TerminalWindow.h"
 #include "widgets/WidgetServices.h"
 
 #include <QDirIterator>
@@ -145,8 +145,8 @@ void DesktopTest::titlesAreExactlyTheCaptions()
         QSKIP("xprop (x11-utils) is needed to read the titles the window system holds.");
 
     config_->MapPort(5, "/dev/vandrel-missing");
-    TMainForm main;
-    THexForm terminal;
+    MainWindow main;
+    TerminalWindow terminal;
     main.SetTerminalWindow(&terminal, &terminal);
     terminal.SetPeer(&main);
     main.show();
@@ -185,7 +185,7 @@ void DesktopTest::aRunWithTheFileDialogStoresNothing()
     QVERIFY(!before.isEmpty());
 
     {
-        TMainForm main;
+        MainWindow main;
         main.show();
         bool answered = false;
         whenModalOpens([&](QWidget* window) {

@@ -8,10 +8,10 @@
 #include "PodSimulator.h"
 #include "Pty.h"
 #include "TestConfig.h"
-#include "app/MainUnit.h"
+#include "app/MainWindow.h"
 #include "app/Program.h"
 #include "app/StatusBar.h"
-#include "terminal/HexUnit.h"
+#include "terminal/TerminalWindow.h"
 #include "upload/HexImage.h"
 #include "widgets/WidgetServices.h"
 
@@ -58,7 +58,7 @@ void whenever(QObject* owner, std::function<bool()> check)
 // status line says the window will close.
 int runAsProgram(int argc, char** argv, const QString& firmware)
 {
-    return RunProgram(argc, argv, [firmware](TMainForm& window, THexForm&) {
+    return RunProgram(argc, argv, [firmware](MainWindow& window, TerminalWindow&) {
         if (firmware.isEmpty()) {
             say("up");
             return;

@@ -1,4 +1,4 @@
-#include "MainFormFixture.h"
+#include "MainWindowFixture.h"
 #include "PodSimulator.h"
 #include "widgets/WidgetServices.h"
 
@@ -49,13 +49,13 @@ private:
     void readyBootstrapPath(podsim::Failure failure = podsim::Failure::None);
     void checkIdle();
 
-    std::unique_ptr<MainFormFixture> f_;
+    std::unique_ptr<MainWindowFixture> f_;
     std::unique_ptr<podsim::PodSimulator> pod_;
 };
 
 void ProgrammingTest::init()
 {
-    f_ = std::make_unique<MainFormFixture>();
+    f_ = std::make_unique<MainWindowFixture>();
     f_->config.MapDrive('P', f_->config.Folder("p"));
     QVERIFY(f_->Open());
 }
@@ -117,7 +117,7 @@ void ProgrammingTest::readyBootstrapPath(podsim::Failure failure)
 // After any programming the window is idle again, ready to program the same file once more.
 void ProgrammingTest::checkIdle()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     QVERIFY(!form.ComGroup->isHidden());
     QVERIFY(!form.TransmissionGroup->isHidden());
     QVERIFY(form.DoProgramBtn->isEnabled());
@@ -130,7 +130,7 @@ void ProgrammingTest::checkIdle()
 
 void ProgrammingTest::programWhileDisconnectedOnlyBeeps()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     selectFile(writeFirmware("fw.hex"));
     const std::uint8_t step = form.GuidanceStep;
     form.DoProgramBtn->click();
@@ -145,7 +145,7 @@ void ProgrammingTest::programWhileDisconnectedOnlyBeeps()
 
 void ProgrammingTest::cancelledFileChoiceChangesNothing()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     connect();
     form.FileButton->click();
     QCOMPARE(f_->platform.fileRequests.size(), std::size_t(1));
@@ -157,7 +157,7 @@ void ProgrammingTest::cancelledFileChoiceChangesNothing()
 
 void ProgrammingTest::fileChoiceSetsGuidanceByConnectionAndDetails()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     const std::string file = writeFirmware("fw.hex");
 
     // Disconnected at step 2: PROGRAM becomes the next action, the step stays.
@@ -206,7 +206,7 @@ void ProgrammingTest::secondChoiceOpensInTheFirstFilesFolder()
 
 void ProgrammingTest::singlePathWithHighBootStartsAt1800AndClearsTheBox()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     startPod();
     connect();
     selectFile(writeFirmware("fw.hex"));
@@ -236,7 +236,7 @@ void ProgrammingTest::singlePathWithHighBootStartsAt1800AndClearsTheBox()
 
 void ProgrammingTest::bootstrapPathRunsThreeUploads()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     readyBootstrapPath();
     form.HighBootCheck->setChecked(true); // not looked at on this path
 
@@ -269,7 +269,7 @@ void ProgrammingTest::bootstrapPathRunsThreeUploads()
 
 void ProgrammingTest::failureInStepOneStopsThePath()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     readyBootstrapPath(podsim::Failure::WrongChecksum);
 
     QStringList steps;
@@ -286,7 +286,7 @@ void ProgrammingTest::failureInStepOneStopsThePath()
 
 void ProgrammingTest::abortDuringStepTwoEndsThePath()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     readyBootstrapPath();
 
     int uploads = 0;
@@ -308,7 +308,7 @@ void ProgrammingTest::abortDuringStepTwoEndsThePath()
 
 void ProgrammingTest::errorPassedOnLeavesTheProgrammingState()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     readyBootstrapPath();
     // The HighBoot file disappears after it was found.
     QVERIFY(QFile::remove(QString::fromStdString(f_->config.Folder("p") + "/high.hex")));
@@ -329,7 +329,7 @@ void ProgrammingTest::errorPassedOnLeavesTheProgrammingState()
 
 void ProgrammingTest::closingWhileProgrammingAbortsThenCloses()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     readyBootstrapPath();
 
     int uploads = 0;
@@ -372,7 +372,7 @@ void ProgrammingTest::closingStartsNoFurtherUpload()
     QFETCH(bool, duringBurn);
     QFETCH(QStringList, boxes);
     QFETCH(QString, guidance);
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     readyBootstrapPath();
 
     int uploads = 0;
@@ -407,7 +407,7 @@ void ProgrammingTest::closingStartsNoFurtherUpload()
 
 void ProgrammingTest::firmwareNamedInBytesThatAreNotUtf8Uploads()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     startPod();
     connect();
     const std::string file = writeFirmware("fw-\xF6\xFF.hex");

@@ -1,6 +1,6 @@
-#include "MainFormFixture.h"
+#include "MainWindowFixture.h"
 #include "PodSimulator.h"
-#include "terminal/HexUnit.h"
+#include "terminal/TerminalWindow.h"
 
 #include <QPlainTextEdit>
 
@@ -23,15 +23,15 @@ private Q_SLOTS:
     void terminalTakingThePortEndsAnUploadInAFailure();
 
 private:
-    std::unique_ptr<MainFormFixture> f_;
-    std::unique_ptr<THexForm> terminal_;
+    std::unique_ptr<MainWindowFixture> f_;
+    std::unique_ptr<TerminalWindow> terminal_;
 };
 
 void WindowsTest::init()
 {
-    f_ = std::make_unique<MainFormFixture>();
+    f_ = std::make_unique<MainWindowFixture>();
     QVERIFY(f_->Open());
-    terminal_ = std::make_unique<THexForm>();
+    terminal_ = std::make_unique<TerminalWindow>();
     f_->form->SetTerminalWindow(terminal_.get(), terminal_.get());
     terminal_->SetPeer(f_->form.get());
 }
@@ -71,13 +71,13 @@ void WindowsTest::f6ShowsTheTerminalWhichClosingOnlyHides()
 
 void WindowsTest::terminalConnectReleasesTheMainWindowsPort()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.ConnectButton->click();
     QVERIFY(form.Connected);
 
     terminal_->ConnectButton->click();
     QVERIFY(!form.Connected);
-    QVERIFY(!form.PodLink->IsConnected());
+    QVERIFY(!form.Link->IsConnected());
     QCOMPARE(form.ConnectButton->text(), "Connect");
     QCOMPARE(int(form.GuidanceStep), 3);
     // The exclusive open succeeded, so the main window had let go first.
@@ -87,7 +87,7 @@ void WindowsTest::terminalConnectReleasesTheMainWindowsPort()
 
 void WindowsTest::mainConnectReleasesTheTerminalsPort()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     terminal_->ConnectButton->click();
     QVERIFY(terminal_->Connected);
 
@@ -109,7 +109,7 @@ void WindowsTest::mainConnectReleasesTheTerminalsPort()
 
 void WindowsTest::terminalTakingThePortEndsAnUploadInAFailure()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     podsim::PodOptions options;
     options.versionReply = "31";
     options.startInProgramMode = true;

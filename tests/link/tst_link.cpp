@@ -2,8 +2,8 @@
 #include "PodSimulator.h"
 #include "Pty.h"
 #include "TestConfig.h"
-#include "link/Com.h"
-#include "link/StringCom.h"
+#include "link/PodLink.h"
+#include "link/TerminalLink.h"
 
 #include <QtTest>
 #include <atomic>
@@ -20,9 +20,9 @@ namespace {
 
 constexpr unsigned kPort = 5;
 
-// A TStringCom that also keeps each collected chunk on its own, so tests can see where reads
+// A PodLink that also keeps each collected chunk on its own, so tests can see where reads
 // ended.
-class ChunkRecordingLink : public TStringCom
+class ChunkRecordingLink : public PodLink
 {
 public:
     std::vector<std::string> chunks;
@@ -31,7 +31,7 @@ protected:
     void chunkCollected(const std::string& chunk) override
     {
         chunks.push_back(chunk);
-        TStringCom::chunkCollected(chunk);
+        PodLink::chunkCollected(chunk);
     }
 };
 
@@ -208,7 +208,7 @@ void LinkTest::linesAreSplitAtCarriageReturns()
     QFETCH(QList<QByteArray>, lines);
     QFETCH(QByteArray, left);
 
-    TStringCom link;
+    PodLink link;
     std::string capture;
     link.Capture = &capture;
     QList<QByteArray> received;
@@ -236,7 +236,7 @@ void LinkTest::linesAreSplitAtCarriageReturns()
 
 void LinkTest::captureGetsTextBeforeItsLinesAreDelivered()
 {
-    TStringCom link;
+    PodLink link;
     std::string capture;
     link.Capture = &capture;
     std::vector<std::string> lines;
@@ -304,7 +304,7 @@ void LinkTest::aReadIsNotCutWithinFiveMilliseconds()
 
 void LinkTest::undeliveredTextSurvivesDisconnect()
 {
-    TStringCom link;
+    PodLink link;
     std::string capture;
     link.Capture = &capture;
     std::vector<std::string> lines;
@@ -329,7 +329,7 @@ void LinkTest::undeliveredTextSurvivesDisconnect()
 
 void LinkTest::connectWhileConnectedIsRefused()
 {
-    TStringCom link;
+    PodLink link;
     std::vector<std::string> lines;
     link.OnLine = [&](const std::string& line) { lines.push_back(line); };
     QVERIFY(link.Connect(kPort));
@@ -345,20 +345,20 @@ void LinkTest::connectWhileConnectedIsRefused()
 void LinkTest::failedConnectNamesCauseAndDevice()
 {
     config_->MapPort(7, "/dev/vandrel-no-such-device");
-    TStringCom missing;
+    PodLink missing;
     QVERIFY(!missing.Connect(7));
     QVERIFY(!missing.IsConnected());
     QCOMPARE(missing.ConnectErrorText(),
              "No such file or directory (/dev/vandrel-no-such-device)"s);
 
-    TStringCom zero;
+    PodLink zero;
     QVERIFY(!zero.Connect(0));
     QVERIFY(!zero.ConnectErrorText().empty());
 
     // A port held by the other link class is held all the same.
-    TCom holder;
+    TerminalLink holder;
     QVERIFY(holder.Connect(kPort));
-    TStringCom second;
+    PodLink second;
     QVERIFY(!second.Connect(kPort));
     QCOMPARE(second.ConnectErrorText(), "Device or resource busy (" + pty_->SlavePath() + ")");
 
@@ -371,7 +371,7 @@ void LinkTest::failedConnectNamesCauseAndDevice()
 void LinkTest::setBaudChangesSpeedAndFrame()
 {
     using Parity = SerialFrame::Parity;
-    TStringCom pod;
+    PodLink pod;
     pod.SetBaud(57600); // not connected: forgotten
     QVERIFY(pod.Connect(kPort));
     QCOMPARE(pty_->SlaveBaud(), 9600L);
@@ -381,7 +381,7 @@ void LinkTest::setBaudChangesSpeedAndFrame()
     QCOMPARE(pod.DeviceFrame(), (SerialFrame{57600, 7, Parity::Even, 1}));
     pod.Disconnect();
 
-    TCom terminal;
+    TerminalLink terminal;
     QVERIFY(terminal.Connect(kPort));
     QCOMPARE(terminal.DeviceFrame(), (SerialFrame{9600, 7, Parity::Even, 1}));
     terminal.SetBaud(14400);
@@ -417,8 +417,8 @@ void LinkTest::connectKeepsTheDevicesOtherSettings()
     // The master side stands for the device: its settings are the slave's.
     QCOMPARE(::tcsetattr(pty_->MasterFd(), TCSANOW, &device), 0);
 
-    TStringCom pod;
-    TCom term;
+    PodLink pod;
+    TerminalLink term;
     PolledLink& link = terminal ? static_cast<PolledLink&>(term) : pod;
     QVERIFY(link.Connect(kPort));
 
@@ -438,7 +438,7 @@ void LinkTest::connectKeepsTheDevicesOtherSettings()
 
 void LinkTest::writesGoOutInOrder()
 {
-    TStringCom link;
+    PodLink link;
     link.Send("lost"); // not connected: nothing goes out
     QVERIFY(link.Connect(kPort));
     std::string expected;
@@ -459,7 +459,7 @@ void LinkTest::writesGoOutInOrder()
         2000));
     QCOMPARE(seen, expected);
 
-    TCom terminal;
+    TerminalLink terminal;
     QCOMPARE(terminal.SendLine("x"), 0u);
     link.Disconnect();
     QVERIFY(terminal.Connect(kPort));
@@ -484,7 +484,7 @@ void LinkTest::aSlowPeerGetsEverythingInOrder()
     std::string expected;
     for (int i = 0; expected.size() < 256 * 1024; ++i)
         expected += std::to_string(i) + ",";
-    TStringCom link;
+    PodLink link;
     QVERIFY(link.Connect(kPort));
     if (pieceSize == 0) {
         link.SendLine(expected);
@@ -525,7 +525,7 @@ void LinkTest::drainingBeforeDisconnectLosesNothing()
     for (int i = 0; expected.size() < 64 * 1024; ++i)
         expected += std::to_string(i) + ",";
     expected += '\x1b';
-    TStringCom link;
+    PodLink link;
     QVERIFY(link.Connect(kPort));
     link.DrainOutput(); // nothing waits: returns at once
     link.Send(expected);
@@ -553,7 +553,7 @@ void LinkTest::drainingBeforeDisconnectLosesNothing()
 void LinkTest::wireTapSeesTheConversationOnceInWireOrder()
 {
     podsim::PodSimulator pod(*pty_);
-    TStringCom link;
+    PodLink link;
     ConversationTap tap;
     link.SetWireTap(&tap);
     QVERIFY(link.Connect(kPort));
@@ -585,7 +585,7 @@ void LinkTest::wireTapSeesTheConversationOnceInWireOrder()
 
 void LinkTest::throwingHandlerGetsTheSameLineAgain()
 {
-    TStringCom link;
+    PodLink link;
     std::vector<std::string> offered;
     link.OnLine = [&](const std::string& line) {
         offered.push_back(line);
@@ -619,9 +619,9 @@ void LinkTest::deliveryIsOneAtATimePerClass()
     podsim::Pty ptyTerminal;
     config_->MapPort(6, ptyB.SlavePath());
     config_->MapPort(7, ptyTerminal.SlavePath());
-    TStringCom a;
-    TStringCom b;
-    TCom terminal;
+    PodLink a;
+    PodLink b;
+    TerminalLink terminal;
     std::string bCapture;
     b.Capture = &bCapture;
 
@@ -663,7 +663,7 @@ void LinkTest::deliveryIsOneAtATimePerClass()
 
 void LinkTest::wholeTextModeDeliversEverythingAtOnce()
 {
-    TCom terminal;
+    TerminalLink terminal;
     terminal.LineMode = false;
     std::vector<std::string> texts;
     terminal.OnLine = [&](const std::string& text) { texts.push_back(text); };
@@ -699,7 +699,7 @@ void LinkTest::continuousStreamIsDeliveredWhileItFlows()
         stream += "line " + std::to_string(i) + "\r";
     stream += "unfinished";
 
-    TStringCom link;
+    PodLink link;
     std::string capture;
     link.Capture = &capture;
     std::vector<std::string> lines;
@@ -744,7 +744,7 @@ void LinkTest::continuousStreamIsDeliveredWhileItFlows()
 
 void LinkTest::vanishedPortStaysConnectedButSilent()
 {
-    TStringCom link;
+    PodLink link;
     std::vector<std::string> lines;
     link.OnLine = [&](const std::string& line) { lines.push_back(line); };
     QVERIFY(link.Connect(kPort));

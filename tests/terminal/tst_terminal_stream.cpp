@@ -2,8 +2,8 @@
 #include "FakePlatform.h"
 #include "Pty.h"
 #include "TestConfig.h"
-#include "terminal/HexUnit.h"
 #include "terminal/TerminalText.h"
+#include "terminal/TerminalWindow.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -140,14 +140,13 @@ void TerminalStreamTest::continuousStreamShowsWhileItFlows()
     config.MapPort(kPort, pty.SlavePath());
 
     std::size_t largestDelivery = 0; // in bytes; declared first, as the form's link writes it
-    THexForm form;
+    TerminalWindow form;
     QCOMPARE(form.FormatIndex(), 1); // 8-bit hex: every byte shows, one delivery per line
     form.BaudCombo->setCurrentText(QStringLiteral("115200"));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // Every delivery of the link passes through here on its way to the window.
-    form.TerminalLink.OnLine = [&largestDelivery,
-                                show = form.TerminalLink.OnLine](const std::string& text) {
+    form.Link.OnLine = [&largestDelivery, show = form.Link.OnLine](const std::string& text) {
         largestDelivery = std::max(largestDelivery, text.size());
         show(text);
     };
@@ -216,7 +215,7 @@ void TerminalStreamTest::longStreamKeepsTheNewestWithinTheLimit()
     // paragraphs as paragraphEntry() has them.
     QStringList given;
     std::size_t delivered = 0;
-    THexForm form;
+    TerminalWindow form;
     form.SetHistoryLimit(kLimit);
     form.SetFormatIndex(kAscii8);
     form.BaudCombo->setCurrentText(QStringLiteral("115200"));
@@ -227,7 +226,7 @@ void TerminalStreamTest::longStreamKeepsTheNewestWithinTheLimit()
              Cp437ToDisplay(FormatForHistory(bytes, kAscii8)).split(QLatin1Char('\n')))
             given << paragraphEntry(text, colour.name());
     };
-    form.TerminalLink.OnLine = [&, show = form.TerminalLink.OnLine](const std::string& text) {
+    form.Link.OnLine = [&, show = form.Link.OnLine](const std::string& text) {
         delivered += text.size();
         give(text, Qt::black);
         show(text);

@@ -1,4 +1,4 @@
-// Whole uploads over a real pseudo-terminal: the engine drives TStringCom with the production
+// Whole uploads over a real pseudo-terminal: the engine drives PodLink with the production
 // clock and message pump, and the Pod simulator answers on the other side. What is checked is
 // what went over the line, byte for byte, and what the user was told.
 
@@ -10,7 +10,7 @@
 #include "common/ByteText.h"
 #include "common/Errors.h"
 #include "common/IntegerText.h"
-#include "link/StringCom.h"
+#include "link/PodLink.h"
 #include "platform/TextFile.h"
 #include "upload/UploadAdapters.h"
 
@@ -108,7 +108,7 @@ struct PodLine
     TestConfig config;
     podsim::Pty pty;
     std::unique_ptr<podsim::PodSimulator> pod;
-    TStringCom com;
+    PodLink com;
     bool connected = false;
     SessionFlags flags;
     FakeView view;

@@ -3,9 +3,9 @@
 #include "KeyboardWalk.h"
 #include "Pty.h"
 #include "TestConfig.h"
-#include "link/StringCom.h"
-#include "terminal/HexUnit.h"
+#include "link/PodLink.h"
 #include "terminal/TerminalText.h"
+#include "terminal/TerminalWindow.h"
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
@@ -53,7 +53,7 @@ public:
         Link.Disconnect();
     }
 
-    TStringCom Link;
+    PodLink Link;
     int clicks = 0;
 
 private:
@@ -67,7 +67,7 @@ struct Run
 };
 
 // The history's text runs in order, each with its colour (line breaks are not part of a run).
-QList<Run> runs(const THexForm& form)
+QList<Run> runs(const TerminalWindow& form)
 {
     QList<Run> result;
     for (QTextBlock block = form.MainRich->document()->begin(); block.isValid();
@@ -78,7 +78,7 @@ QList<Run> runs(const THexForm& form)
     return result;
 }
 
-QString history(const THexForm& form)
+QString history(const TerminalWindow& form)
 {
     return form.MainRich->toPlainText();
 }
@@ -142,7 +142,7 @@ QByteArrayList randomDeliveries(int count, int size)
 }
 
 // The history's lines as the box draws them, top to bottom.
-QStringList drawnLines(const THexForm& form)
+QStringList drawnLines(const TerminalWindow& form)
 {
     QTextDocument& document = *form.MainRich->document();
     QStringList lines;
@@ -156,7 +156,7 @@ QStringList drawnLines(const THexForm& form)
 }
 
 // The same, had every line of `text` been one paragraph of the box.
-QStringList drawnAsParagraphs(const THexForm& form, const QString& text)
+QStringList drawnAsParagraphs(const TerminalWindow& form, const QString& text)
 {
     QTextDocument& document = *form.MainRich->document();
     document.documentLayout()->blockBoundingRect(document.begin());
@@ -177,7 +177,7 @@ QStringList drawnAsParagraphs(const THexForm& form, const QString& text)
 
 } // namespace
 
-class HexFormTest : public QObject
+class TerminalWindowTest : public QObject
 {
     Q_OBJECT
 
@@ -225,11 +225,11 @@ private:
     std::unique_ptr<test::FakePlatform> platform_;
     std::unique_ptr<test::TestConfig> config_;
     std::unique_ptr<podsim::Pty> pty_;
-    std::unique_ptr<THexForm> form_;
+    std::unique_ptr<TerminalWindow> form_;
     QStringList log_;
 };
 
-void HexFormTest::init()
+void TerminalWindowTest::init()
 {
     platform_ = std::make_unique<test::FakePlatform>();
     config_ = std::make_unique<test::TestConfig>();
@@ -237,14 +237,14 @@ void HexFormTest::init()
     QVERIFY2(pty_->IsOpen(), pty_->ErrorText().c_str());
     config_->MapPort(kPort, pty_->SlavePath());
     config_->MapPort(kMissingPort, config_->Folder("dev") + "/ttyMissing");
-    form_ = std::make_unique<THexForm>();
+    form_ = std::make_unique<TerminalWindow>();
     log_.clear();
     platform_->onMessage = [this](const MessageBoxRequest& request) {
         log_ << QStringLiteral("box ") + QString::fromStdString(request.caption);
     };
 }
 
-void HexFormTest::cleanup()
+void TerminalWindowTest::cleanup()
 {
     form_.reset();
     pty_.reset();
@@ -252,20 +252,20 @@ void HexFormTest::cleanup()
     platform_.reset();
 }
 
-void HexFormTest::connectForm()
+void TerminalWindowTest::connectForm()
 {
     form_->ConnectButton->click();
     QVERIFY(form_->Connected);
 }
 
-bool HexFormTest::waitForHistory(const QString& expected)
+bool TerminalWindowTest::waitForHistory(const QString& expected)
 {
     return QTest::qWaitFor([&] { return history(*form_) == expected; }, kWaitMs);
 }
 
-void HexFormTest::designedControls()
+void TerminalWindowTest::designedControls()
 {
-    THexForm& form = *form_;
+    TerminalWindow& form = *form_;
     QCOMPARE(form.windowTitle(), QStringLiteral(" "));
     QCOMPARE(form.size(), QSize(1006, 331));
     for (QWidget* control :
@@ -298,9 +298,9 @@ void HexFormTest::designedControls()
     QVERIFY(!form.isVisible());
 }
 
-void HexFormTest::anchorsFollowTheWindowSize()
+void TerminalWindowTest::anchorsFollowTheWindowSize()
 {
-    THexForm& form = *form_;
+    TerminalWindow& form = *form_;
     QCOMPARE(form.MainRich->geometry(), QRect(8, 40, 990, 255));
     QCOMPARE(form.LineEdit->geometry(), QRect(8, 302, 990, 21));
     QCOMPARE(form.FormatRadios->geometry(), QRect(564, 0, 321, 33));
@@ -318,9 +318,9 @@ void HexFormTest::anchorsFollowTheWindowSize()
     QCOMPARE(form.PortEdit->geometry(), QRect(40, 8, 33, 21));
 }
 
-void HexFormTest::tabOrder()
+void TerminalWindowTest::tabOrder()
 {
-    THexForm& form = *form_;
+    TerminalWindow& form = *form_;
     const QList<QWidget*> expected = {form.LineEdit,
                                       form.MainRich,
                                       form.PortEdit,
@@ -339,9 +339,9 @@ void HexFormTest::tabOrder()
     QCOMPARE(chain, expected);
 }
 
-void HexFormTest::tabKeyGoesRoundTheWindow()
+void TerminalWindowTest::tabKeyGoesRoundTheWindow()
 {
-    THexForm& form = *form_;
+    TerminalWindow& form = *form_;
     form.show();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -353,7 +353,7 @@ void HexFormTest::tabKeyGoesRoundTheWindow()
     QCOMPARE(form.MainRich->toPlainText(), QString());
 }
 
-void HexFormTest::receivedTextInEachFormat_data()
+void TerminalWindowTest::receivedTextInEachFormat_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<QByteArray>("received");
@@ -374,7 +374,7 @@ void HexFormTest::receivedTextInEachFormat_data()
     QTest::newRow("NUL byte") << 0 << QByteArray("a\0b", 3) << QStringLiteral("a\u2551b\n");
 }
 
-void HexFormTest::receivedTextInEachFormat()
+void TerminalWindowTest::receivedTextInEachFormat()
 {
     QFETCH(int, format);
     QFETCH(QByteArray, received);
@@ -385,7 +385,7 @@ void HexFormTest::receivedTextInEachFormat()
     QCOMPARE(history(*form_), shown);
 }
 
-void HexFormTest::receivedHexFromThePortIsBlack()
+void TerminalWindowTest::receivedHexFromThePortIsBlack()
 {
     connectForm();
     pty_->Write("OK\r");
@@ -396,7 +396,7 @@ void HexFormTest::receivedHexFromThePortIsBlack()
     QCOMPARE(shown[0].colour, kBlackColour);
 }
 
-void HexFormTest::savedHistoryHoldsTheReceivedBytesRaw()
+void TerminalWindowTest::savedHistoryHoldsTheReceivedBytesRaw()
 {
     connectForm();
     const std::string first("\x00\xff\x1bOK\r\n", 7);
@@ -425,7 +425,7 @@ void HexFormTest::savedHistoryHoldsTheReceivedBytesRaw()
     QVERIFY(platform_->messages.empty());
 }
 
-void HexFormTest::receivedCrLfFromThePortInAscii()
+void TerminalWindowTest::receivedCrLfFromThePortInAscii()
 {
     form_->FormatButtons->button(0)->click();
     connectForm();
@@ -433,7 +433,7 @@ void HexFormTest::receivedCrLfFromThePortInAscii()
     QVERIFY2(waitForHistory(QStringLiteral("AB\n\u2551CD\n")), qPrintable(history(*form_)));
 }
 
-void HexFormTest::formatChangeLeavesEarlierLines()
+void TerminalWindowTest::formatChangeLeavesEarlierLines()
 {
     form_->LineReceived("A\r");
     form_->FormatButtons->button(0)->click();
@@ -445,7 +445,7 @@ void HexFormTest::formatChangeLeavesEarlierLines()
     QCOMPARE(history(*form_), QStringLiteral("41 0D \nA\n41 \n"));
 }
 
-void HexFormTest::floodIsShownInPiecesCompleteAndInOrder_data()
+void TerminalWindowTest::floodIsShownInPiecesCompleteAndInOrder_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<QByteArray>("received");
@@ -459,7 +459,7 @@ void HexFormTest::floodIsShownInPiecesCompleteAndInOrder_data()
     QTest::newRow("8-bit hex, window hidden") << 1 << flood("random", 40000) << false;
 }
 
-void HexFormTest::floodIsShownInPiecesCompleteAndInOrder()
+void TerminalWindowTest::floodIsShownInPiecesCompleteAndInOrder()
 {
     QFETCH(int, format);
     QFETCH(QByteArray, received);
@@ -518,7 +518,7 @@ void HexFormTest::floodIsShownInPiecesCompleteAndInOrder()
     QCOMPARE(history(*form_), shownAs("\r", format) + QLatin1Char('\n'));
 }
 
-void HexFormTest::historyKeepsItsNewestTextWithinTheLimit_data()
+void TerminalWindowTest::historyKeepsItsNewestTextWithinTheLimit_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<bool>("shown");
@@ -550,7 +550,7 @@ void HexFormTest::historyKeepsItsNewestTextWithinTheLimit_data()
                                     << HistoryEdit::kCharacterLimit << false;
 }
 
-void HexFormTest::historyKeepsItsNewestTextWithinTheLimit()
+void TerminalWindowTest::historyKeepsItsNewestTextWithinTheLimit()
 {
     QFETCH(int, format);
     QFETCH(bool, shown);
@@ -621,7 +621,7 @@ void HexFormTest::historyKeepsItsNewestTextWithinTheLimit()
     }
 }
 
-void HexFormTest::shortLinesAreBoundedByTheirNumberToo()
+void TerminalWindowTest::shortLinesAreBoundedByTheirNumberToo()
 {
     // Lines of a few characters, or none (a device that sends CRs alone): far within the
     // character limit, but each line is a paragraph with a layout of its own.
@@ -642,7 +642,7 @@ void HexFormTest::shortLinesAreBoundedByTheirNumberToo()
     QCOMPARE(all.at(all.size() - kept.size() - 1), QLatin1Char('\n'));
 }
 
-void HexFormTest::enterOnEmptyLineSendsLoneCr()
+void TerminalWindowTest::enterOnEmptyLineSendsLoneCr()
 {
     connectForm();
     QTest::keyClick(form_->LineEdit, Qt::Key_Return);
@@ -655,7 +655,7 @@ void HexFormTest::enterOnEmptyLineSendsLoneCr()
     QCOMPARE(form_->LineEdit->text(), QString());
 }
 
-void HexFormTest::enterTwiceSendsTwiceAndKeepsTheLineSelected()
+void TerminalWindowTest::enterTwiceSendsTwiceAndKeepsTheLineSelected()
 {
     connectForm();
     QTest::keyClicks(form_->LineEdit, QStringLiteral("AT"));
@@ -682,7 +682,7 @@ void HexFormTest::enterTwiceSendsTwiceAndKeepsTheLineSelected()
     QCOMPARE(runs(*form_).last().colour, kBlackColour);
 }
 
-void HexFormTest::sendingWhileDisconnectedOnlyShowsTheLine()
+void TerminalWindowTest::sendingWhileDisconnectedOnlyShowsTheLine()
 {
     form_->FormatButtons->button(0)->click();
     form_->LineEdit->setText(QStringLiteral("hello"));
@@ -694,7 +694,7 @@ void HexFormTest::sendingWhileDisconnectedOnlyShowsTheLine()
     QVERIFY(platform_->messages.empty());
 }
 
-void HexFormTest::connectAppliesChosenBaud_data()
+void TerminalWindowTest::connectAppliesChosenBaud_data()
 {
     QTest::addColumn<QString>("portText");
     QTest::addColumn<QString>("baud");
@@ -705,7 +705,7 @@ void HexFormTest::connectAppliesChosenBaud_data()
     QTest::newRow("hexadecimal port") << QStringLiteral("$5") << QStringLiteral("256000");
 }
 
-void HexFormTest::connectAppliesChosenBaud()
+void TerminalWindowTest::connectAppliesChosenBaud()
 {
     QFETCH(QString, portText);
     QFETCH(QString, baud);
@@ -716,15 +716,15 @@ void HexFormTest::connectAppliesChosenBaud()
     connectForm();
 
     const SerialFrame expected{baud.toInt(), 8, SerialFrame::Parity::None, 1};
-    QCOMPARE(form_->TerminalLink.DeviceFrame(), expected);
-    QCOMPARE(form_->TerminalLink.DevicePath(), pty_->SlavePath());
+    QCOMPARE(form_->Link.DeviceFrame(), expected);
+    QCOMPARE(form_->Link.DevicePath(), pty_->SlavePath());
     QCOMPARE(pty_->SlaveBaud(), long(baud.toInt()));
     QCOMPARE(form_->ConnectButton->text(), QStringLiteral("Disconnect"));
     QVERIFY(form_->IsPortHeld());
     QVERIFY(platform_->messages.empty());
 }
 
-void HexFormTest::disconnectReleasesThePort()
+void TerminalWindowTest::disconnectReleasesThePort()
 {
     PeerWindow peer(log_);
     form_->SetPeer(&peer);
@@ -743,7 +743,7 @@ void HexFormTest::disconnectReleasesThePort()
     QCOMPARE(form_->ConnectButton->text(), QStringLiteral("Disconnect"));
 }
 
-void HexFormTest::connectReleasesThePeerFirst()
+void TerminalWindowTest::connectReleasesThePeerFirst()
 {
     // The main window holds the very port the terminal wants; ports are exclusive, so the
     // terminal's connect can only succeed if the main window let go first.
@@ -757,12 +757,11 @@ void HexFormTest::connectReleasesThePeerFirst()
     QVERIFY(!peer.IsPortHeld());
     QVERIFY2(form_->Connected, qPrintable(log_.join(QLatin1Char(','))));
     QVERIFY(platform_->messages.empty());
-    QCOMPARE(form_->TerminalLink.DeviceFrame(),
-             (SerialFrame{19200, 8, SerialFrame::Parity::None, 1}));
+    QCOMPARE(form_->Link.DeviceFrame(), (SerialFrame{19200, 8, SerialFrame::Parity::None, 1}));
     QCOMPARE(pty_->SlaveBaud(), 19200L);
 }
 
-void HexFormTest::connectFailure_data()
+void TerminalWindowTest::connectFailure_data()
 {
     QTest::addColumn<QString>("portText");
     QTest::addColumn<QString>("text");
@@ -786,7 +785,7 @@ void HexFormTest::connectFailure_data()
                             << int(MessageIcon::None);
 }
 
-void HexFormTest::connectFailure()
+void TerminalWindowTest::connectFailure()
 {
     QFETCH(QString, portText);
     QFETCH(QString, text);
@@ -818,7 +817,7 @@ void HexFormTest::connectFailure()
     QCOMPARE(peer.clicks, 1);
 }
 
-void HexFormTest::escapeClearsHistory_data()
+void TerminalWindowTest::escapeClearsHistory_data()
 {
     QTest::addColumn<QString>("focused");
     QTest::newRow("line box") << QStringLiteral("LineEdit");
@@ -827,7 +826,7 @@ void HexFormTest::escapeClearsHistory_data()
     QTest::newRow("connect button") << QStringLiteral("ConnectButton");
 }
 
-void HexFormTest::escapeClearsHistory()
+void TerminalWindowTest::escapeClearsHistory()
 {
     QFETCH(QString, focused);
 
@@ -845,7 +844,7 @@ void HexFormTest::escapeClearsHistory()
     QCOMPARE(history(*form_), QString());
 }
 
-void HexFormTest::closingHidesAndKeepsPortAndHistory()
+void TerminalWindowTest::closingHidesAndKeepsPortAndHistory()
 {
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
@@ -874,7 +873,7 @@ void HexFormTest::closingHidesAndKeepsPortAndHistory()
     QVERIFY(waitForHistory(QStringLiteral("31 \n32 \n33 \n")));
 }
 
-void HexFormTest::receivingFocusesLineBoxWithoutSpoilingTyping()
+void TerminalWindowTest::receivingFocusesLineBoxWithoutSpoilingTyping()
 {
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
@@ -895,5 +894,5 @@ void HexFormTest::receivingFocusesLineBoxWithoutSpoilingTyping()
     QCOMPARE(form_->LineEdit->cursorPosition(), 1);
 }
 
-QTEST_MAIN(HexFormTest)
-#include "tst_hexform.moc"
+QTEST_MAIN(TerminalWindowTest)
+#include "tst_terminalwindow.moc"

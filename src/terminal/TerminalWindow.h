@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/Com.h"
 #include "link/PortOwner.h"
+#include "link/TerminalLink.h"
 #include "platform/PlatformServices.h"
 #include "terminal/HistoryEdit.h"
 #include "widgets/SwitchableButton.h"
@@ -22,7 +22,7 @@ namespace vandrel {
 class AnchorLayout;
 
 // The serial terminal: a second window, opened with F6, that watches a COM port of its own
-// through TerminalLink. Lines typed into LineEdit are sent with a CR; the history shows what
+// through Link. Lines typed into LineEdit are sent with a CR; the history shows what
 // was sent (blue) and received (black) as text or as hexadecimal bytes, with 8 or 7 bits.
 //
 // The window is created once, hidden, and closing it only hides it: the port and the history
@@ -31,16 +31,16 @@ class AnchorLayout;
 // Only one window holds a port at a time: before connecting, the terminal asks the main
 // window (SetPeer) whether it holds its port and, if so, clicks the main window's Connect
 // button, which disconnects it.
-class THexForm : public QWidget, public PortOwner
+class TerminalWindow : public QWidget, public PortOwner
 {
     Q_OBJECT
 
 public:
-    explicit THexForm(QWidget* parent = nullptr);
-    ~THexForm() override;
+    explicit TerminalWindow(QWidget* parent = nullptr);
+    ~TerminalWindow() override;
 
-    THexForm(const THexForm&) = delete;
-    THexForm& operator=(const THexForm&) = delete;
+    TerminalWindow(const TerminalWindow&) = delete;
+    TerminalWindow& operator=(const TerminalWindow&) = delete;
 
     // The main window, whose port is released before this window connects. Not owned.
     void SetPeer(PortOwner* mainWindow) { peer_ = mainWindow; }
@@ -76,7 +76,7 @@ public:
     // bytes. For tests, which would otherwise have to stream megabytes.
     void SetHistoryLimit(int limit);
 
-    TCom TerminalLink;
+    TerminalLink Link;
 
     // Handlers.
     void FormCreate();

@@ -1,6 +1,6 @@
 #include "ContextMenuClick.h"
 #include "KeyboardWalk.h"
-#include "MainFormFixture.h"
+#include "MainWindowFixture.h"
 #include "platform/DeviceMap.h"
 #include "platform/SerialPorts.h"
 
@@ -18,7 +18,7 @@ using namespace vandrel;
 using namespace vandrel::test;
 using namespace std::string_literals;
 
-class MainFormTest : public QObject
+class MainWindowTest : public QObject
 {
     Q_OBJECT
 
@@ -56,24 +56,24 @@ private Q_SLOTS:
     void savedTranscriptHoldsThePanesRows();
 
 private:
-    std::unique_ptr<MainFormFixture> f_;
+    std::unique_ptr<MainWindowFixture> f_;
 };
 
-void MainFormTest::init()
+void MainWindowTest::init()
 {
-    f_ = std::make_unique<MainFormFixture>();
+    f_ = std::make_unique<MainWindowFixture>();
     QVERIFY(f_->pty.IsOpen());
     QVERIFY(f_->Open());
 }
 
-void MainFormTest::cleanup()
+void MainWindowTest::cleanup()
 {
     f_.reset();
 }
 
-void MainFormTest::startsCollapsedWithConnectFocused()
+void MainWindowTest::startsCollapsedWithConnectFocused()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     QCOMPARE(form.windowTitle(), "Vandrel: REMOTE ORVANE Firmware Upload Progam for Windows");
     QCOMPARE(f_->Status(0), "Not Connected");
     QCOMPARE(f_->Status(1), "Next: Select the baud rate and COM number, then connect");
@@ -88,17 +88,17 @@ void MainFormTest::startsCollapsedWithConnectFocused()
     QCOMPARE(form.height(), 257);
     QCOMPARE(form.minimumHeight(), 257);
     QCOMPARE(form.maximumHeight(), 257);
-    QCOMPARE(form.minimumWidth(), TMainForm::kDesignWidth);
+    QCOMPARE(form.minimumWidth(), MainWindow::kDesignWidth);
     // Each pane starts with one blank row.
-    QCOMPARE(MainFormFixture::Rows(form.SentMemo), QStringList{""});
-    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), QStringList{""});
+    QCOMPARE(MainWindowFixture::Rows(form.SentMemo), QStringList{""});
+    QCOMPARE(MainWindowFixture::Rows(form.ReceivedMemo), QStringList{""});
 }
 
-void MainFormTest::detailsToggleRestoresTheExpandedHeight()
+void MainWindowTest::detailsToggleRestoresTheExpandedHeight()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.BtnDetails->click();
-    QCOMPARE(form.height(), TMainForm::kDesignHeight);
+    QCOMPARE(form.height(), MainWindow::kDesignHeight);
     QVERIFY(!form.DetailsPanel->isHidden());
     QCOMPARE(form.BtnDetails->text(), "Hide Details <<");
     QCOMPARE(form.maximumHeight(), QWIDGETSIZE_MAX);
@@ -106,21 +106,21 @@ void MainFormTest::detailsToggleRestoresTheExpandedHeight()
     form.resize(form.width() + 40, 400);
     form.BtnDetails->click();
     QCOMPARE(form.height(), 257);
-    QCOMPARE(form.width(), TMainForm::kDesignWidth + 40);
+    QCOMPARE(form.width(), MainWindow::kDesignWidth + 40);
     // Collapsed, only the width can change.
     form.resize(form.width(), 350);
     QCOMPARE(form.height(), 257);
     form.resize(300, 257);
-    QCOMPARE(form.width(), TMainForm::kDesignWidth);
+    QCOMPARE(form.width(), MainWindow::kDesignWidth);
 
     form.BtnDetails->click();
     QCOMPARE(form.height(), 400);
     QCOMPARE(form.ExpandedHeight, 0);
 }
 
-void MainFormTest::laterActivationsChangeNothing()
+void MainWindowTest::laterActivationsChangeNothing()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.BtnDetails->click();
     form.SendEdit->setFocus();
 
@@ -135,7 +135,7 @@ void MainFormTest::laterActivationsChangeNothing()
     QCOMPARE(QApplication::focusWidget(), form.SendEdit);
 }
 
-void MainFormTest::detailsToggleMovesOnlyTheDetailsBit_data()
+void MainWindowTest::detailsToggleMovesOnlyTheDetailsBit_data()
 {
     QTest::addColumn<int>("step");
     QTest::addColumn<int>("afterShow");
@@ -149,13 +149,13 @@ void MainFormTest::detailsToggleMovesOnlyTheDetailsBit_data()
     QTest::newRow("7") << 7 << 7 << 6;
 }
 
-void MainFormTest::detailsToggleMovesOnlyTheDetailsBit()
+void MainWindowTest::detailsToggleMovesOnlyTheDetailsBit()
 {
     QFETCH(int, step);
     QFETCH(int, afterShow);
     QFETCH(int, afterHide);
 
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.SetGuidance(static_cast<std::uint8_t>(step));
     form.BtnDetails->click(); // shows the details
     QCOMPARE(int(form.GuidanceStep), afterShow);
@@ -163,9 +163,9 @@ void MainFormTest::detailsToggleMovesOnlyTheDetailsBit()
     QCOMPARE(int(form.GuidanceStep), afterHide);
 }
 
-void MainFormTest::guidanceIgnoresStepsAboveEleven()
+void MainWindowTest::guidanceIgnoresStepsAboveEleven()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.SetGuidance(11);
     QCOMPARE(f_->Status(1), "Programming succeeded");
     form.SetGuidance(12);
@@ -176,9 +176,9 @@ void MainFormTest::guidanceIgnoresStepsAboveEleven()
     QCOMPARE(f_->Status(1), "Programming... (Optionally, press Abort Programming to abort)");
 }
 
-void MainFormTest::typingPortAndBaudSetsTheGuidanceBits()
+void MainWindowTest::typingPortAndBaudSetsTheGuidanceBits()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.PortEdit->setText("x");
     QCOMPARE(int(form.GuidanceStep), 0);
     form.PortEdit->setText("7");
@@ -195,9 +195,9 @@ void MainFormTest::typingPortAndBaudSetsTheGuidanceBits()
     QCOMPARE(form.BaudStatic->text(), "1200");
 }
 
-void MainFormTest::flashFadesBackToTheButtonFace()
+void MainWindowTest::flashFadesBackToTheButtonFace()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     auto flashAndTick = [&](Colour colour, int ticks) {
         form.FlashStatus(colour);
         form.FadeTime.stop(); // the test ticks by hand
@@ -221,9 +221,9 @@ void MainFormTest::flashFadesBackToTheButtonFace()
     QVERIFY(255 * form.FadeTime.interval() >= 3000);
 }
 
-void MainFormTest::secondFlashRestartsTheFade()
+void MainWindowTest::secondFlashRestartsTheFade()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.FlashStatus(kRed);
     form.FadeTime.stop();
     for (int i = 0; i < 100; ++i)
@@ -240,9 +240,9 @@ void MainFormTest::secondFlashRestartsTheFade()
     QCOMPARE(ticks, 255);
 }
 
-void MainFormTest::f6ShowsTheTerminalOnlyWithoutModifiers()
+void MainWindowTest::f6ShowsTheTerminalOnlyWithoutModifiers()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     QWidget terminal;
     form.SetTerminalWindow(&terminal, nullptr);
     form.PortEdit->setFocus();
@@ -256,7 +256,7 @@ void MainFormTest::f6ShowsTheTerminalOnlyWithoutModifiers()
     QVERIFY(!terminal.isHidden());
 }
 
-void MainFormTest::tabGoesRoundTheWindow_data()
+void MainWindowTest::tabGoesRoundTheWindow_data()
 {
     QTest::addColumn<bool>("details");
     QTest::addColumn<QStringList>("expected");
@@ -269,11 +269,11 @@ void MainFormTest::tabGoesRoundTheWindow_data()
         << true << QStringList{"BtnDetails", "ReceivedMemo", "SentMemo"} + controls;
 }
 
-void MainFormTest::tabGoesRoundTheWindow()
+void MainWindowTest::tabGoesRoundTheWindow()
 {
     QFETCH(bool, details);
     QFETCH(QStringList, expected);
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     if (details)
         form.BtnDetails->click();
     QCOMPARE(form.DetailsShown(), details);
@@ -283,13 +283,13 @@ void MainFormTest::tabGoesRoundTheWindow()
     QCOMPARE(visited, expected);
     QCOMPARE(QApplication::focusWidget(), form.BtnDetails);
     // Passing through the panes typed nothing into them.
-    QCOMPARE(MainFormFixture::Rows(form.SentMemo), QStringList{""});
-    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), QStringList{""});
+    QCOMPARE(MainWindowFixture::Rows(form.SentMemo), QStringList{""});
+    QCOMPARE(MainWindowFixture::Rows(form.ReceivedMemo), QStringList{""});
 }
 
-void MainFormTest::smallLayoutDetails()
+void MainWindowTest::smallLayoutDetails()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     QCOMPARE(form.BaudCombo->view()->sizeHintForRow(0), 13);
     QCOMPARE(form.BootstrapStepLabel->geometry(), QRect(456, 16, 3, 13));
 
@@ -305,7 +305,7 @@ void MainFormTest::smallLayoutDetails()
              bar->palette().color(QPalette::Dark).rgb());
 }
 
-void MainFormTest::connectsWithThePortTextAsTyped_data()
+void MainWindowTest::connectsWithThePortTextAsTyped_data()
 {
     QTest::addColumn<QString>("portText");
     QTest::newRow("plain") << "5";
@@ -314,16 +314,16 @@ void MainFormTest::connectsWithThePortTextAsTyped_data()
     QTest::newRow("low 8 bits") << "261";
 }
 
-void MainFormTest::connectsWithThePortTextAsTyped()
+void MainWindowTest::connectsWithThePortTextAsTyped()
 {
     QFETCH(QString, portText);
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.PortEdit->setText(portText);
     form.ConnectButton->click();
 
     QVERIFY(form.Connected);
-    QVERIFY(form.PodLink->IsConnected());
-    QCOMPARE(form.PodLink->DevicePath(), f_->pty.SlavePath());
+    QVERIFY(form.Link->IsConnected());
+    QCOMPARE(form.Link->DevicePath(), f_->pty.SlavePath());
     QCOMPARE(f_->Status(0), "Connected on COM" + portText);
     QCOMPARE(form.ConnectButton->text(), "Disconnect");
     QVERIFY(IsBold(form.FileButton));
@@ -332,10 +332,10 @@ void MainFormTest::connectsWithThePortTextAsTyped()
     QCOMPARE(int(form.GuidanceStep), 4);
     QVERIFY(f_->platform.messages.empty());
     // The port runs at the rate the window shows, in the Pod's frame.
-    QCOMPARE(form.PodLink->DeviceFrame(), (SerialFrame{9600, 7, SerialFrame::Parity::Even, 1}));
+    QCOMPARE(form.Link->DeviceFrame(), (SerialFrame{9600, 7, SerialFrame::Parity::Even, 1}));
 }
 
-void MainFormTest::portTextThatIsNoNumberDoesNothing_data()
+void MainWindowTest::portTextThatIsNoNumberDoesNothing_data()
 {
     QTest::addColumn<QString>("portText");
     QTest::newRow("name") << "COM5";
@@ -343,23 +343,23 @@ void MainFormTest::portTextThatIsNoNumberDoesNothing_data()
     QTest::newRow("trailing blank") << "5 ";
 }
 
-void MainFormTest::portTextThatIsNoNumberDoesNothing()
+void MainWindowTest::portTextThatIsNoNumberDoesNothing()
 {
     QFETCH(QString, portText);
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.PortEdit->setText(portText);
     form.ConnectButton->click();
     QVERIFY(!form.Connected);
-    QVERIFY(!form.PodLink->IsConnected());
+    QVERIFY(!form.Link->IsConnected());
     QCOMPARE(f_->Status(0), "Not Connected");
     QCOMPARE(form.ConnectButton->text(), "Connect");
     QVERIFY(f_->platform.messages.empty());
     QVERIFY(!form.ConnectBusy);
 }
 
-void MainFormTest::failedConnectExplainsAndChangesNothing()
+void MainWindowTest::failedConnectExplainsAndChangesNothing()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     f_->config.MapPort(9, "/dev/vandrel-missing");
     form.PortEdit->setText("9");
     const std::uint8_t stepBefore = form.GuidanceStep;
@@ -384,14 +384,14 @@ void MainFormTest::failedConnectExplainsAndChangesNothing()
     QVERIFY(form.Connected);
 }
 
-void MainFormTest::failedConnectSaysWhatHelps_data()
+void MainWindowTest::failedConnectSaysWhatHelps_data()
 {
     QTest::addColumn<bool>("missing");
     QTest::newRow("no such device") << true;
     QTest::newRow("device the user may not open") << false;
 }
 
-void MainFormTest::failedConnectSaysWhatHelps()
+void MainWindowTest::failedConnectSaysWhatHelps()
 {
     QFETCH(bool, missing);
     std::string device = "/dev/vandrel-missing";
@@ -430,15 +430,15 @@ void MainFormTest::failedConnectSaysWhatHelps()
     }
 }
 
-void MainFormTest::disconnectKeepsTheFonts()
+void MainWindowTest::disconnectKeepsTheFonts()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.ConnectButton->click();
     QVERIFY(form.Connected);
     form.ConnectButton->click();
 
     QVERIFY(!form.Connected);
-    QVERIFY(!form.PodLink->IsConnected());
+    QVERIFY(!form.Link->IsConnected());
     QCOMPARE(form.ConnectButton->text(), "Connect");
     QCOMPARE(f_->Status(0), "Not Connected");
     QCOMPARE(int(form.GuidanceStep), 3);
@@ -450,9 +450,9 @@ void MainFormTest::disconnectKeepsTheFonts()
     QVERIFY(form.Connected);
 }
 
-void MainFormTest::typedBaudPrefixesReachThePort()
+void MainWindowTest::typedBaudPrefixesReachThePort()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.ConnectButton->click();
     QVERIFY(form.Connected);
 
@@ -469,7 +469,7 @@ void MainFormTest::typedBaudPrefixesReachThePort()
     for (const char c : std::string("19200")) {
         QTest::keyClick(QApplication::focusWidget(), c);
         shown << form.BaudStatic->text();
-        applied << form.PodLink->DeviceFrame().baudRate;
+        applied << form.Link->DeviceFrame().baudRate;
     }
     QCOMPARE(form.BaudCombo->currentText(), "19200");
     QCOMPARE(shown, (QStringList{"1", "19", "192", "1920", "19200"}));
@@ -480,23 +480,23 @@ void MainFormTest::typedBaudPrefixesReachThePort()
     QTest::keyClicks(QApplication::focusWidget(), "96x");
     QCOMPARE(form.BaudCombo->currentText(), "96x");
     QCOMPARE(form.BaudStatic->text(), "96");
-    QCOMPARE(form.PodLink->DeviceFrame().baudRate, 96);
+    QCOMPARE(form.Link->DeviceFrame().baudRate, 96);
 }
 
-void MainFormTest::baudChosenWhileDisconnectedIsAppliedAfterConnect()
+void MainWindowTest::baudChosenWhileDisconnectedIsAppliedAfterConnect()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.BaudCombo->setCurrentIndex(form.BaudCombo->findText("57600"));
     QCOMPARE(form.BaudStatic->text(), "57600");
-    QVERIFY(!form.PodLink->IsConnected());
+    QVERIFY(!form.Link->IsConnected());
     form.ConnectButton->click();
-    QCOMPARE(form.PodLink->DeviceFrame().baudRate, 57600);
+    QCOMPARE(form.Link->DeviceFrame().baudRate, 57600);
     QCOMPARE(f_->pty.SlaveBaud(), 57600L);
 }
 
-void MainFormTest::sendsAndPairsRows()
+void MainWindowTest::sendsAndPairsRows()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.BtnDetails->click();
     form.ConnectButton->click();
     QVERIFY(form.Connected);
@@ -507,8 +507,8 @@ void MainFormTest::sendsAndPairsRows()
     QCOMPARE(f_->ReadFromPort(2), "H\r"s);
     f_->pty.Write("Hello\r\n");
     QVERIFY(QTest::qWaitFor([&] { return !form.Conversation.AwaitingReply; }, 2000));
-    QCOMPARE(MainFormFixture::Rows(form.SentMemo), (QStringList{"", "H"}));
-    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "Hello"}));
+    QCOMPARE(MainWindowFixture::Rows(form.SentMemo), (QStringList{"", "H"}));
+    QCOMPARE(MainWindowFixture::Rows(form.ReceivedMemo), (QStringList{"", "Hello"}));
 
     // "Send Text" sends the box's text alone; Enter adds a CR. Both empty the box.
     form.SendEdit->setText("PROGRAM=");
@@ -522,14 +522,17 @@ void MainFormTest::sendsAndPairsRows()
     // Two sends without answers, then one line: the latest placeholder takes it.
     f_->pty.Write("answer\r");
     QVERIFY(QTest::qWaitFor([&] { return !form.Conversation.AwaitingReply; }, 2000));
-    QCOMPARE(MainFormFixture::Rows(form.SentMemo), (QStringList{"", "H", "PROGRAM=", "PROGRAM="}));
-    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "Hello", "...", "answer"}));
+    QCOMPARE(MainWindowFixture::Rows(form.SentMemo),
+             (QStringList{"", "H", "PROGRAM=", "PROGRAM="}));
+    QCOMPARE(MainWindowFixture::Rows(form.ReceivedMemo),
+             (QStringList{"", "Hello", "...", "answer"}));
 
     // Lines nobody asked for get rows of their own.
     f_->pty.Write("one\rtwo\rthree\r");
     QVERIFY(QTest::qWaitFor([&] { return form.ReceivedMemo->LineCount() == 7; }, 2000));
-    QCOMPARE(MainFormFixture::Rows(form.SentMemo).mid(4), (QStringList{"...", "...", "..."}));
-    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo).mid(4), (QStringList{"one", "two", "three"}));
+    QCOMPARE(MainWindowFixture::Rows(form.SentMemo).mid(4), (QStringList{"...", "...", "..."}));
+    QCOMPARE(MainWindowFixture::Rows(form.ReceivedMemo).mid(4),
+             (QStringList{"one", "two", "three"}));
 
     // Enter in an empty box sends a lone CR and logs an empty row.
     QTest::keyClick(form.SendEdit, Qt::Key_Enter);
@@ -544,13 +547,13 @@ void MainFormTest::sendsAndPairsRows()
     QCOMPARE(f_->ReadFromPort(4), "N\r?\r"s);
 }
 
-void MainFormTest::sendingWhileDisconnectedOnlyLogs()
+void MainWindowTest::sendingWhileDisconnectedOnlyLogs()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.GreetButton->click();
     QVERIFY(form.Conversation.AwaitingReply);
-    QCOMPARE(MainFormFixture::Rows(form.SentMemo), (QStringList{"", "H"}));
-    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "..."}));
+    QCOMPARE(MainWindowFixture::Rows(form.SentMemo), (QStringList{"", "H"}));
+    QCOMPARE(MainWindowFixture::Rows(form.ReceivedMemo), (QStringList{"", "..."}));
     QTest::qWait(50);
     QCOMPARE(f_->pty.ReadAvailable(), ""s);
     QVERIFY(f_->platform.messages.empty());
@@ -559,12 +562,12 @@ void MainFormTest::sendingWhileDisconnectedOnlyLogs()
     form.ConnectButton->click();
     f_->pty.Write("late\r");
     QVERIFY(QTest::qWaitFor([&] { return !form.Conversation.AwaitingReply; }, 2000));
-    QCOMPARE(MainFormFixture::Rows(form.ReceivedMemo), (QStringList{"", "late"}));
+    QCOMPARE(MainWindowFixture::Rows(form.ReceivedMemo), (QStringList{"", "late"}));
 }
 
-void MainFormTest::savedTranscriptHoldsThePanesRows()
+void MainWindowTest::savedTranscriptHoldsThePanesRows()
 {
-    TMainForm& form = *f_->form;
+    MainWindow& form = *f_->form;
     form.BtnDetails->click();
     form.ConnectButton->click();
     QVERIFY(form.Connected);
@@ -618,5 +621,5 @@ void MainFormTest::savedTranscriptHoldsThePanesRows()
     QCOMPARE(lines[4], QString::fromUtf8("...   unasked °"));
 }
 
-QTEST_MAIN(MainFormTest)
-#include "tst_mainform.moc"
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

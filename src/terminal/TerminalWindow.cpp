@@ -1,4 +1,4 @@
-#include "terminal/HexUnit.h"
+#include "terminal/TerminalWindow.h"
 
 #include "common/IntegerText.h"
 #include "platform/TextFile.h"
@@ -49,19 +49,19 @@ QColor toQColor(Colour colour)
 
 } // namespace
 
-THexForm::THexForm(QWidget* parent) : QWidget(parent, Qt::Window)
+TerminalWindow::TerminalWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     createControls();
     FormCreate();
 }
 
-THexForm::~THexForm()
+TerminalWindow::~TerminalWindow()
 {
     // The link goes before the controls; make sure nothing it still delivers reaches them.
-    TerminalLink.OnLine = nullptr;
+    Link.OnLine = nullptr;
 }
 
-void THexForm::createControls()
+void TerminalWindow::createControls()
 {
     setObjectName(QStringLiteral("HexForm"));
     // A blank caption: an empty one would let the system put the program's name there.
@@ -161,31 +161,31 @@ void THexForm::createControls()
                     [this] { RunGuarded([this] { SaveHistoryClick(); }); });
 }
 
-void THexForm::FormCreate()
+void TerminalWindow::FormCreate()
 {
-    TerminalLink.LineMode = false;
-    TerminalLink.OnLine = [this](const std::string& text) { LineReceived(text); };
+    Link.LineMode = false;
+    Link.OnLine = [this](const std::string& text) { LineReceived(text); };
     BaudCombo->setCurrentIndex(0);
     ConnectButton->Switch(QStringLiteral("Connect"), [this] { ConnectClick(); });
 }
 
-void THexForm::ClickConnectButton()
+void TerminalWindow::ClickConnectButton()
 {
     ConnectButton->click();
 }
 
-int THexForm::FormatIndex() const
+int TerminalWindow::FormatIndex() const
 {
     return FormatButtons->checkedId();
 }
 
-void THexForm::SetFormatIndex(int index)
+void TerminalWindow::SetFormatIndex(int index)
 {
     if (QAbstractButton* button = FormatButtons->button(index))
         button->setChecked(true);
 }
 
-void THexForm::ConnectClick()
+void TerminalWindow::ConnectClick()
 {
     // The main window lets go of its port first, whatever happens below.
     if (peer_ != nullptr && peer_->IsPortHeld())
@@ -193,43 +193,43 @@ void THexForm::ConnectClick()
 
     // Not a number: the conversion error goes to the default error report, nothing changes.
     const std::int32_t port = ParseInteger(QStringToBytes(PortEdit->text()));
-    if (!TerminalLink.Connect(static_cast<std::uint8_t>(port))) {
+    if (!Link.Connect(static_cast<std::uint8_t>(port))) {
         Platform().ShowMessage({"Could not connect. Please check your Com port settings.",
                                 "Com Error", MessageIcon::None, BoxOwner::Application, false});
         return;
     }
     if (BaudCombo->currentIndex() >= 0)
-        TerminalLink.SetBaud(ParseInteger(QStringToBytes(BaudCombo->currentText())));
+        Link.SetBaud(ParseInteger(QStringToBytes(BaudCombo->currentText())));
     ConnectButton->Switch(QStringLiteral("Disconnect"), [this] { DisconnectClick(); });
     Connected = true;
 }
 
-void THexForm::DisconnectClick()
+void TerminalWindow::DisconnectClick()
 {
-    TerminalLink.Disconnect();
+    Link.Disconnect();
     ConnectButton->Switch(QStringLiteral("Connect"), [this] { ConnectClick(); });
     Connected = false;
 }
 
-void THexForm::LineEditKeyPress(char& key)
+void TerminalWindow::LineEditKeyPress(char& key)
 {
     if (key != '\r')
         return;
     key = '\0';
     const std::string text = QStringToBytes(LineEdit->text());
     AppendToHistory(text, kBlue);
-    TerminalLink.SendLine(text);
+    Link.SendLine(text);
     // The line stays, selected: Enter sends it again, typing replaces it.
     LineEdit->selectAll();
 }
 
-void THexForm::Button1Click()
+void TerminalWindow::Button1Click()
 {
     MainRich->ClearHistory();
     received_.clear();
 }
 
-void THexForm::SaveHistoryClick()
+void TerminalWindow::SaveHistoryClick()
 {
     const std::optional<std::string> path =
         Platform().SaveFile({"Save the received bytes",
@@ -238,18 +238,18 @@ void THexForm::SaveHistoryClick()
         SaveFileBytes(*path, received_);
 }
 
-void THexForm::FormClose()
+void TerminalWindow::FormClose()
 {
     hide();
 }
 
-void THexForm::SetHistoryLimit(int limit)
+void TerminalWindow::SetHistoryLimit(int limit)
 {
     MainRich->SetCharacterLimit(limit);
     receivedLimit_ = static_cast<std::size_t>(limit);
 }
 
-void THexForm::LineReceived(const std::string& text)
+void TerminalWindow::LineReceived(const std::string& text)
 {
     received_ += text;
     if (received_.size() > receivedLimit_)
@@ -257,7 +257,7 @@ void THexForm::LineReceived(const std::string& text)
     AppendToHistory(text, kBlack);
 }
 
-void THexForm::AppendToHistory(const std::string& text, Colour colour)
+void TerminalWindow::AppendToHistory(const std::string& text, Colour colour)
 {
     // A large delivery is shown over several passes of the event loop; the format is the one
     // chosen now.
@@ -269,7 +269,7 @@ void THexForm::AppendToHistory(const std::string& text, Colour colour)
         moveFocusToLineEdit();
 }
 
-void THexForm::moveFocusToLineEdit()
+void TerminalWindow::moveFocusToLineEdit()
 {
     // Someone typing in the line box keeps the caret where it is: selecting the whole line
     // there would make the next key replace what was typed so far.
@@ -282,7 +282,7 @@ void THexForm::moveFocusToLineEdit()
         activateWindow();
 }
 
-bool THexForm::eventFilter(QObject* watched, QEvent* event)
+bool TerminalWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // The format choices are one stop of the tab order, and tabbing in lands on the chosen one,
     // so that the keyboard never changes the format by merely passing through.
@@ -296,7 +296,7 @@ bool THexForm::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void THexForm::keyPressEvent(QKeyEvent* event)
+void TerminalWindow::keyPressEvent(QKeyEvent* event)
 {
     // Esc presses Clear History, as a dialog's cancel button would: it reaches the window when
     // the control with the focus has no use for it.
@@ -307,7 +307,7 @@ void THexForm::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-void THexForm::closeEvent(QCloseEvent* event)
+void TerminalWindow::closeEvent(QCloseEvent* event)
 {
     // Accepted, so that closing all windows goes on past this one; the window is only hidden,
     // never destroyed, and (WA_QuitOnClose off) never ends the program.

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "link/PodLink.h"
 #include "link/PortOwner.h"
-#include "link/StringCom.h"
 #include "platform/PlatformServices.h"
 #include "upload/Guidance.h"
 #include "upload/Transcript.h"
@@ -32,17 +32,17 @@ class TStatusBar;
 // The main window: the connection to the Pod, the hand-operated conversation with it, the
 // firmware and bootstrap choices and the programming sequence. The upload itself is the
 // engine's; this window is its view (panes, bars, guidance line, status flash).
-class TMainForm : public QWidget,
-                  public PortOwner,
-                  public UploadView,
-                  public OutcomeDisplay,
-                  public TranscriptSink
+class MainWindow : public QWidget,
+                   public PortOwner,
+                   public UploadView,
+                   public OutcomeDisplay,
+                   public TranscriptSink
 {
     Q_OBJECT
 
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
-    ~TMainForm() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The terminal window: F6 shows `window`, and connecting here first releases `owner`'s port.
     void SetTerminalWindow(QWidget* window, PortOwner* owner);
@@ -105,7 +105,7 @@ public:
     void LastRowReplaced(const TranscriptRow& row) override;
     void LastRowExtended(const TranscriptRow& row, const std::string& added) override;
 
-    std::unique_ptr<TStringCom> PodLink;
+    std::unique_ptr<PodLink> Link;
     // What was sent and received, with the pairing and AwaitingReply; the panes show it.
     Transcript Conversation;
     SessionFlags Flags;

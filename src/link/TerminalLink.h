@@ -9,11 +9,11 @@ namespace vandrel {
 
 // The terminal window's link. Its SetBaud switches to 8 data bits without parity, its SendLine
 // waits until the line has left, and with LineMode false it delivers all received text at once.
-class TCom : public PolledLink
+class TerminalLink : public PolledLink
 {
 
 public:
-    TCom();
+    TerminalLink();
 
     bool LineMode = true;
 

@@ -1,4 +1,4 @@
-#include "app/MainUnit.h"
+#include "app/MainWindow.h"
 
 #include "app/LinePane.h"
 #include "app/StatusBar.h"
@@ -125,20 +125,20 @@ void SetBold(QWidget* widget, bool bold)
     widget->setFont(font);
 }
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent)
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
 {
     setObjectName(qs("MainForm"));
     createControls();
     FormCreate();
 }
 
-TMainForm::~TMainForm()
+MainWindow::~MainWindow()
 {
     // Closing the port is the link's own business; it goes with it.
-    PodLink.reset();
+    Link.reset();
 }
 
-void TMainForm::createControls()
+void MainWindow::createControls()
 {
     setWindowTitle(qs("Vandrel: REMOTE ORVANE Firmware Upload Progam for Windows"));
     setFont(SansFont(11));
@@ -351,22 +351,22 @@ void TMainForm::createControls()
 
     // Every handler runs at an event boundary: an error goes to the default error report and
     // the window goes on.
-    auto on = [this](QAbstractButton* button, void (TMainForm::*handler)()) {
+    auto on = [this](QAbstractButton* button, void (MainWindow::*handler)()) {
         connect(button, &QAbstractButton::clicked, this,
                 [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
     };
     ConnectButton->Switch(qs("Connect"), [this] { ConnectButtonClick(); });
     OnEnterKey(SendEdit, [this](char& key) { SendEditKeyPress(key); });
-    on(BtnDetails, &TMainForm::BtnDetailsClick);
-    on(SendButton, &TMainForm::SendButtonClick);
-    on(GreetButton, &TMainForm::GreetButtonClick);
-    on(FirmButton, &TMainForm::FirmButtonClick);
-    on(FileButton, &TMainForm::FileButtonClick);
-    on(DoProgramBtn, &TMainForm::DoProgramBtnClick);
-    on(StopProgramBtn, &TMainForm::StopProgramBtnClick);
-    on(BootstrapCheck, &TMainForm::BootstrapCheckClick);
-    on(Button1, &TMainForm::Button1Click);
-    on(Button2, &TMainForm::Button2Click);
+    on(BtnDetails, &MainWindow::BtnDetailsClick);
+    on(SendButton, &MainWindow::SendButtonClick);
+    on(GreetButton, &MainWindow::GreetButtonClick);
+    on(FirmButton, &MainWindow::FirmButtonClick);
+    on(FileButton, &MainWindow::FileButtonClick);
+    on(DoProgramBtn, &MainWindow::DoProgramBtnClick);
+    on(StopProgramBtn, &MainWindow::StopProgramBtnClick);
+    on(BootstrapCheck, &MainWindow::BootstrapCheckClick);
+    on(Button1, &MainWindow::Button1Click);
+    on(Button2, &MainWindow::Button2Click);
     for (LinePane* memo : {SentMemo, ReceivedMemo})
         AddContextEntry(memo, qs("Save Transcript..."),
                         [this] { RunGuarded([this] { SaveTranscriptClick(); }); });
@@ -376,10 +376,10 @@ void TMainForm::createControls()
     qApp->installEventFilter(this);
 }
 
-void TMainForm::FormCreate()
+void MainWindow::FormCreate()
 {
-    PodLink = std::make_unique<TStringCom>();
-    PodLink->OnLine = [this](const std::string& line) { LineReceived(line); };
+    Link = std::make_unique<PodLink>();
+    Link->OnLine = [this](const std::string& line) { LineReceived(line); };
     Flags.AbortRequested = false;
     // Selected before the change handler is attached: choosing from code is no user's choice,
     // and BaudStatic keeps its own "9600".
@@ -395,7 +395,7 @@ void TMainForm::FormCreate()
     LoadBootstrapIni();
 }
 
-void TMainForm::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Closing ends the program. While an upload runs that would leave it talking to the Pod
     // with nobody watching, and the port held: stop the upload at the next record instead,
@@ -411,16 +411,16 @@ void TMainForm::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-void TMainForm::StopForExit()
+void MainWindow::StopForExit()
 {
-    if (StopProgramBtn->isEnabled() && PodLink->IsConnected()) {
-        PodLink->Send(std::string(1, UploadEngine::kEsc));
-        PodLink->DrainOutput();
+    if (StopProgramBtn->isEnabled() && Link->IsConnected()) {
+        Link->Send(std::string(1, UploadEngine::kEsc));
+        Link->DrainOutput();
     }
-    PodLink->Disconnect();
+    Link->Disconnect();
 }
 
-void TMainForm::SetTerminalWindow(QWidget* window, PortOwner* owner)
+void MainWindow::SetTerminalWindow(QWidget* window, PortOwner* owner)
 {
     terminalWindow_ = window;
     terminal_ = owner;
@@ -429,14 +429,14 @@ void TMainForm::SetTerminalWindow(QWidget* window, PortOwner* owner)
 // ---------------------------------------------------------------------------------------------
 // Window events
 
-bool TMainForm::event(QEvent* event)
+bool MainWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::WindowActivate)
         RunGuarded([this] { FormActivate(); });
     return QWidget::event(event);
 }
 
-bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // The window sees every key release before the focused control does, so that F6 works
     // wherever the focus is. A key that nobody takes travels on from the focused control to
@@ -449,26 +449,26 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-QObject* TMainForm::keyTarget() const
+QObject* MainWindow::keyTarget() const
 {
     QWidget* const focused = QApplication::focusWidget();
     if (focused != nullptr)
         return focused->window() == this ? focused : nullptr;
-    return isActiveWindow() ? const_cast<TMainForm*>(this) : nullptr;
+    return isActiveWindow() ? const_cast<MainWindow*>(this) : nullptr;
 }
 
-int TMainForm::collapsedHeight() const
+int MainWindow::collapsedHeight() const
 {
     // The client area reaches 2 pixels below the details button and then holds the status bar.
     return BtnDetails->y() + BtnDetails->height() + 2 + StatusBar->height();
 }
 
-Guidance TMainForm::withDetails(Guidance step) const
+Guidance MainWindow::withDetails(Guidance step) const
 {
     return WithDetails(step, DetailsShown());
 }
 
-void TMainForm::FormActivate()
+void MainWindow::FormActivate()
 {
     if (FirstActivationDone)
         return;
@@ -479,7 +479,7 @@ void TMainForm::FormActivate()
     FirstActivationDone = true;
 }
 
-void TMainForm::BtnDetailsClick()
+void MainWindow::BtnDetailsClick()
 {
     if (ExpandedHeight == 0) {
         ExpandedHeight = height();
@@ -496,7 +496,7 @@ void TMainForm::BtnDetailsClick()
     SetGuidance(withDetails(static_cast<Guidance>(GuidanceStep)));
 }
 
-void TMainForm::FormKeyUp(int Key, Qt::KeyboardModifiers Shift)
+void MainWindow::FormKeyUp(int Key, Qt::KeyboardModifiers Shift)
 {
     const auto held = Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier;
     if (Key != Qt::Key_F6 || (Shift & held) != 0 || terminalWindow_ == nullptr)
@@ -509,7 +509,7 @@ void TMainForm::FormKeyUp(int Key, Qt::KeyboardModifiers Shift)
 // ---------------------------------------------------------------------------------------------
 // Guidance line and status flash
 
-void TMainForm::SetGuidance(std::uint8_t Step)
+void MainWindow::SetGuidance(std::uint8_t Step)
 {
     if (Step >= kGuidance.size())
         return;
@@ -517,12 +517,12 @@ void TMainForm::SetGuidance(std::uint8_t Step)
     GuidanceStep = Step;
 }
 
-void TMainForm::SetGuidance(Guidance step)
+void MainWindow::SetGuidance(Guidance step)
 {
     SetGuidance(static_cast<std::uint8_t>(step));
 }
 
-void TMainForm::FlashStatus(Colour colour)
+void MainWindow::FlashStatus(Colour colour)
 {
     FlashColour = colour;
     FadeCounter = 255;
@@ -531,7 +531,7 @@ void TMainForm::FlashStatus(Colour colour)
         FadeTime.start();
 }
 
-void TMainForm::FadeTimeTimer()
+void MainWindow::FadeTimeTimer()
 {
     if (FadeCounter == 0)
         return;
@@ -559,12 +559,12 @@ void TMainForm::FadeTimeTimer()
 // ---------------------------------------------------------------------------------------------
 // Connection
 
-void TMainForm::ClickConnectButton()
+void MainWindow::ClickConnectButton()
 {
     ConnectButton->click();
 }
 
-void TMainForm::ConnectButtonClick()
+void MainWindow::ConnectButtonClick()
 {
     if (ConnectBusy)
         return;
@@ -577,8 +577,8 @@ void TMainForm::ConnectButtonClick()
     if (!port.ok())
         return;
 
-    if (!PodLink->Connect(static_cast<std::uint8_t>(port.value))) {
-        Platform().ShowMessage({PodLink->ConnectFailureMessage("\n\n"), "Can't Connect",
+    if (!Link->Connect(static_cast<std::uint8_t>(port.value))) {
+        Platform().ShowMessage({Link->ConnectFailureMessage("\n\n"), "Can't Connect",
                                 MessageIcon::Warning, BoxOwner::Application, true});
         return;
     }
@@ -588,40 +588,40 @@ void TMainForm::ConnectButtonClick()
     FileButton->setFocus();
     SetBold(ConnectButton, false);
     SetBold(DoProgramBtn, false);
-    PodLink->SetBaud(ParseInteger(QStringToBytes(BaudStatic->text())));
+    Link->SetBaud(ParseInteger(QStringToBytes(BaudStatic->text())));
     Conversation.RestartClock();
     SetGuidance(
         withDetails(DoProgramBtn->isEnabled() ? Guidance::StartProgramming : Guidance::SelectFile));
     Connected = true;
 }
 
-void TMainForm::DisconnectButtonClick()
+void MainWindow::DisconnectButtonClick()
 {
     if (ConnectBusy)
         return;
     FlagScope busy(ConnectBusy);
 
-    PodLink->Disconnect();
+    Link->Disconnect();
     ConnectButton->Switch(qs("Connect"), [this] { ConnectButtonClick(); });
     SetGuidance(Guidance::Connect);
     StatusBar->Panel(0)->setText(qs("Not Connected"));
     Connected = false;
 }
 
-void TMainForm::BaudComboChange(const QString& text)
+void MainWindow::BaudComboChange(const QString& text)
 {
     const IntegerParse rate = TryParseInteger(QStringToBytes(text));
     if (!rate.ok())
         return;
-    if (PodLink->IsConnected())
-        PodLink->SetBaud(rate.value);
+    if (Link->IsConnected())
+        Link->SetBaud(rate.value);
     BaudStatic->setText(text);
     // The baud rate's bit of the first steps.
     if (GuidanceStep < static_cast<std::uint8_t>(Guidance::Connect))
         SetGuidance(static_cast<std::uint8_t>(GuidanceStep | 1));
 }
 
-void TMainForm::PortEditChange()
+void MainWindow::PortEditChange()
 {
     // The port's bit of the first steps.
     if (GuidanceStep >= static_cast<std::uint8_t>(Guidance::Connect))
@@ -633,7 +633,7 @@ void TMainForm::PortEditChange()
 // ---------------------------------------------------------------------------------------------
 // Hand-operated messages and the Sent/Received panes
 
-void TMainForm::SendButtonClick()
+void MainWindow::SendButtonClick()
 {
     const std::string text = QStringToBytes(SendEdit->text());
     SendRawText(text);
@@ -641,7 +641,7 @@ void TMainForm::SendButtonClick()
     SendEdit->setFocus();
 }
 
-void TMainForm::SendEditKeyPress(char& Key)
+void MainWindow::SendEditKeyPress(char& Key)
 {
     if (Key != '\r')
         return;
@@ -651,53 +651,53 @@ void TMainForm::SendEditKeyPress(char& Key)
     SendEdit->clear();
 }
 
-void TMainForm::GreetButtonClick()
+void MainWindow::GreetButtonClick()
 {
     SendCommandLine("H");
 }
-void TMainForm::FirmButtonClick()
+void MainWindow::FirmButtonClick()
 {
     SendCommandLine("V");
 }
-void TMainForm::ResendButtonClick()
+void MainWindow::ResendButtonClick()
 {
     SendCommandLine("N");
 }
-void TMainForm::HelpButtonClick()
+void MainWindow::HelpButtonClick()
 {
     SendCommandLine("?");
 }
 
-void TMainForm::SendCommandLine(const std::string& Text)
+void MainWindow::SendCommandLine(const std::string& Text)
 {
-    PodLink->SendLine(Text);
+    Link->SendLine(Text);
     Conversation.Sent(Text);
 }
 
-void TMainForm::SendRawText(const std::string& Text)
+void MainWindow::SendRawText(const std::string& Text)
 {
-    PodLink->Send(Text);
+    Link->Send(Text);
     Conversation.Sent(Text);
 }
 
-void TMainForm::LineReceived(const std::string& Line)
+void MainWindow::LineReceived(const std::string& Line)
 {
     Conversation.LineReceived(Line);
 }
 
-LinePane* TMainForm::pane(TranscriptSide side) const
+LinePane* MainWindow::pane(TranscriptSide side) const
 {
     return side == TranscriptSide::Sent ? SentMemo : ReceivedMemo;
 }
-void TMainForm::RowAppended(const TranscriptRow& row)
+void MainWindow::RowAppended(const TranscriptRow& row)
 {
     pane(row.side)->AppendLine(row.text);
 }
-void TMainForm::LastRowReplaced(const TranscriptRow& row)
+void MainWindow::LastRowReplaced(const TranscriptRow& row)
 {
     pane(row.side)->ReplaceLastLine(row.text);
 }
-void TMainForm::LastRowExtended(const TranscriptRow& row, const std::string& added)
+void MainWindow::LastRowExtended(const TranscriptRow& row, const std::string& added)
 {
     pane(row.side)->AppendToLastLine(added);
 }
@@ -705,26 +705,26 @@ void TMainForm::LastRowExtended(const TranscriptRow& row, const std::string& add
 // ---------------------------------------------------------------------------------------------
 // The upload's view
 
-bool TMainForm::DetailsShown() const
+bool MainWindow::DetailsShown() const
 {
     return !DetailsPanel->isHidden();
 }
-void TMainForm::SetUploadBar(int position)
+void MainWindow::SetUploadBar(int position)
 {
     UploadBar->setValue(position);
 }
-void TMainForm::SetBurnBar(int position)
+void MainWindow::SetBurnBar(int position)
 {
     BurnBar->setValue(position);
 }
-void TMainForm::ReportOutcome(const UploadOutcome& outcome, const std::string& fileName)
+void MainWindow::ReportOutcome(const UploadOutcome& outcome, const std::string& fileName)
 {
     ShowOutcome(outcome, fileName, *this);
 }
 
-int TMainForm::UploadHexFile(const std::string& FileName, bool HighBoot, const IdleCallback& idle)
+int MainWindow::UploadHexFile(const std::string& FileName, bool HighBoot, const IdleCallback& idle)
 {
-    StringComUploadLink link(*PodLink);
+    StringComUploadLink link(*Link);
     EventLoopClock clock;
     UploadEngine engine(link, clock, *this, Conversation, Flags,
                         [](const std::string& path) { return Platform().LoadTextLines(path); });
@@ -734,13 +734,13 @@ int TMainForm::UploadHexFile(const std::string& FileName, bool HighBoot, const I
 // ---------------------------------------------------------------------------------------------
 // Programming sequence
 
-std::optional<std::string> TMainForm::chooseFile(const std::string& current)
+std::optional<std::string> MainWindow::chooseFile(const std::string& current)
 {
     return Platform().OpenFile(
         {kFileDialogTitle, kFileDialogFilter, current, DeviceMap::FolderPart(current)});
 }
 
-void TMainForm::FileButtonClick()
+void MainWindow::FileButtonClick()
 {
     const std::optional<std::string> chosen = chooseFile(ByteCaption(PathPanel));
     if (!chosen)
@@ -751,15 +751,15 @@ void TMainForm::FileButtonClick()
     DoProgramBtn->setEnabled(true);
     SetBold(DoProgramBtn, true);
     DoProgramBtn->setFocus();
-    if (PodLink->IsConnected())
+    if (Link->IsConnected())
         SetGuidance(withDetails(Guidance::StartProgramming));
     else if (GuidanceStep > static_cast<std::uint8_t>(Guidance::Connect))
         SetGuidance(Guidance::Connect);
 }
 
-void TMainForm::DoProgramBtnClick()
+void MainWindow::DoProgramBtnClick()
 {
-    if (!PodLink->IsConnected()) {
+    if (!Link->IsConnected()) {
         Platform().Beep();
         return;
     }
@@ -775,7 +775,7 @@ void TMainForm::DoProgramBtnClick()
     leaveProgrammingState();
 }
 
-void TMainForm::runProgrammingSequence()
+void MainWindow::runProgrammingSequence()
 {
     if (!(BootstrapCheck->isChecked() && BootstrapCheck->isEnabled())) {
         UploadHexFile(ByteCaption(PathPanel), HighBootCheck->isChecked(), PumpEvents);
@@ -783,7 +783,7 @@ void TMainForm::runProgrammingSequence()
     }
     struct StepLabelReset
     {
-        TMainForm* form;
+        MainWindow* form;
         ~StepLabelReset() { form->showBootstrapStep({}); }
     } reset{this};
 
@@ -799,7 +799,7 @@ void TMainForm::runProgrammingSequence()
     UploadHexFile(ByteCaption(PathPanel), false, PumpEvents);
 }
 
-void TMainForm::showBootstrapStep(const QString& text)
+void MainWindow::showBootstrapStep(const QString& text)
 {
     // The label keeps its left edge and grows to the right with its text.
     BootstrapStepLabel->setText(text);
@@ -808,7 +808,7 @@ void TMainForm::showBootstrapStep(const QString& text)
     bootstrapLayout_->Resize(BootstrapStepLabel, QSize(width, BootstrapStepLabel->height()));
 }
 
-void TMainForm::enterProgrammingState()
+void MainWindow::enterProgrammingState()
 {
     ComGroup->hide();
     TransmissionGroup->hide();
@@ -818,7 +818,7 @@ void TMainForm::enterProgrammingState()
     SetGuidance(Guidance::Programming);
 }
 
-void TMainForm::leaveProgrammingState()
+void MainWindow::leaveProgrammingState()
 {
     DoProgramBtn->setEnabled(true);
     DoProgramBtn->setFocus();
@@ -831,7 +831,7 @@ void TMainForm::leaveProgrammingState()
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
-void TMainForm::StopProgramBtnClick()
+void MainWindow::StopProgramBtnClick()
 {
     Flags.AbortRequested = true;
 }
@@ -839,7 +839,7 @@ void TMainForm::StopProgramBtnClick()
 // ---------------------------------------------------------------------------------------------
 // Bootstrap configuration
 
-void TMainForm::LoadBootstrapIni()
+void MainWindow::LoadBootstrapIni()
 {
     if (Platform().FileExists(kBootstrapIniPath)) {
         std::vector<std::string> lines;
@@ -859,7 +859,7 @@ void TMainForm::LoadBootstrapIni()
     UpdateBootstrapAvailability();
 }
 
-void TMainForm::UpdateBootstrapAvailability()
+void MainWindow::UpdateBootstrapAvailability()
 {
     const bool available = Platform().FileExists(ByteCaption(BootstrapPathLabel)) &&
                            Platform().FileExists(ByteCaption(HighBootPathLabel));
@@ -867,12 +867,12 @@ void TMainForm::UpdateBootstrapAvailability()
     BootstrapCheckClick();
 }
 
-void TMainForm::BootstrapCheckClick()
+void MainWindow::BootstrapCheckClick()
 {
     HighBootCheck->setEnabled(!(BootstrapCheck->isEnabled() && BootstrapCheck->isChecked()));
 }
 
-void TMainForm::Button1Click()
+void MainWindow::Button1Click()
 {
     if (const std::optional<std::string> chosen = chooseFile(ByteCaption(BootstrapPathLabel))) {
         SetByteCaption(BootstrapPathLabel, *chosen);
@@ -880,7 +880,7 @@ void TMainForm::Button1Click()
     }
 }
 
-void TMainForm::Button2Click()
+void MainWindow::Button2Click()
 {
     if (const std::optional<std::string> chosen = chooseFile(ByteCaption(HighBootPathLabel))) {
         SetByteCaption(HighBootPathLabel, *chosen);
@@ -891,7 +891,7 @@ void TMainForm::Button2Click()
 // ---------------------------------------------------------------------------------------------
 // The transcript, kept by the user
 
-void TMainForm::SaveTranscriptClick()
+void MainWindow::SaveTranscriptClick()
 {
     const std::optional<std::string> path =
         Platform().SaveFile({"Vandrel: Save the transcript",

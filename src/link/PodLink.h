@@ -10,11 +10,11 @@ namespace vandrel {
 // by line, and while Capture is set every received chunk is also appended to the text it
 // points at, as soon as it has been read, so the upload engine sees replies that do not end
 // in a line break.
-class TStringCom : public PolledLink
+class PodLink : public PolledLink
 {
 
 public:
-    TStringCom();
+    PodLink();
 
     // Set by whoever wants the raw received text; that owner sets it back to nullptr before
     // the text ceases to exist.

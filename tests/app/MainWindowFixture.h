@@ -4,7 +4,7 @@
 #include "Pty.h"
 #include "TestConfig.h"
 #include "app/LinePane.h"
-#include "app/MainUnit.h"
+#include "app/MainWindow.h"
 #include "app/StatusBar.h"
 
 #include <QCheckBox>
@@ -21,21 +21,21 @@ namespace vandrel::test {
 
 // A main window on the test's own configuration, with COM5 leading to a pseudo-terminal whose
 // master side the test holds, and the platform fake for boxes, dialogs and the beep.
-struct MainFormFixture
+struct MainWindowFixture
 {
     static constexpr unsigned kPort = 5;
 
     FakePlatform platform;
     TestConfig config;
     podsim::Pty pty;
-    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<MainWindow> form;
 
-    MainFormFixture() { config.MapPort(kPort, pty.SlavePath()); }
+    MainWindowFixture() { config.MapPort(kPort, pty.SlavePath()); }
 
     // Creates the window, shows it and waits for its first activation.
     bool Open()
     {
-        form = std::make_unique<TMainForm>();
+        form = std::make_unique<MainWindow>();
         form->show();
         form->activateWindow();
         return QTest::qWaitForWindowActive(form.get());

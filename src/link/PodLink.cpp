@@ -1,0 +1,27 @@
+#include "link/PodLink.h"
+
+namespace vandrel {
+
+bool PodLink::InDelivery = false;
+
+PodLink::PodLink() : PolledLink(InDelivery, SerialFrame::Parity::Even, 7) {}
+
+void PodLink::Send(const std::string& text)
+{
+    if (!timerEnabled())
+        return;
+    send(text);
+}
+
+void PodLink::SendLine(const std::string& text)
+{
+    Send(text + '\r');
+}
+
+void PodLink::chunkCollected(const std::string& chunk)
+{
+    if (Capture != nullptr)
+        Capture->append(chunk);
+}
+
+} // namespace vandrel

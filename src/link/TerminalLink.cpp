@@ -1,0 +1,16 @@
+#include "link/TerminalLink.h"
+
+namespace vandrel {
+
+bool TerminalLink::InDelivery = false;
+
+TerminalLink::TerminalLink() : PolledLink(InDelivery, SerialFrame::Parity::None, 8) {}
+
+std::uint32_t TerminalLink::SendLine(const std::string& text)
+{
+    if (!timerEnabled())
+        return 0;
+    return sendAndWait(text + '\r');
+}
+
+} // namespace vandrel
