@@ -1,0 +1,56 @@
+#include "session/PortArbiter.h"
+
+#include <gtest/gtest.h>
+
+namespace vandrel {
+namespace {
+
+struct Holder : PortHolder
+{
+    bool HoldsPort() const override { return holds; }
+    void ReleasePort() override
+    {
+        holds = false;
+        ++releases;
+    }
+    bool holds = false;
+    int releases = 0;
+};
+
+TEST(PortArbiter, TheOtherHolderLetsGoAndOnlyIfItHoldsAPort)
+{
+    PortArbiter arbiter;
+    Holder main;
+    Holder terminal;
+    arbiter.Join(main);
+    arbiter.Join(terminal);
+
+    terminal.holds = true;
+    arbiter.MakeWayFor(main);
+    EXPECT_FALSE(terminal.holds);
+    EXPECT_EQ(terminal.releases, 1);
+    EXPECT_EQ(main.releases, 0);
+
+    // Nobody else holds one: nothing is released, the asking one's own port least of all.
+    main.holds = true;
+    arbiter.MakeWayFor(main);
+    EXPECT_EQ(terminal.releases, 1);
+    EXPECT_EQ(main.releases, 0);
+    EXPECT_TRUE(main.holds);
+}
+
+TEST(PortArbiter, AHolderThatLeftIsNotAsked)
+{
+    PortArbiter arbiter;
+    Holder main;
+    Holder terminal;
+    arbiter.Join(main);
+    arbiter.Join(terminal);
+    arbiter.Leave(terminal);
+    terminal.holds = true;
+    arbiter.MakeWayFor(main);
+    EXPECT_EQ(terminal.releases, 0);
+}
+
+} // namespace
+} // namespace vandrel
