@@ -21,6 +21,7 @@
 #include "BenchOptions.h"
 #include "BenchPort.h"
 #include "Pty.h"
+#include "terminal/HistoryEdit.h"
 #include "terminal/TerminalWindow.h"
 
 #include <QApplication>
@@ -136,25 +137,35 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
         return std::nullopt;
 
     TerminalWindow form;
+    auto* portEdit = form.findChild<QLineEdit*>(QStringLiteral("PortEdit"));
+    auto* connectButton = form.findChild<QPushButton*>(QStringLiteral("ConnectButton"));
+    auto* clearButton = form.findChild<QPushButton*>(QStringLiteral("Button1"));
+    auto* mainRich = form.findChild<HistoryEdit*>(QStringLiteral("MainRich"));
+    if (portEdit == nullptr || connectButton == nullptr || clearButton == nullptr ||
+        mainRich == nullptr) {
+        std::fprintf(stderr, "the terminal window lacks a control\n");
+        return std::nullopt;
+    }
+    TerminalSession& session = form.Session();
     form.show();
-    form.SetFormatIndex(format);
-    form.PortEdit->setText(QString::number(kPort));
-    form.ConnectButton->click();
-    if (!form.Connected) {
-        std::fprintf(stderr, "cannot connect: %s\n", form.Link.ConnectErrorText().c_str());
+    session.SetFormat(static_cast<DisplayFormat>(format));
+    portEdit->setText(QString::number(kPort));
+    connectButton->click();
+    if (!session.IsConnected()) {
+        std::fprintf(stderr, "cannot connect: %s\n", session.Link().ConnectErrorText().c_str());
         return std::nullopt;
     }
 
     Result result;
-    QTextDocument& history = *form.MainRich->document();
+    QTextDocument& history = *mainRich->document();
     QElapsedTimer clock;
     clock.start();
     qint64 lastChange = 0;
     QObject::connect(&history, &QTextDocument::contentsChanged,
                      [&] { lastChange = clock.elapsed(); });
     std::size_t delivered = 0;
-    const auto shown = form.Link.OnLine;
-    form.Link.OnLine = [&](const std::string& text) {
+    const auto shown = session.Link().OnLine;
+    session.Link().OnLine = [&](const std::string& text) {
         delivered += text.size();
         ++result.deliveries;
         result.largestDelivery = std::max(result.largestDelivery, text.size());
@@ -171,7 +182,7 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
     while (delivered < 4096)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     settle(kSettledMs);
-    form.Button1->click();
+    clearButton->click();
     settle(kSettledMs);
     TrimHeap();
     delivered = 0;
@@ -214,7 +225,7 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
     TrimHeap();
     result.trimmed = StatusBytes("VmRSS") - result.baseline;
     result.blocks = history.blockCount();
-    form.ConnectButton->click();
+    connectButton->click();
     return result;
 }
 

@@ -19,7 +19,6 @@
 #include "app/MainWindow.h"
 #include "common/ByteText.h"
 #include "upload/HexImage.h"
-#include "upload/UploadAdapters.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -121,13 +120,16 @@ std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& port
     MainWindow form;
     form.show();
     QCoreApplication::processEvents();
-    if (form.DetailsShown() != config.details)
-        form.BtnDetails->click();
-    form.PortEdit->setText(QString::number(kPort));
-    form.BaudCombo->setEditText(QString::number(config.baud));
-    form.ConnectButton->click();
-    if (!form.Link->IsConnected()) {
-        std::fprintf(stderr, "cannot connect: %s\n", form.Link->ConnectErrorText().c_str());
+    PodSession& session = form.Session();
+    if (session.DetailsShown() != config.details)
+        form.findChild<QPushButton*>(QStringLiteral("BtnDetails"))->click();
+    form.findChild<QLineEdit*>(QStringLiteral("PortEdit"))->setText(QString::number(kPort));
+    form.findChild<QComboBox*>(QStringLiteral("BaudCombo"))
+        ->setEditText(QString::number(config.baud));
+    QPushButton* connectButton = form.findChild<QPushButton*>(QStringLiteral("ConnectButton"));
+    connectButton->click();
+    if (!session.Link().IsConnected()) {
+        std::fprintf(stderr, "cannot connect: %s\n", session.Link().ConnectErrorText().c_str());
         return std::nullopt;
     }
 
@@ -141,10 +143,10 @@ std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& port
     const double cpuBefore = CpuMs(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
-    run.result = form.UploadHexFile(path.toStdString(), false, PumpEvents);
+    run.result = session.UploadHexFile(path.toStdString(), false);
     run.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     run.cpuMs = CpuMs(RUSAGE_SELF) - cpuBefore;
-    form.ConnectButton->click();
+    connectButton->click();
     return run;
 }
 

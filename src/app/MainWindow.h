@@ -1,18 +1,11 @@
 #pragma once
 
-#include "link/PodLink.h"
-#include "link/PortOwner.h"
-#include "platform/PlatformServices.h"
-#include "upload/Guidance.h"
-#include "upload/Transcript.h"
-#include "upload/UploadInterfaces.h"
-#include "widgets/SwitchableButton.h"
+#include "session/PodSession.h"
 
 #include <QTimer>
 #include <QWidget>
-#include <cstdint>
+#include <array>
 #include <memory>
-#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -27,16 +20,23 @@ namespace vandrel {
 
 class AnchorLayout;
 class LinePane;
+class PortArbiter;
 class TStatusBar;
 
-// The main window: the connection to the Pod, the hand-operated conversation with it, the
-// firmware and bootstrap choices and the programming sequence. The upload itself is the
-// engine's; this window is its view (panes, bars, guidance line, status flash).
-class MainWindow : public QWidget,
-                   public PortOwner,
-                   public UploadView,
-                   public OutcomeDisplay,
-                   public TranscriptSink
+// The main window: a view of a PodSession. It lays out the controls at their design positions,
+// hands the user's clicks, keys and edits to the session and shows what the session says; what
+// the window does (connecting, the conversation, programming, guidance, the flash) is the
+// session's. Its own are the geometry (the details collapse and expand the window), F6 and the
+// focus.
+//
+// Its controls are found by their names (objectName): BtnDetails, DetailsPanel, Splitter1,
+// SentPanel, SentLabel, SentMemo, ReceivedPanel, ReceivedLabel, ReceivedMemo, SyncLabel, ComGroup,
+// BaudLabel, PortLabel, BaudStatic, PortEdit, BaudCombo, ConnectButton, FileGroup, FileButton,
+// PathPanel, HighBootCheck, BootstrapGroup, Button1, BootstrapPathLabel, BootstrapStepLabel,
+// Label1, BootstrapVerEdit, HighBootPathLabel, Button2, BootstrapCheck, TransmissionGroup,
+// SendButton, SendEdit, GreetButton, FirmButton, DoProgramBtn, StopProgramBtn, UploadBar,
+// BurnBar and StatusBar (a TStatusBar). The window itself is MainForm.
+class MainWindow : public QWidget, private PodSessionView
 {
     Q_OBJECT
 
@@ -44,121 +44,16 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The terminal window: F6 shows `window`, and connecting here first releases `owner`'s port.
-    void SetTerminalWindow(QWidget* window, PortOwner* owner);
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
 
-    // For a program that must end now, without waiting for the user: an upload under way hears
-    // ESC (the Pod leaves program mode as after Abort Programming), and the port is released.
-    void StopForExit();
+    // The one-port rule between this window's session and the terminal's. Not owned.
+    void SetPortArbiter(PortArbiter& arbiter);
+    // The window that F6 shows. Not owned.
+    void SetTerminalWindow(QWidget* window) { terminalWindow_ = window; }
 
-    // The guidance line: status panel 1 shows the text of the step. Steps above 11 are ignored.
-    void SetGuidance(std::uint8_t Step);
-    void SetGuidance(Guidance step) override;
-    // Colours the status bar and lets it fade back to the button face.
-    void FlashStatus(Colour colour) override;
-
-    void SendCommandLine(const std::string& Text);
-    void SendRawText(const std::string& Text);
-    void LineReceived(const std::string& Line);
-
-    void LoadBootstrapIni();
-    void UpdateBootstrapAvailability();
-
-    int UploadHexFile(const std::string& FileName, bool HighBoot, const IdleCallback& idle);
-
-    // Handlers, named after their control and event.
-    void FormActivate();
-    void BtnDetailsClick();
-    void FormKeyUp(int Key, Qt::KeyboardModifiers Shift);
-    void FadeTimeTimer();
-    void ConnectButtonClick();
-    void DisconnectButtonClick();
-    void PortEditChange();
-    void BaudComboChange(const QString& text);
-    void SendButtonClick();
-    void SendEditKeyPress(char& Key);
-    void GreetButtonClick();
-    void FirmButtonClick();
-    void ResendButtonClick();
-    void HelpButtonClick();
-    void FileButtonClick();
-    void DoProgramBtnClick();
-    void StopProgramBtnClick();
-    void BootstrapCheckClick();
-    void Button1Click();
-    void Button2Click();
-    void SaveTranscriptClick();
-
-    // PortOwner
-    bool IsPortHeld() const override { return Connected; }
-    void ClickConnectButton() override;
-
-    // UploadView
-    bool DetailsShown() const override;
-    void SetUploadBar(int position) override;
-    void SetBurnBar(int position) override;
-    // The outcome's report (ShowOutcome): guidance line, status flash, box.
-    void ReportOutcome(const UploadOutcome& outcome, const std::string& fileName) override;
-
-    // TranscriptSink: the Sent and Received panes show the conversation row by row.
-    void RowAppended(const TranscriptRow& row) override;
-    void LastRowReplaced(const TranscriptRow& row) override;
-    void LastRowExtended(const TranscriptRow& row, const std::string& added) override;
-
-    std::unique_ptr<PodLink> Link;
-    // What was sent and received, with the pairing and AwaitingReply; the panes show it.
-    Transcript Conversation;
-    SessionFlags Flags;
-    // Keeps connect and disconnect from running inside one another.
-    bool ConnectBusy = false;
-    bool Connected = false;
-    std::uint8_t GuidanceStep = 0;
-    Colour FlashColour = 0;
-    std::uint8_t FadeCounter = 0;
-    int ExpandedHeight = 0;
-    bool FirstActivationDone = false;
-
-    QPushButton* BtnDetails;
-    QWidget* DetailsPanel;
-    QSplitter* Splitter1;
-    QWidget* SentPanel;
-    QLabel* SentLabel;
-    LinePane* SentMemo;
-    QWidget* ReceivedPanel;
-    QLabel* ReceivedLabel;
-    LinePane* ReceivedMemo;
-    QLabel* SyncLabel;
-    QGroupBox* ComGroup;
-    QLabel* BaudLabel;
-    QLabel* PortLabel;
-    QLabel* BaudStatic;
-    QLineEdit* PortEdit;
-    QComboBox* BaudCombo;
-    SwitchableButton* ConnectButton;
-    QGroupBox* FileGroup;
-    QPushButton* FileButton;
-    QLabel* PathPanel;
-    QCheckBox* HighBootCheck;
-    QGroupBox* BootstrapGroup;
-    QPushButton* Button1;
-    QLabel* BootstrapPathLabel;
-    QLabel* BootstrapStepLabel;
-    QLabel* Label1;
-    QLineEdit* BootstrapVerEdit;
-    QLabel* HighBootPathLabel;
-    QPushButton* Button2;
-    QCheckBox* BootstrapCheck;
-    QGroupBox* TransmissionGroup;
-    QPushButton* SendButton;
-    QLineEdit* SendEdit;
-    QPushButton* GreetButton;
-    QPushButton* FirmButton;
-    QPushButton* DoProgramBtn;
-    QPushButton* StopProgramBtn;
-    QProgressBar* UploadBar;
-    QProgressBar* BurnBar;
-    TStatusBar* StatusBar;
-    QTimer FadeTime;
+    PodSession& Session() { return *session_; }
+    const PodSession& Session() const { return *session_; }
 
     // The design's client area.
     static constexpr int kDesignWidth = 564;
@@ -170,29 +65,82 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // PodSessionView
+    void Changed(PodAspect aspect) override;
+    void FocusTo(PodControl control) override;
+    void CloseWindow() override;
+    // The Sent and Received panes show the conversation row by row.
+    void RowAppended(const TranscriptRow& row) override;
+    void LastRowReplaced(const TranscriptRow& row) override;
+    void LastRowExtended(const TranscriptRow& row, const std::string& added) override;
+
     void createControls();
-    void FormCreate();
+    void connectHandlers();
+    // Runs a session's handler at an event boundary: an error goes to the default error report.
+    template <typename Handler> void guarded(Handler&& handler);
+
+    void showControls();
+    void showFiles();
+    void showBootstrapStep();
+    // Collapses or expands the window to match the session's details.
+    void showDetails();
+
+    void FormActivate();
+    void FormKeyUp(int key, Qt::KeyboardModifiers modifiers);
     // Where a key event starts in this window: the control with the focus, or the window.
     QObject* keyTarget() const;
     int collapsedHeight() const;
-    Guidance withDetails(Guidance step) const;
     LinePane* pane(TranscriptSide side) const;
-    std::optional<std::string> chooseFile(const std::string& current);
-    void enterProgrammingState();
-    void leaveProgrammingState();
-    void runProgrammingSequence();
-    void showBootstrapStep(const QString& text);
+    QWidget* widgetOf(PodControl control) const;
 
     static constexpr int kStepLabelMinWidth = 3;
 
-    AnchorLayout* bootstrapLayout_ = nullptr;
+    std::unique_ptr<PodSession> session_;
     QWidget* terminalWindow_ = nullptr;
-    // The user closed the window while programming: it closes once the sequence has ended.
-    bool closeRequested_ = false;
-    PortOwner* terminal_ = nullptr;
-};
+    // The window's outer height while the details are hidden; 0 while they are shown.
+    int expandedHeight_ = 0;
 
-// Sets or clears bold on a widget's own font.
-void SetBold(QWidget* widget, bool bold);
+    AnchorLayout* bootstrapLayout_ = nullptr;
+    QPushButton* btnDetails_ = nullptr;
+    QWidget* detailsPanel_ = nullptr;
+    QSplitter* splitter1_ = nullptr;
+    QWidget* sentPanel_ = nullptr;
+    QLabel* sentLabel_ = nullptr;
+    LinePane* sentMemo_ = nullptr;
+    QWidget* receivedPanel_ = nullptr;
+    QLabel* receivedLabel_ = nullptr;
+    LinePane* receivedMemo_ = nullptr;
+    QLabel* syncLabel_ = nullptr;
+    QGroupBox* comGroup_ = nullptr;
+    QLabel* baudLabel_ = nullptr;
+    QLabel* portLabel_ = nullptr;
+    QLabel* baudStatic_ = nullptr;
+    QLineEdit* portEdit_ = nullptr;
+    QComboBox* baudCombo_ = nullptr;
+    QPushButton* connectButton_ = nullptr;
+    QGroupBox* fileGroup_ = nullptr;
+    QPushButton* fileButton_ = nullptr;
+    QLabel* pathPanel_ = nullptr;
+    QCheckBox* highBootCheck_ = nullptr;
+    QGroupBox* bootstrapGroup_ = nullptr;
+    QPushButton* button1_ = nullptr;
+    QLabel* bootstrapPathLabel_ = nullptr;
+    QLabel* bootstrapStepLabel_ = nullptr;
+    QLabel* label1_ = nullptr;
+    QLineEdit* bootstrapVerEdit_ = nullptr;
+    QLabel* highBootPathLabel_ = nullptr;
+    QPushButton* button2_ = nullptr;
+    QCheckBox* bootstrapCheck_ = nullptr;
+    QGroupBox* transmissionGroup_ = nullptr;
+    QPushButton* sendButton_ = nullptr;
+    QLineEdit* sendEdit_ = nullptr;
+    QPushButton* greetButton_ = nullptr;
+    QPushButton* firmButton_ = nullptr;
+    QPushButton* doProgramBtn_ = nullptr;
+    QPushButton* stopProgramBtn_ = nullptr;
+    QProgressBar* uploadBar_ = nullptr;
+    QProgressBar* burnBar_ = nullptr;
+    TStatusBar* statusBar_ = nullptr;
+};
 
 } // namespace vandrel

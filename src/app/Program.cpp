@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "platform/PlatformServices.h"
 #include "platform/Signals.h"
+#include "session/PortArbiter.h"
 #include "terminal/TerminalWindow.h"
 #include "widgets/WidgetServices.h"
 
@@ -25,10 +26,13 @@ int RunProgram(int argc, char** argv,
     WidgetServices services;
     InstallPlatform(&services);
 
+    // One port at a time between the two windows; it outlives both.
+    PortArbiter ports;
     MainWindow mainWindow;
     TerminalWindow terminalWindow;
-    mainWindow.SetTerminalWindow(&terminalWindow, &terminalWindow);
-    terminalWindow.SetPeer(&mainWindow);
+    mainWindow.SetPortArbiter(ports);
+    terminalWindow.SetPortArbiter(ports);
+    mainWindow.SetTerminalWindow(&terminalWindow);
 
     mainWindow.move(mainWindow.screen()->availableGeometry().center() - mainWindow.rect().center());
     // Ended from outside (Ctrl+C where it was started, a hang-up, kill): the first request
@@ -45,7 +49,7 @@ int RunProgram(int argc, char** argv,
                 mainWindow.close();
                 return;
             }
-            mainWindow.StopForExit();
+            mainWindow.Session().StopForExit();
             services.RemoveScratchFolder();
             std::_Exit(128 + signalNumber);
         });

@@ -43,15 +43,22 @@ bool PolledLink::Connect(std::uint8_t port)
     const std::optional<std::string> path = DeviceMap::DeviceForPort(port);
     if (!path) {
         connectError_ = PortError::Of(PortError::Cause::Missing, "COM" + std::to_string(port));
+        route_.clear();
         return false;
     }
-    return ConnectDevice(*path);
+    const bool connected = ConnectDevice(*path);
+    if (!connected && connectError_.IsError())
+        route_ = DeviceMap::DescribePort(port);
+    return connected;
 }
 
 std::string PolledLink::ConnectFailureMessage(std::string_view separator) const
 {
     std::string text = Trimmed("Failed to connect: " + ConnectErrorText());
-    if (const std::string help = connectError_.Help(); !help.empty())
+    std::string help = route_;
+    if (const std::string more = connectError_.Help(); !more.empty())
+        help += (help.empty() ? "" : "\n") + more;
+    if (!help.empty())
         text.append(separator).append(help);
     return text;
 }
@@ -61,6 +68,7 @@ bool PolledLink::ConnectDevice(const std::string& path)
     if (timer_->IsActive())
         return false;
     connectError_ = {};
+    route_.clear();
 
     if (!device_.Open(path)) {
         connectError_ = device_.Error();

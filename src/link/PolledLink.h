@@ -65,7 +65,8 @@ public:
     const PortError& ConnectError() const { return connectError_; }
     std::string ConnectErrorText() const { return connectError_.Text(); }
     // What tells the user about it: "Failed to connect: " with the cause and device, then
-    // after `separator` what may help (the ports there are, the group to join), if anything.
+    // after `separator` what may help: where the COM number led (on Linux), the ports there
+    // are, the group to join.
     std::string ConnectFailureMessage(std::string_view separator) const;
 
     // True once the device has failed while connected (it vanished, or reading or writing
@@ -134,6 +135,8 @@ private:
     // waited; nothing when there is none.
     std::optional<std::int64_t> waitingSince_;
     PortError connectError_;
+    // Where the COM number of the last Connect led, for its failure message.
+    std::string route_;
     bool& inDelivery_;
     const SerialFrame::Parity setBaudParity_;
     const int setBaudDataBits_;

@@ -42,6 +42,11 @@ std::map<unsigned, std::string> MappedPorts();
 // path names a drive that has no entry.
 std::optional<std::string> TranslatePath(const std::string& path);
 
+// Where COM port `port` leads and why, for a failed connect: "COM7 is /dev/ttyUSB3, from
+// devices.ini" or "COM7 is /dev/ttyS6 (devices.ini has no entry for 7)". Empty on Windows,
+// where a COM number is the system's own.
+std::string DescribePort(unsigned port);
+
 // Everything up to and including the last "\", "/" or ":"; empty when there is none.
 std::string FolderPart(const std::string& path);
 

@@ -87,4 +87,16 @@ std::optional<std::string> TranslatePath(const std::string& path)
     return *root + rest;
 }
 
+std::string DescribePort(unsigned port)
+{
+    if (port == 0)
+        return "COM0 names no device";
+    const std::map<unsigned, std::string> mapped = MappedPorts();
+    const std::string name = "COM" + std::to_string(port);
+    if (const auto it = mapped.find(port); it != mapped.end())
+        return name + " is " + it->second + ", from " + ConfigFilePath();
+    return name + " is /dev/ttyS" + std::to_string(port - 1) + " (" + ConfigFilePath() +
+           " has no entry for " + std::to_string(port) + ")";
+}
+
 } // namespace vandrel::DeviceMap

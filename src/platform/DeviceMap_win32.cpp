@@ -29,4 +29,9 @@ std::optional<std::string> TranslatePath(const std::string& path)
     return path;
 }
 
+std::string DescribePort(unsigned)
+{
+    return {};
+}
+
 } // namespace vandrel::DeviceMap

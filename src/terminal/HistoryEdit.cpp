@@ -1,6 +1,6 @@
 #include "terminal/HistoryEdit.h"
 
-#include "terminal/TerminalText.h"
+#include "session/TerminalText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QMimeData>
@@ -39,11 +39,11 @@ HistoryEdit::HistoryEdit(QWidget* parent) : QPlainTextEdit(parent)
     });
 }
 
-void HistoryEdit::AppendLine(std::string_view bytes, int format, const QColor& colour)
+void HistoryEdit::AppendLine(std::string_view shown, DisplayFormat format, const QColor& colour)
 {
     Pending line;
-    line.bytes.assign(bytes);
-    line.format = format;
+    line.text.assign(shown);
+    line.charsPerByte = CharsPerByte(format);
     line.charFormat.setForeground(colour);
     const bool waiting = !pending_.empty();
     pending_.push_back(std::move(line));
@@ -107,17 +107,22 @@ void HistoryEdit::showPending(std::size_t budget)
         budget -= std::min(budget, showPiece(budget));
 }
 
+QString HistoryEdit::DisplayText(std::string_view shown)
+{
+    return QString::fromStdU16String(HistoryDisplayText(shown));
+}
+
 std::size_t HistoryEdit::showPiece(std::size_t budget)
 {
     Pending& line = pending_.front();
-    // Every format shows a byte as one character, or three in hexadecimal.
-    const std::size_t perByte = (line.format & kHex8) != 0 ? 3 : 1;
-    const std::size_t take =
-        std::min(line.bytes.size() - line.shown, std::max<std::size_t>(1, budget / perByte));
-    QString piece = Cp437ToDisplay(
-        FormatForHistory(std::string_view(line.bytes).substr(line.shown, take), line.format));
+    // Whole bytes' worth only: a hexadecimal pair split over two pieces would break in two where
+    // a hidden window splits its long lines.
+    const std::size_t perByte = line.charsPerByte;
+    const std::size_t take = std::min(line.text.size() - line.shown,
+                                      std::max<std::size_t>(1, budget / perByte) * perByte);
+    QString piece = DisplayText(std::string_view(line.text).substr(line.shown, take));
     line.shown += take;
-    const bool complete = line.shown == line.bytes.size();
+    const bool complete = line.shown == line.text.size();
     if (complete)
         piece += QLatin1Char('\n');
 
@@ -129,7 +134,7 @@ std::size_t HistoryEdit::showPiece(std::size_t budget)
     splitLongBlock(complete ? cursor.block().previous() : cursor.block(), complete);
     dropOldest();
     setTextCursor(cursor);
-    return std::max<std::size_t>(1, take * perByte);
+    return std::max<std::size_t>(1, take);
 }
 
 void HistoryEdit::splitLongBlock(const QTextBlock& block, bool complete)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/TerminalText.h"
+
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -60,10 +62,10 @@ public:
 
     explicit HistoryEdit(QWidget* parent = nullptr);
 
-    // Shows `bytes` in display `format` (see DisplayFormat) as a new line at the end of the
-    // history, in `colour`, and moves the caret there. The format is the one given now, even
-    // for pieces that are shown later.
-    void AppendLine(std::string_view bytes, int format, const QColor& colour);
+    // Shows `shown`, a text of FormatForHistory in display `format`, as a new line at the end of
+    // the history, in `colour`, and moves the caret there. The format only says how many
+    // characters a byte became: a piece never ends inside one byte's characters.
+    void AppendLine(std::string_view shown, DisplayFormat format, const QColor& colour);
     // Empties the history, lines still waiting to be shown included.
     void ClearHistory();
     // True while part of an appended line waits for a later pass of the event loop.
@@ -71,6 +73,8 @@ public:
     // The history's text with a "\n" after each appended line, as it would read with every line
     // in one paragraph.
     QString HistoryText() const;
+    // A text of FormatForHistory as this box holds it: HistoryDisplayText, each CR a line break.
+    static QString DisplayText(std::string_view shown);
 
     int CharacterLimit() const { return limit_; }
     // Another limit, from the next piece shown on: for tests, which would otherwise have to
@@ -85,9 +89,10 @@ protected:
 private:
     struct Pending
     {
-        std::string bytes;
+        // FormatForHistory's text, and how much of it is shown already.
+        std::string text;
         std::size_t shown = 0;
-        int format = 0;
+        std::size_t charsPerByte = 1;
         QTextCharFormat charFormat;
     };
 

@@ -1,14 +1,9 @@
 #pragma once
 
-#include "link/PortOwner.h"
-#include "link/TerminalLink.h"
-#include "platform/PlatformServices.h"
-#include "terminal/HistoryEdit.h"
-#include "widgets/SwitchableButton.h"
+#include "session/TerminalSession.h"
 
 #include <QWidget>
-#include <cstddef>
-#include <string>
+#include <string_view>
 
 class QButtonGroup;
 class QComboBox;
@@ -20,18 +15,21 @@ class QPushButton;
 namespace vandrel {
 
 class AnchorLayout;
+class HistoryEdit;
+class PortArbiter;
+class SwitchableButton;
 
-// The serial terminal: a second window, opened with F6, that watches a COM port of its own
-// through Link. Lines typed into LineEdit are sent with a CR; the history shows what
-// was sent (blue) and received (black) as text or as hexadecimal bytes, with 8 or 7 bits.
+// The serial terminal's window: a second window, opened with F6, that presents a
+// TerminalSession. It lays out the controls, hands the user's actions to the session and shows
+// what the session reports; what the terminal does is the session's.
 //
 // The window is created once, hidden, and closing it only hides it: the port and the history
 // stay as they are. The program shows it with show(), raise() and activateWindow().
 //
-// Only one window holds a port at a time: before connecting, the terminal asks the main
-// window (SetPeer) whether it holds its port and, if so, clicks the main window's Connect
-// button, which disconnects it.
-class TerminalWindow : public QWidget, public PortOwner
+// Its controls are found by their names (objectName): Label1, Label2, LineEdit, MainRich (the
+// history, a HistoryEdit), PortEdit, BaudCombo, ConnectButton, FormatRadios with the choices
+// FormatRadio0 to FormatRadio3 in the button group FormatButtons, and Button1 (Clear History).
+class TerminalWindow : public QWidget, private TerminalSessionView
 {
     Q_OBJECT
 
@@ -42,56 +40,17 @@ public:
     TerminalWindow(const TerminalWindow&) = delete;
     TerminalWindow& operator=(const TerminalWindow&) = delete;
 
-    // The main window, whose port is released before this window connects. Not owned.
-    void SetPeer(PortOwner* mainWindow) { peer_ = mainWindow; }
+    // The one-port rule between this window's session and the main window's. Not owned.
+    void SetPortArbiter(PortArbiter& arbiter);
 
-    bool IsPortHeld() const override { return Connected; }
-    void ClickConnectButton() override;
+    TerminalSession& Session() { return session_; }
+    const TerminalSession& Session() const { return session_; }
 
-    // The display format: the checked item of FormatRadios, 0 to 3 (see DisplayFormat).
-    int FormatIndex() const;
-    void SetFormatIndex(int index);
-
-    // Controls, each with its own name as objectName().
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLineEdit* LineEdit = nullptr;
-    HistoryEdit* MainRich = nullptr;
-    QLineEdit* PortEdit = nullptr;
-    QComboBox* BaudCombo = nullptr;
-    SwitchableButton* ConnectButton = nullptr;
-    QGroupBox* FormatRadios = nullptr;
-    // The four choices of FormatRadios, with ids 0 to 3.
-    QButtonGroup* FormatButtons = nullptr;
-    QPushButton* Button1 = nullptr;
-
-    // True from a successful connect of this window until its disconnect.
-    bool Connected = false;
-
-    // The most received bytes kept for Save History: the newest 4 MB, as the history keeps the
-    // newest 4 MB of text, and for the same reason. (Shown in hexadecimal, the history holds
-    // only the newest third of them.)
-    static constexpr std::size_t kReceivedLimit = 4 * 1024 * 1024;
     // Lowers both limits: the history's to `limit` characters, the received bytes' to `limit`
     // bytes. For tests, which would otherwise have to stream megabytes.
     void SetHistoryLimit(int limit);
 
-    TerminalLink Link;
-
-    // Handlers.
-    void FormCreate();
-    void ConnectClick();
-    void DisconnectClick();
-    // `key` is the typed character; the handler sets it to 0 when it has used the key.
-    void LineEditKeyPress(char& key);
-    void Button1Click();
-    void FormClose();
-    void SaveHistoryClick();
-
-    // TerminalLink's OnLine: all text received since the last delivery, CRs included.
-    void LineReceived(const std::string& text);
-    // Shows `text` in the chosen display format as a new line at the end of the history.
-    void AppendToHistory(const std::string& text, Colour colour);
+    void setVisible(bool visible) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -99,16 +58,34 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void createControls();
-    void moveFocusToLineEdit();
+    // TerminalSessionView
+    void HistoryAppended(const HistoryEntry& entry) override;
+    void HistoryCleared() override;
+    void ConnectionChanged(bool connected, std::string_view caption) override;
+    void FormatChanged(DisplayFormat format) override;
+    void FocusLineBox() override;
+    void SelectLineBoxText() override;
 
+    void createControls();
+
+    // Handlers.
+    void connectClick();
+    // `key` is the typed character; the handler sets it to 0 when it has used the key.
+    void lineEditKeyPress(char& key);
+
+    TerminalSession session_;
     AnchorLayout* layout_ = nullptr;
-    PortOwner* peer_ = nullptr;
-    // The bytes received since the history was last cleared, as they came, the newest
-    // receivedLimit_ of them at most: what Save History writes. Past the limit an eighth of it
-    // more than needed is dropped from the front, so that the bytes are moved rarely.
-    std::string received_;
-    std::size_t receivedLimit_ = kReceivedLimit;
+    QLabel* label1_ = nullptr;
+    QLabel* label2_ = nullptr;
+    QLineEdit* lineEdit_ = nullptr;
+    HistoryEdit* mainRich_ = nullptr;
+    QLineEdit* portEdit_ = nullptr;
+    QComboBox* baudCombo_ = nullptr;
+    SwitchableButton* connectButton_ = nullptr;
+    QGroupBox* formatRadios_ = nullptr;
+    // The four choices of FormatRadios, with the display formats as ids.
+    QButtonGroup* formatButtons_ = nullptr;
+    QPushButton* button1_ = nullptr;
 };
 
 } // namespace vandrel

@@ -41,7 +41,25 @@ struct MainWindowFixture
         return QTest::qWaitForWindowActive(form.get());
     }
 
-    QString Status(int panel) const { return form->StatusBar->Panel(panel)->text(); }
+    PodSession& Session() const { return form->Session(); }
+
+    // A control of the window by its name; the test fails when there is none of that kind.
+    template <typename Widget = QWidget> Widget* Find(const char* name) const
+    {
+        auto* widget = form->findChild<Widget*>(QString::fromLatin1(name));
+        if (widget == nullptr)
+            qFatal("The main window has no %s named %s", Widget::staticMetaObject.className(),
+                   name);
+        return widget;
+    }
+    QPushButton* Button(const char* name) const { return Find<QPushButton>(name); }
+    QCheckBox* Check(const char* name) const { return Find<QCheckBox>(name); }
+    QLabel* Label(const char* name) const { return Find<QLabel>(name); }
+    QLineEdit* Edit(const char* name) const { return Find<QLineEdit>(name); }
+    LinePane* Pane(const char* name) const { return Find<LinePane>(name); }
+    TStatusBar* StatusBar() const { return Find<TStatusBar>("StatusBar"); }
+
+    QString Status(int panel) const { return StatusBar()->Panel(panel)->text(); }
 
     // The rows of a pane as text.
     static QStringList Rows(const LinePane* pane)

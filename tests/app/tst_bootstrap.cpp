@@ -1,20 +1,14 @@
+// The bootstrap group as the window shows it: the configuration read through the drive map at
+// start-up, the boxes' states on screen, and paths kept byte for byte in the labels. How the
+// configuration is read and when the option is offered is tested without widgets in
+// tests/core/session/pod/bootstrap_test.cpp.
+
 #include "MainWindowFixture.h"
-#include "common/ByteText.h"
-#include "upload/BootstrapIni.h"
 #include "widgets/WidgetServices.h"
 
 using namespace vandrel;
 using namespace vandrel::test;
 using namespace std::string_literals;
-
-namespace {
-
-QString shown(const std::optional<std::string>& value)
-{
-    return value ? QString::fromStdString(*value) : QStringLiteral("<none>");
-}
-
-} // namespace
 
 class BootstrapTest : public QObject
 {
@@ -24,15 +18,9 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void parsesTheConfiguration_data();
-    void parsesTheConfiguration();
     void offersTheOptionWhenBothFilesExist();
-    void missingFileChosenByHandEnablesTheOption();
+    void aMissingFileChosenByHandEnablesTheOption();
     void checkingTheOptionGreysTheHighBootBox();
-    void cancelledChoiceChangesNothing();
-    void withoutConfigurationTheOptionStartsOff();
-    void aFolderInPlaceOfTheFileIsNoConfiguration();
-    void anUnreadableConfigurationIsAnEmptyOne();
     void pathsAreKeptAsBytes_data();
     void pathsAreKeptAsBytes();
 
@@ -69,66 +57,6 @@ std::string BootstrapTest::firmware(const std::string& name)
     return "C:\\fw\\" + name;
 }
 
-void BootstrapTest::parsesTheConfiguration_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("version");
-    QTest::addColumn<QString>("bootstrap");
-    QTest::addColumn<QString>("highBoot");
-
-    QTest::newRow("mixed case, CR LF")
-        << "[Bootstrapping]\r\nBootstrapPath=C:\\fw\\boot.hex\r\nhighbootpath=C:\\fw\\high.hex"
-           "\r\nBootstrapVer=1.2\r\n"
-        << "1.2"
-        << "C:\\fw\\boot.hex"
-        << "C:\\fw\\high.hex";
-    QTest::newRow("blanks around = make another key")
-        << "[BOOTSTRAPPING]\nBOOTSTRAPPATH = C:\\b.hex\nBOOTSTRAPVER= 2\n"
-        << " 2"
-        << "<none>"
-        << "<none>";
-    QTest::newRow("value keeps a further =")
-        << "[BOOTSTRAPPING]\nBOOTSTRAPPATH=C:\\fw\\a=b.hex\nHIGHBOOTPATH=\n"
-        << "<none>"
-        << "C:\\fw\\a=b.hex"
-        << "";
-    QTest::newRow("pairs outside the section are ignored")
-        << "BOOTSTRAPVER=0\n[Other]\nBOOTSTRAPVER=1\n[ BOOTSTRAPPING]\nBOOTSTRAPVER=2\n"
-        << "<none>"
-        << "<none>"
-        << "<none>";
-    QTest::newRow("a later section wins")
-        << "[bootstrapping]\rBOOTSTRAPVER=1\rBOOTSTRAPPATH=first\r[x]\r[BootStrapping]\r"
-           "BOOTSTRAPVER=2\r"
-        << "2"
-        << "first"
-        << "<none>";
-    QTest::newRow("comments only in the first column")
-        << "[BOOTSTRAPPING]\n;BOOTSTRAPVER=1\n ;BOOTSTRAPVER=2\nBOOTSTRAPVER=3\n;x=y\n"
-        << "3"
-        << "<none>"
-        << "<none>";
-    QTest::newRow("a line without = is skipped")
-        << "[BOOTSTRAPPING]\nBOOTSTRAPVER\n\nBOOTSTRAPVER=4\n"
-        << "4"
-        << "<none>"
-        << "<none>";
-}
-
-void BootstrapTest::parsesTheConfiguration()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, version);
-    QFETCH(QString, bootstrap);
-    QFETCH(QString, highBoot);
-
-    const std::string bytes = text.toStdString();
-    const BootstrapSettings settings = ParseBootstrapIni(SplitTextLines(bytes));
-    QCOMPARE(shown(settings.version), version);
-    QCOMPARE(shown(settings.bootstrapPath), bootstrap);
-    QCOMPARE(shown(settings.highBootPath), highBoot);
-}
-
 void BootstrapTest::offersTheOptionWhenBothFilesExist()
 {
     const std::string boot = firmware("boot.hex");
@@ -136,34 +64,29 @@ void BootstrapTest::offersTheOptionWhenBothFilesExist()
     writeConfiguration("[Bootstrapping]\r\nBootstrapPath=" + boot + "\r\nhighbootpath=" + high +
                        "\r\nBootstrapVer=1.2\r\n");
     QVERIFY(f_->Open());
-    MainWindow& form = *f_->form;
-    QCOMPARE(form.BootstrapPathLabel->text().toStdString(), boot);
-    QCOMPARE(form.HighBootPathLabel->text().toStdString(), high);
-    QCOMPARE(form.BootstrapVerEdit->text(), "1.2");
-    QVERIFY(form.BootstrapCheck->isEnabled());
-    QVERIFY(!form.BootstrapCheck->isChecked());
-    QVERIFY(form.HighBootCheck->isEnabled());
+    QCOMPARE(f_->Label("BootstrapPathLabel")->text().toStdString(), boot);
+    QCOMPARE(f_->Label("HighBootPathLabel")->text().toStdString(), high);
+    QCOMPARE(f_->Edit("BootstrapVerEdit")->text(), "1.2");
+    QVERIFY(f_->Check("BootstrapCheck")->isEnabled());
+    QVERIFY(!f_->Check("BootstrapCheck")->isChecked());
+    QVERIFY(f_->Check("HighBootCheck")->isEnabled());
 }
 
-void BootstrapTest::missingFileChosenByHandEnablesTheOption()
+void BootstrapTest::aMissingFileChosenByHandEnablesTheOption()
 {
     const std::string boot = firmware("boot.hex");
     writeConfiguration("[BOOTSTRAPPING]\nBOOTSTRAPPATH=" + boot + "\nHIGHBOOTPATH=C:\\gone.hex\n");
     QVERIFY(f_->Open());
-    MainWindow& form = *f_->form;
-    QCOMPARE(form.HighBootPathLabel->text(), "C:\\gone.hex");
-    QVERIFY(!form.BootstrapCheck->isEnabled());
+    QCOMPARE(f_->Label("HighBootPathLabel")->text(), "C:\\gone.hex");
+    QVERIFY(!f_->Check("BootstrapCheck")->isEnabled());
 
-    const std::string high = driveC_ + "/fw/high.hex";
+    // Chosen through the drive map's C:.
     firmware("high.hex");
-    f_->platform.fileAnswers.push_back(high);
-    form.Button2->click();
-    QCOMPARE(f_->platform.fileRequests.back().fileName, "C:\\gone.hex"s);
+    f_->platform.fileAnswers.push_back(driveC_ + "/fw/high.hex");
+    f_->Button("Button2")->click();
     QCOMPARE(f_->platform.fileRequests.back().initialFolder, "C:\\"s);
-    QCOMPARE(form.HighBootPathLabel->text().toStdString(), high);
-    QVERIFY(form.BootstrapCheck->isEnabled());
-    // The choice of bootstrap files is no step of the guidance.
-    QCOMPARE(int(form.GuidanceStep), 0);
+    QCOMPARE(f_->Label("HighBootPathLabel")->text().toStdString(), driveC_ + "/fw/high.hex");
+    QVERIFY(f_->Check("BootstrapCheck")->isEnabled());
 }
 
 void BootstrapTest::checkingTheOptionGreysTheHighBootBox()
@@ -171,65 +94,15 @@ void BootstrapTest::checkingTheOptionGreysTheHighBootBox()
     writeConfiguration("[BOOTSTRAPPING]\nBOOTSTRAPPATH=" + firmware("b.hex") +
                        "\nHIGHBOOTPATH=" + firmware("h.hex") + "\n");
     QVERIFY(f_->Open());
-    MainWindow& form = *f_->form;
-    form.HighBootCheck->setChecked(true);
-    form.BootstrapCheck->click();
-    QVERIFY(form.BootstrapCheck->isChecked());
-    QVERIFY(!form.HighBootCheck->isEnabled());
-    form.BootstrapCheck->click();
-    QVERIFY(form.HighBootCheck->isEnabled());
-    QVERIFY(form.HighBootCheck->isChecked());
-}
-
-void BootstrapTest::cancelledChoiceChangesNothing()
-{
-    const std::string boot = firmware("boot.hex");
-    writeConfiguration("[BOOTSTRAPPING]\nBOOTSTRAPPATH=" + boot + "\n");
-    QVERIFY(f_->Open());
-    MainWindow& form = *f_->form;
-    form.Button1->click();
-    form.Button2->click();
-    QCOMPARE(f_->platform.fileRequests.size(), std::size_t(2));
-    QCOMPARE(f_->platform.fileRequests[0].fileName, boot);
-    QCOMPARE(f_->platform.fileRequests[0].title, "Vandrel: Select a HEX file to load"s);
-    QCOMPARE(form.BootstrapPathLabel->text().toStdString(), boot);
-    QCOMPARE(form.HighBootPathLabel->text(), "");
-    QVERIFY(!form.BootstrapCheck->isEnabled());
-}
-
-void BootstrapTest::withoutConfigurationTheOptionStartsOff()
-{
-    QVERIFY(f_->Open());
-    MainWindow& form = *f_->form;
-    QVERIFY(!form.BootstrapCheck->isEnabled());
-    QVERIFY(form.HighBootCheck->isEnabled());
-    QCOMPARE(form.BootstrapVerEdit->text(), "");
-    form.Button1->click();
-    QCOMPARE(f_->platform.fileRequests.size(), std::size_t(1));
-    QCOMPARE(f_->platform.fileRequests[0].fileName, ""s);
-    QCOMPARE(f_->platform.fileRequests[0].initialFolder, ""s);
-}
-
-void BootstrapTest::aFolderInPlaceOfTheFileIsNoConfiguration()
-{
-    f_->config.Folder("p/Bootstrap.ini");
-    QVERIFY(f_->Open());
-    QVERIFY(!f_->form->BootstrapCheck->isEnabled());
-    QVERIFY(f_->platform.messages.empty());
-}
-
-void BootstrapTest::anUnreadableConfigurationIsAnEmptyOne()
-{
-    writeConfiguration("[BOOTSTRAPPING]\nBOOTSTRAPPATH=" + firmware("b.hex") +
-                       "\nHIGHBOOTPATH=" + firmware("h.hex") + "\nBOOTSTRAPVER=9\n");
-    f_->platform.unreadable.insert("P:\\Bootstrap.ini");
-    QVERIFY(f_->Open());
-    MainWindow& form = *f_->form;
-    QCOMPARE(form.BootstrapPathLabel->text(), "");
-    QCOMPARE(form.BootstrapVerEdit->text(), "");
-    QVERIFY(!form.BootstrapCheck->isEnabled());
-    QVERIFY(form.HighBootCheck->isEnabled());
-    QVERIFY(f_->platform.messages.empty());
+    QCheckBox* highBoot = f_->Check("HighBootCheck");
+    QCheckBox* bootstrap = f_->Check("BootstrapCheck");
+    highBoot->click();
+    bootstrap->click();
+    QVERIFY(bootstrap->isChecked());
+    QVERIFY(!highBoot->isEnabled());
+    bootstrap->click();
+    QVERIFY(highBoot->isEnabled());
+    QVERIFY(highBoot->isChecked());
 }
 
 void BootstrapTest::pathsAreKeptAsBytes_data()
@@ -248,20 +121,20 @@ void BootstrapTest::pathsAreKeptAsBytes()
     writeConfiguration("[BOOTSTRAPPING]\r\nBOOTSTRAPPATH=" + boot + "\r\nHIGHBOOTPATH=" + high +
                        "\r\n");
     QVERIFY(f_->Open());
-    MainWindow& form = *f_->form;
+    QLabel* bootLabel = f_->Label("BootstrapPathLabel");
 
     // What a label holds is read back as the very bytes, so both files are found.
-    QCOMPARE(ByteCaption(form.BootstrapPathLabel), boot);
-    QCOMPARE(ByteCaption(form.HighBootPathLabel), high);
-    QVERIFY(form.BootstrapCheck->isEnabled());
+    QCOMPARE(ByteCaption(bootLabel), boot);
+    QCOMPARE(ByteCaption(f_->Label("HighBootPathLabel")), high);
+    QVERIFY(f_->Check("BootstrapCheck")->isEnabled());
 
     // And a file chosen by hand keeps its bytes too.
     const std::string other = firmware("other-" + name.toStdString());
     f_->platform.fileAnswers.push_back(other);
-    form.Button1->click();
-    QCOMPARE(ByteCaption(form.BootstrapPathLabel), other);
+    f_->Button("Button1")->click();
+    QCOMPARE(ByteCaption(bootLabel), other);
     QCOMPARE(f_->platform.fileRequests.back().fileName, boot);
-    QVERIFY(form.BootstrapCheck->isEnabled());
+    QVERIFY(f_->Check("BootstrapCheck")->isEnabled());
 }
 
 QTEST_MAIN(BootstrapTest)

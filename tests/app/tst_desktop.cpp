@@ -7,12 +7,14 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "platform/PlatformServices.h"
+#include "session/PortArbiter.h"
 #include "terminal/TerminalWindow.h"
 #include "widgets/WidgetServices.h"
 
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -145,10 +147,12 @@ void DesktopTest::titlesAreExactlyTheCaptions()
         QSKIP("xprop (x11-utils) is needed to read the titles the window system holds.");
 
     config_->MapPort(5, "/dev/vandrel-missing");
+    PortArbiter ports;
     MainWindow main;
     TerminalWindow terminal;
-    main.SetTerminalWindow(&terminal, &terminal);
-    terminal.SetPeer(&main);
+    main.SetPortArbiter(ports);
+    terminal.SetPortArbiter(ports);
+    main.SetTerminalWindow(&terminal);
     main.show();
     main.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&main));
@@ -167,7 +171,7 @@ void DesktopTest::titlesAreExactlyTheCaptions()
         static_cast<QDialog*>(box)->accept();
     };
     whenModalOpens(closeBox);
-    main.ConnectButton->click();
+    main.findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
     QTRY_COMPARE(boxTitles.size(), 1);
 
     // The default error report keeps the program's name as its caption.
@@ -195,9 +199,9 @@ void DesktopTest::aRunWithTheFileDialogStoresNothing()
             QMetaObject::invokeMethod(dialog, "accept");
             answered = true;
         });
-        main.FileButton->click();
+        main.findChild<QPushButton*>(QStringLiteral("FileButton"))->click();
         QVERIFY(answered);
-        QCOMPARE(ByteCaption(main.PathPanel), firmware);
+        QCOMPARE(ByteCaption(main.findChild<QLabel*>(QStringLiteral("PathPanel"))), firmware);
     }
     // The services go at the end of a run, as the program's do.
     InstallPlatform(previous_);

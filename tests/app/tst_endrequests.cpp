@@ -86,7 +86,8 @@ int runAsProgram(int argc, char** argv, const QString& firmware)
             return false;
         });
         whenever(&window, [&window] {
-            if (!window.StatusBar->Panel(1)->text().startsWith(QStringLiteral("Closing")))
+            const auto* status = window.findChild<TStatusBar*>(QStringLiteral("StatusBar"));
+            if (!status->Panel(1)->text().startsWith(QStringLiteral("Closing")))
                 return false;
             say("closing");
             return true;

@@ -1,3 +1,7 @@
+// Programming from the window, end to end: the real window against the Pod simulator on a
+// pseudo-terminal. What the sequence decides is tested without widgets in
+// tests/core/session/pod/programming_test.cpp.
+
 #include "MainWindowFixture.h"
 #include "PodSimulator.h"
 #include "widgets/WidgetServices.h"
@@ -23,10 +27,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void programWhileDisconnectedOnlyBeeps();
-    void cancelledFileChoiceChangesNothing();
-    void fileChoiceSetsGuidanceByConnectionAndDetails();
-    void secondChoiceOpensInTheFirstFilesFolder();
+    void aChosenFileIsShownAndProgramIsNext();
     void singlePathWithHighBootStartsAt1800AndClearsTheBox();
     void bootstrapPathRunsThreeUploads();
     void failureInStepOneStopsThePath();
@@ -48,6 +49,8 @@ private:
     // A ready Pod, a connection, a chosen file and the bootstrap option on.
     void readyBootstrapPath(podsim::Failure failure = podsim::Failure::None);
     void checkIdle();
+    QPushButton* button(const char* name) const { return f_->Button(name); }
+    PodSession& session() const { return f_->Session(); }
 
     std::unique_ptr<MainWindowFixture> f_;
     std::unique_ptr<podsim::PodSimulator> pod_;
@@ -79,8 +82,8 @@ void ProgrammingTest::startPod(podsim::Failure failure)
 
 void ProgrammingTest::connect()
 {
-    f_->form->ConnectButton->click();
-    QVERIFY(f_->form->Connected);
+    button("ConnectButton")->click();
+    QVERIFY(session().Connected());
 }
 
 std::string ProgrammingTest::writeFirmware(const std::string& name)
@@ -91,7 +94,7 @@ std::string ProgrammingTest::writeFirmware(const std::string& name)
 void ProgrammingTest::selectFile(const std::string& path)
 {
     f_->platform.fileAnswers.push_back(path);
-    f_->form->FileButton->click();
+    button("FileButton")->click();
 }
 
 void ProgrammingTest::setUpBootstrap()
@@ -99,11 +102,11 @@ void ProgrammingTest::setUpBootstrap()
     writeFirmware("boot.hex");
     writeFirmware("high.hex");
     f_->platform.fileAnswers.push_back("P:\\boot.hex");
-    f_->form->Button1->click();
+    button("Button1")->click();
     f_->platform.fileAnswers.push_back("P:\\high.hex");
-    f_->form->Button2->click();
-    QVERIFY(f_->form->BootstrapCheck->isEnabled());
-    f_->form->BootstrapCheck->click();
+    button("Button2")->click();
+    QVERIFY(f_->Check("BootstrapCheck")->isEnabled());
+    f_->Check("BootstrapCheck")->click();
 }
 
 void ProgrammingTest::readyBootstrapPath(podsim::Failure failure)
@@ -117,91 +120,33 @@ void ProgrammingTest::readyBootstrapPath(podsim::Failure failure)
 // After any programming the window is idle again, ready to program the same file once more.
 void ProgrammingTest::checkIdle()
 {
-    MainWindow& form = *f_->form;
-    QVERIFY(!form.ComGroup->isHidden());
-    QVERIFY(!form.TransmissionGroup->isHidden());
-    QVERIFY(form.DoProgramBtn->isEnabled());
-    QVERIFY(form.FileButton->isEnabled());
-    QVERIFY(!form.StopProgramBtn->isEnabled());
-    QCOMPARE(QApplication::focusWidget(), form.DoProgramBtn);
-    QVERIFY(!form.HighBootCheck->isChecked());
-    QCOMPARE(form.BootstrapStepLabel->text(), "");
+    QVERIFY(!f_->Find("ComGroup")->isHidden());
+    QVERIFY(!f_->Find("TransmissionGroup")->isHidden());
+    QVERIFY(button("DoProgramBtn")->isEnabled());
+    QVERIFY(button("FileButton")->isEnabled());
+    QVERIFY(!button("StopProgramBtn")->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), button("DoProgramBtn"));
+    QVERIFY(!f_->Check("HighBootCheck")->isChecked());
+    QCOMPARE(f_->Label("BootstrapStepLabel")->text(), "");
 }
 
-void ProgrammingTest::programWhileDisconnectedOnlyBeeps()
+void ProgrammingTest::aChosenFileIsShownAndProgramIsNext()
 {
-    MainWindow& form = *f_->form;
-    selectFile(writeFirmware("fw.hex"));
-    const std::uint8_t step = form.GuidanceStep;
-    form.DoProgramBtn->click();
-    QCOMPARE(f_->platform.beeps, 1);
-    QVERIFY(f_->platform.messages.empty());
-    QVERIFY(!form.ComGroup->isHidden());
-    QVERIFY(!form.TransmissionGroup->isHidden());
-    QVERIFY(form.DoProgramBtn->isEnabled());
-    QVERIFY(!form.StopProgramBtn->isEnabled());
-    QCOMPARE(form.GuidanceStep, step);
-}
-
-void ProgrammingTest::cancelledFileChoiceChangesNothing()
-{
-    MainWindow& form = *f_->form;
-    connect();
-    form.FileButton->click();
+    const std::string file = writeFirmware("fw.hex");
+    selectFile(file);
+    QCOMPARE(ByteCaption(f_->Label("PathPanel")), file);
+    QVERIFY(button("DoProgramBtn")->isEnabled());
+    QVERIFY(IsBold(button("DoProgramBtn")));
+    QVERIFY(!IsBold(button("FileButton")));
+    QVERIFY(!IsBold(button("ConnectButton")));
+    QCOMPARE(QApplication::focusWidget(), button("DoProgramBtn"));
     QCOMPARE(f_->platform.fileRequests.size(), std::size_t(1));
-    QCOMPARE(form.PathPanel->text(), "No File Selected");
-    QVERIFY(!form.DoProgramBtn->isEnabled());
-    QVERIFY(IsBold(form.FileButton));
-    QCOMPARE(int(form.GuidanceStep), 4);
-}
+    QCOMPARE(f_->platform.fileRequests[0].fileName, "No File Selected"s);
 
-void ProgrammingTest::fileChoiceSetsGuidanceByConnectionAndDetails()
-{
-    MainWindow& form = *f_->form;
-    const std::string file = writeFirmware("fw.hex");
-
-    // Disconnected at step 2: PROGRAM becomes the next action, the step stays.
-    form.PortEdit->clear();
-    form.PortEdit->setText("5");
-    QCOMPARE(int(form.GuidanceStep), 2);
-    selectFile(file);
-    QCOMPARE(int(form.GuidanceStep), 2);
-    QVERIFY(form.DoProgramBtn->isEnabled());
-    QVERIFY(IsBold(form.DoProgramBtn));
-    QVERIFY(!IsBold(form.FileButton));
-    QCOMPARE(QApplication::focusWidget(), form.DoProgramBtn);
-    QCOMPARE(form.PathPanel->text().toStdString(), file);
-
+    // Connected now, with the file chosen: the next step is to program.
     connect();
-    QCOMPARE(int(form.GuidanceStep), 6);
-    selectFile(file);
-    QCOMPARE(int(form.GuidanceStep), 6);
-    form.BtnDetails->click();
-    selectFile(file);
-    QCOMPARE(int(form.GuidanceStep), 7);
-
-    // Disconnected above step 3: back to "Connect".
-    form.ConnectButton->click();
-    form.SetGuidance(5);
-    selectFile(file);
-    QCOMPARE(int(form.GuidanceStep), 3);
-}
-
-void ProgrammingTest::secondChoiceOpensInTheFirstFilesFolder()
-{
-    const std::string file = writeFirmware("fw.hex");
-    selectFile(file);
-    f_->form->FileButton->click();
-    const auto& requests = f_->platform.fileRequests;
-    QCOMPARE(requests.size(), std::size_t(2));
-    QCOMPARE(requests[0].fileName, "No File Selected"s);
-    QCOMPARE(requests[0].initialFolder, ""s);
-    QCOMPARE(requests[0].title, "Vandrel: Select a HEX file to load"s);
-    QCOMPARE(requests[0].filter,
-             "Intel Hex Firmware Files (*.HEX)|*.hex|ORVANE Firmware Files (*.ORV)|*.orv|"
-             "Quenmark Firmware Files (*.QNM)|*.qnm|All Files (*.*)|*.*"s);
-    QCOMPARE(requests[1].fileName, file);
-    QCOMPARE(requests[1].initialFolder, file.substr(0, file.rfind('/') + 1));
+    QCOMPARE(f_->Status(1), "Next: Start programming! (Optionally, show details and transmit "
+                            "messages to confirm the connection)");
 }
 
 void ProgrammingTest::singlePathWithHighBootStartsAt1800AndClearsTheBox()
@@ -210,26 +155,29 @@ void ProgrammingTest::singlePathWithHighBootStartsAt1800AndClearsTheBox()
     startPod();
     connect();
     selectFile(writeFirmware("fw.hex"));
-    form.HighBootCheck->setChecked(true);
+    f_->Check("HighBootCheck")->click();
 
     bool programmingStateSeen = false;
     QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] {
-        programmingStateSeen = form.ComGroup->isHidden() && form.TransmissionGroup->isHidden() &&
-                               form.StopProgramBtn->isEnabled() && !form.FileButton->isEnabled() &&
-                               !form.DoProgramBtn->isEnabled() && form.GuidanceStep == 8;
+        programmingStateSeen =
+            f_->Find("ComGroup")->isHidden() && f_->Find("TransmissionGroup")->isHidden() &&
+            button("StopProgramBtn")->isEnabled() && !button("FileButton")->isEnabled() &&
+            !button("DoProgramBtn")->isEnabled() &&
+            f_->Status(1) == "Programming... (Optionally, press Abort Programming to abort)";
     });
-    form.DoProgramBtn->click();
+    button("DoProgramBtn")->click();
 
     QVERIFY(programmingStateSeen);
     QCOMPARE(pod_->StartCommand(), "/1800"s);
     QVERIFY(f_->platform.messages.empty());
     QCOMPARE(f_->Status(1), "Programming succeeded");
-    QCOMPARE(form.UploadBar->value(), 100);
-    QCOMPARE(form.BurnBar->value(), 122);
+    QCOMPARE(f_->Find<QProgressBar>("UploadBar")->value(), 100);
+    QCOMPARE(f_->Find<QProgressBar>("BurnBar")->value(), 122);
+    QCOMPARE(f_->StatusBar()->CurrentColour(), std::optional<Colour>(kLime));
     checkIdle();
 
     // The box was cleared: the next PROGRAM starts the firmware at /0000.
-    form.DoProgramBtn->click();
+    button("DoProgramBtn")->click();
     QCOMPARE(pod_->StartCommand(), "/0000"s);
     checkIdle();
 }
@@ -238,7 +186,10 @@ void ProgrammingTest::bootstrapPathRunsThreeUploads()
 {
     MainWindow& form = *f_->form;
     readyBootstrapPath();
-    form.HighBootCheck->setChecked(true); // not looked at on this path
+    QLabel* label = f_->Label("BootstrapStepLabel");
+    QCheckBox* highBoot = f_->Check("HighBootCheck");
+    QVERIFY(!highBoot->isEnabled());
+    highBoot->setChecked(true); // not looked at on this path
 
     QStringList steps;
     QStringList guidance;
@@ -246,20 +197,20 @@ void ProgrammingTest::bootstrapPathRunsThreeUploads()
     QList<QRect> stepLabel;
     QList<QRect> stepLabelDesigned;
     QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] {
-        steps << form.BootstrapStepLabel->text();
+        steps << label->text();
         guidance << f_->Status(1);
         // The label keeps its left edge and grows with its text.
-        stepLabel << form.BootstrapStepLabel->geometry();
-        stepLabelDesigned << QRect(
-            456, 16, form.BootstrapStepLabel->fontMetrics().horizontalAdvance(steps.back()), 13);
+        stepLabel << label->geometry();
+        stepLabelDesigned << QRect(456, 16, label->fontMetrics().horizontalAdvance(steps.back()),
+                                   13);
     });
     QObject::connect(pod_.get(), &podsim::PodSimulator::startCommandReceived, &form,
                      [&] { starts << QString::fromStdString(pod_->StartCommand()); });
-    form.DoProgramBtn->click();
+    button("DoProgramBtn")->click();
 
     QCOMPARE(steps, (QStringList{"Step 1/3", "Step 2/3", "Step 3/3"}));
     QCOMPARE(stepLabel, stepLabelDesigned);
-    QCOMPARE(form.BootstrapStepLabel->geometry(), QRect(456, 16, 3, 13));
+    QCOMPARE(label->geometry(), QRect(456, 16, 3, 13));
     QCOMPARE(guidance.mid(1), (QStringList{"Programming succeeded", "Programming succeeded"}));
     QCOMPARE(starts, (QStringList{"/1800", "/0000", "/0000"}));
     QVERIFY(f_->platform.messages.empty());
@@ -274,8 +225,8 @@ void ProgrammingTest::failureInStepOneStopsThePath()
 
     QStringList steps;
     QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form,
-                     [&] { steps << form.BootstrapStepLabel->text(); });
-    form.DoProgramBtn->click();
+                     [&] { steps << f_->Label("BootstrapStepLabel")->text(); });
+    button("DoProgramBtn")->click();
 
     QCOMPARE(steps, QStringList{"Step 1/3"});
     QCOMPARE(f_->platform.messages.size(), std::size_t(1));
@@ -288,14 +239,15 @@ void ProgrammingTest::abortDuringStepTwoEndsThePath()
 {
     MainWindow& form = *f_->form;
     readyBootstrapPath();
+    QPushButton* abort = button("StopProgramBtn");
 
     int uploads = 0;
     QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] { ++uploads; });
     QObject::connect(pod_.get(), &podsim::PodSimulator::recordReceived, &form, [&] {
-        if (uploads == 2 && form.StopProgramBtn->isEnabled())
-            form.StopProgramBtn->click();
+        if (uploads == 2 && abort->isEnabled())
+            abort->click();
     });
-    form.DoProgramBtn->click();
+    button("DoProgramBtn")->click();
 
     QCOMPARE(uploads, 2);
     QCOMPARE(f_->platform.messages.size(), std::size_t(1));
@@ -308,12 +260,11 @@ void ProgrammingTest::abortDuringStepTwoEndsThePath()
 
 void ProgrammingTest::errorPassedOnLeavesTheProgrammingState()
 {
-    MainWindow& form = *f_->form;
     readyBootstrapPath();
     // The HighBoot file disappears after it was found.
     QVERIFY(QFile::remove(QString::fromStdString(f_->config.Folder("p") + "/high.hex")));
 
-    form.DoProgramBtn->click();
+    button("DoProgramBtn")->click();
 
     QCOMPARE(f_->platform.messages.size(), std::size_t(1));
     const MessageBoxRequest& report = f_->platform.messages[0];
@@ -322,7 +273,7 @@ void ProgrammingTest::errorPassedOnLeavesTheProgrammingState()
     QVERIFY2(report.text.find("P:\\high.hex") != std::string::npos, report.text.c_str());
     QCOMPARE(report.text.back(), '.');
     // No upload reported, so the guidance still reads "Programming...".
-    QCOMPARE(int(form.GuidanceStep), 8);
+    QCOMPARE(f_->Status(1), "Programming... (Optionally, press Abort Programming to abort)");
     QVERIFY(pod_->Received().empty());
     checkIdle();
 }
@@ -336,12 +287,12 @@ void ProgrammingTest::closingWhileProgrammingAbortsThenCloses()
     bool stayedOpen = false;
     QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] { ++uploads; });
     QObject::connect(pod_.get(), &podsim::PodSimulator::recordReceived, &form, [&] {
-        if (form.isVisible() && !form.Flags.AbortRequested) {
+        if (form.isVisible() && !session().Flags().AbortRequested) {
             form.close();
             stayedOpen = form.isVisible();
         }
     });
-    form.DoProgramBtn->click();
+    button("DoProgramBtn")->click();
 
     // The upload stopped at the next record, the path went no further, and only then did the
     // window close.
@@ -391,7 +342,7 @@ void ProgrammingTest::closingStartsNoFurtherUpload()
     else
         QObject::connect(pod_.get(), &podsim::PodSimulator::recordReceived, &form, closeOnce);
     f_->platform.onMessage = [&](const MessageBoxRequest&) { finalGuidance = f_->Status(1); };
-    form.DoProgramBtn->click();
+    button("DoProgramBtn")->click();
     if (finalGuidance.isEmpty())
         finalGuidance = f_->Status(1);
 
@@ -407,14 +358,13 @@ void ProgrammingTest::closingStartsNoFurtherUpload()
 
 void ProgrammingTest::firmwareNamedInBytesThatAreNotUtf8Uploads()
 {
-    MainWindow& form = *f_->form;
     startPod();
     connect();
     const std::string file = writeFirmware("fw-\xF6\xFF.hex");
     selectFile(file);
-    QCOMPARE(ByteCaption(form.PathPanel), file);
+    QCOMPARE(ByteCaption(f_->Label("PathPanel")), file);
 
-    form.DoProgramBtn->click();
+    button("DoProgramBtn")->click();
 
     QVERIFY(f_->platform.messages.empty());
     QCOMPARE(f_->Status(1), "Programming succeeded");

@@ -1,5 +1,6 @@
 #include "MainWindowFixture.h"
 #include "PodSimulator.h"
+#include "session/PortArbiter.h"
 #include "terminal/TerminalWindow.h"
 
 #include <QPlainTextEdit>
@@ -23,6 +24,16 @@ private Q_SLOTS:
     void terminalTakingThePortEndsAnUploadInAFailure();
 
 private:
+    QPushButton* terminalConnect() const
+    {
+        return terminal_->findChild<QPushButton*>(QStringLiteral("ConnectButton"));
+    }
+    bool terminalConnected() const { return terminal_->Session().IsConnected(); }
+    QPushButton* mainConnect() const { return f_->Button("ConnectButton"); }
+    bool mainConnected() const { return f_->Session().Connected(); }
+
+    // Outlives both windows, as in the program.
+    PortArbiter ports_;
     std::unique_ptr<MainWindowFixture> f_;
     std::unique_ptr<TerminalWindow> terminal_;
 };
@@ -32,8 +43,9 @@ void WindowsTest::init()
     f_ = std::make_unique<MainWindowFixture>();
     QVERIFY(f_->Open());
     terminal_ = std::make_unique<TerminalWindow>();
-    f_->form->SetTerminalWindow(terminal_.get(), terminal_.get());
-    terminal_->SetPeer(f_->form.get());
+    f_->form->SetPortArbiter(ports_);
+    terminal_->SetPortArbiter(ports_);
+    f_->form->SetTerminalWindow(terminal_.get());
 }
 
 void WindowsTest::cleanup()
@@ -45,66 +57,69 @@ void WindowsTest::cleanup()
 
 void WindowsTest::f6ShowsTheTerminalWhichClosingOnlyHides()
 {
+    QLineEdit* portEdit = f_->Edit("PortEdit");
     QVERIFY(terminal_->isHidden());
-    f_->form->PortEdit->setFocus();
-    QTest::keyRelease(f_->form->PortEdit, Qt::Key_F6, Qt::ControlModifier);
+    portEdit->setFocus();
+    QTest::keyRelease(portEdit, Qt::Key_F6, Qt::ControlModifier);
     QVERIFY(terminal_->isHidden());
-    QTest::keyRelease(f_->form->PortEdit, Qt::Key_F6);
+    QTest::keyRelease(portEdit, Qt::Key_F6);
     QVERIFY(!terminal_->isHidden());
 
-    terminal_->ConnectButton->click();
-    QVERIFY(terminal_->Connected);
+    auto* history = terminal_->findChild<QPlainTextEdit*>(QStringLiteral("MainRich"));
+    QVERIFY(history != nullptr);
+    terminalConnect()->click();
+    QVERIFY(terminalConnected());
     f_->pty.Write("kept");
-    QVERIFY(QTest::qWaitFor([&] { return !terminal_->MainRich->toPlainText().isEmpty(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !history->toPlainText().isEmpty(); }, 2000));
     terminal_->close();
     QVERIFY(terminal_->isHidden());
-    QVERIFY(terminal_->Connected);
+    QVERIFY(terminalConnected());
 
     f_->form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f_->form.get()));
-    f_->form->SendEdit->setFocus();
-    QTest::keyRelease(f_->form->SendEdit, Qt::Key_F6);
+    QLineEdit* sendEdit = f_->Edit("SendEdit");
+    sendEdit->setFocus();
+    QTest::keyRelease(sendEdit, Qt::Key_F6);
     QVERIFY(!terminal_->isHidden());
-    QVERIFY(terminal_->Connected);
-    QVERIFY(terminal_->MainRich->toPlainText().contains("6B 65 70 74"));
+    QVERIFY(terminalConnected());
+    QVERIFY(history->toPlainText().contains("6B 65 70 74"));
 }
 
 void WindowsTest::terminalConnectReleasesTheMainWindowsPort()
 {
-    MainWindow& form = *f_->form;
-    form.ConnectButton->click();
-    QVERIFY(form.Connected);
+    mainConnect()->click();
+    QVERIFY(mainConnected());
 
-    terminal_->ConnectButton->click();
-    QVERIFY(!form.Connected);
-    QVERIFY(!form.Link->IsConnected());
-    QCOMPARE(form.ConnectButton->text(), "Connect");
-    QCOMPARE(int(form.GuidanceStep), 3);
+    terminalConnect()->click();
+    QVERIFY(!mainConnected());
+    QVERIFY(!f_->Session().Link().IsConnected());
+    QCOMPARE(mainConnect()->text(), "Connect");
+    QCOMPARE(f_->Status(0), "Not Connected");
+    QCOMPARE(f_->Status(1), "Next: Connect");
     // The exclusive open succeeded, so the main window had let go first.
-    QVERIFY(terminal_->Connected);
+    QVERIFY(terminalConnected());
     QVERIFY(f_->platform.messages.empty());
 }
 
 void WindowsTest::mainConnectReleasesTheTerminalsPort()
 {
-    MainWindow& form = *f_->form;
-    terminal_->ConnectButton->click();
-    QVERIFY(terminal_->Connected);
+    terminalConnect()->click();
+    QVERIFY(terminalConnected());
 
-    form.ConnectButton->click();
-    QVERIFY(!terminal_->Connected);
-    QCOMPARE(terminal_->ConnectButton->text(), "Connect");
-    QVERIFY(form.Connected);
+    mainConnect()->click();
+    QVERIFY(!terminalConnected());
+    QCOMPARE(terminalConnect()->text(), "Connect");
+    QVERIFY(mainConnected());
     QVERIFY(f_->platform.messages.empty());
 
     // A port text that is no number still releases the terminal first.
-    form.ConnectButton->click();
-    terminal_->ConnectButton->click();
-    QVERIFY(terminal_->Connected);
-    form.PortEdit->setText("COM5");
-    form.ConnectButton->click();
-    QVERIFY(!terminal_->Connected);
-    QVERIFY(!form.Connected);
+    mainConnect()->click();
+    terminalConnect()->click();
+    QVERIFY(terminalConnected());
+    f_->Edit("PortEdit")->setText("COM5");
+    mainConnect()->click();
+    QVERIFY(!terminalConnected());
+    QVERIFY(!mainConnected());
 }
 
 void WindowsTest::terminalTakingThePortEndsAnUploadInAFailure()
@@ -117,9 +132,9 @@ void WindowsTest::terminalTakingThePortEndsAnUploadInAFailure()
     const std::string file = f_->config.WriteFile(
         "fw.hex", ":100000000102030405060708090A0B0C0D0E0F1068\r\n"
                   ":10001000F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF78\r\n:00000001FF\r\n");
-    form.ConnectButton->click();
+    mainConnect()->click();
     f_->platform.fileAnswers.push_back(file);
-    form.FileButton->click();
+    f_->Button("FileButton")->click();
 
     // F6 works during the upload; the terminal's connect takes the port away from under it.
     // The Pod then hears nothing more, and the upload must end in a failure on its own time
@@ -127,24 +142,24 @@ void WindowsTest::terminalTakingThePortEndsAnUploadInAFailure()
     QTimer clock;
     QObject::connect(&clock, &QTimer::timeout, [&] { f_->platform.clockOffset += 1000; });
     QObject::connect(&pod, &podsim::PodSimulator::recordReceived, terminal_.get(), [&] {
-        if (terminal_->Connected)
+        if (terminalConnected())
             return;
         QWidget* focused = QApplication::focusWidget();
         QTest::keyRelease(focused != nullptr ? focused : &form, Qt::Key_F6);
         QVERIFY(!terminal_->isHidden());
-        terminal_->ConnectButton->click();
+        terminalConnect()->click();
         clock.start(5);
     });
-    form.DoProgramBtn->click();
+    f_->Button("DoProgramBtn")->click();
 
-    QVERIFY(terminal_->Connected);
-    QVERIFY(!form.Connected);
+    QVERIFY(terminalConnected());
+    QVERIFY(!mainConnected());
     QCOMPARE(f_->platform.messages.size(), std::size_t(1));
     QCOMPARE(f_->platform.messages[0].caption, "Error"s);
     QCOMPARE(f_->platform.messages[0].text, "Error - Did not receive final checksum."s);
     QCOMPARE(f_->Status(1), "Programming failed");
-    QVERIFY(form.DoProgramBtn->isEnabled());
-    QVERIFY(!form.ComGroup->isHidden());
+    QVERIFY(f_->Button("DoProgramBtn")->isEnabled());
+    QVERIFY(!f_->Find("ComGroup")->isHidden());
 }
 
 QTEST_MAIN(WindowsTest)

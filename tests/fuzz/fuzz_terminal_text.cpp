@@ -1,11 +1,12 @@
 // The terminal's text functions on arbitrary received bytes: 7-bit stripping, the hexadecimal
-// dump, the control marks and the four display formats built from them, each checked byte by
-// byte against what the history must show.
+// dump, the control marks, the four display formats built from them and the characters the
+// history draws for them, each checked byte by byte against what the history must show.
 //
 // The whole input is the received text.
 
 #include "FuzzCheck.h"
-#include "terminal/TerminalText.h"
+#include "session/CodePage437.h"
+#include "session/TerminalText.h"
 
 #include <string>
 #include <string_view>
@@ -62,10 +63,10 @@ void checkMarks(std::string_view text)
     FUZZ_CHECK(MarkControlChars(marks) == marks);
 }
 
-void checkFormat(std::string_view text, int format)
+void checkFormat(std::string_view text, DisplayFormat format)
 {
-    const bool sevenBit = (format & 2) != 0;
-    const bool hex = (format & 1) != 0;
+    const bool sevenBit = format == kAscii7 || format == kHex7;
+    const bool hex = format == kHex8 || format == kHex7;
     const std::string shown = FormatForHistory(text, format);
     FUZZ_CHECK(shown.size() == (hex ? 3 : 1) * text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -89,14 +90,18 @@ void checkFormat(std::string_view text, int format)
 // The history draws one character per byte, breaking the line at each CR and nowhere else.
 void checkDisplay(std::string_view text)
 {
-    const QString shown = Cp437ToDisplay(text);
-    FUZZ_CHECK(shown.size() == static_cast<qsizetype>(text.size()));
+    const std::u16string shown = HistoryDisplayText(text);
+    FUZZ_CHECK(shown.size() == text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const QChar c = shown[static_cast<qsizetype>(i)];
-        FUZZ_CHECK((c == QLatin1Char('\n')) == (byte == 13));
+        const char16_t c = shown[i];
+        FUZZ_CHECK((c == u'\n') == (byte == 13));
         if (byte >= 32 && byte < 127)
-            FUZZ_CHECK(c == QLatin1Char(static_cast<char>(byte)));
+            FUZZ_CHECK(c == static_cast<char16_t>(byte));
+        // Every other byte but CR is drawn as a character of its own, never as a control
+        // character, which would move the text about or vanish.
+        else if (byte != 13)
+            FUZZ_CHECK(c == Cp437ToUnicode(byte) && c >= 32 && (c < 127 || c >= 160));
     }
 }
 
@@ -108,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkStrip(text);
     checkHexDump(text);
     checkMarks(text);
-    for (int format = 0; format < 4; ++format)
+    for (const DisplayFormat format : {kAscii8, kHex8, kAscii7, kHex7})
         checkFormat(text, format);
     checkDisplay(text);
     return 0;

@@ -2,7 +2,8 @@
 #include "FakePlatform.h"
 #include "Pty.h"
 #include "TestConfig.h"
-#include "terminal/TerminalText.h"
+#include "session/TerminalText.h"
+#include "terminal/HistoryEdit.h"
 #include "terminal/TerminalWindow.h"
 
 #include <QComboBox>
@@ -97,6 +98,28 @@ std::string logLines(std::size_t size)
     return bytes;
 }
 
+// The controls the streams go through, found by their names.
+struct Controls
+{
+    explicit Controls(const TerminalWindow& form)
+        : LineEdit(form.findChild<QLineEdit*>(QStringLiteral("LineEdit"))),
+          MainRich(form.findChild<HistoryEdit*>(QStringLiteral("MainRich"))),
+          BaudCombo(form.findChild<QComboBox*>(QStringLiteral("BaudCombo"))),
+          ConnectButton(form.findChild<QPushButton*>(QStringLiteral("ConnectButton")))
+    {}
+
+    bool AllFound() const
+    {
+        return LineEdit != nullptr && MainRich != nullptr && BaudCombo != nullptr &&
+               ConnectButton != nullptr;
+    }
+
+    QLineEdit* LineEdit;
+    HistoryEdit* MainRich;
+    QComboBox* BaudCombo;
+    QPushButton* ConnectButton;
+};
+
 // A paragraph of the history as "colours: text"; an empty one has no colour to show.
 QString paragraphEntry(const QString& text, const QString& colours)
 {
@@ -141,17 +164,20 @@ void TerminalStreamTest::continuousStreamShowsWhileItFlows()
 
     std::size_t largestDelivery = 0; // in bytes; declared first, as the form's link writes it
     TerminalWindow form;
-    QCOMPARE(form.FormatIndex(), 1); // 8-bit hex: every byte shows, one delivery per line
-    form.BaudCombo->setCurrentText(QStringLiteral("115200"));
+    const Controls c(form);
+    QVERIFY(c.AllFound());
+    QCOMPARE(form.Session().Format(), kHex8); // every byte shows, one delivery per line
+    c.BaudCombo->setCurrentText(QStringLiteral("115200"));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // Every delivery of the link passes through here on its way to the window.
-    form.Link.OnLine = [&largestDelivery, show = form.Link.OnLine](const std::string& text) {
+    TerminalLink& link = form.Session().Link();
+    link.OnLine = [&largestDelivery, show = link.OnLine](const std::string& text) {
         largestDelivery = std::max(largestDelivery, text.size());
         show(text);
     };
-    form.ConnectButton->click();
-    QVERIFY(form.Connected);
+    c.ConnectButton->click();
+    QVERIFY(form.Session().IsConnected());
 
     // Bytes of every value, in no pattern that a lost or repeated piece could hide in.
     std::mt19937 random(20260115);
@@ -159,7 +185,7 @@ void TerminalStreamTest::continuousStreamShowsWhileItFlows()
     for (char& c : stream)
         c = static_cast<char>(random() & 0xFF);
 
-    QTextDocument& history = *form.MainRich->document();
+    QTextDocument& history = *c.MainRich->document();
     bool shownWhileStreaming = false;
     {
         PacedWriter device(pty, stream);
@@ -183,8 +209,8 @@ void TerminalStreamTest::continuousStreamShowsWhileItFlows()
         [&] { return history.characterCount() >= expected.size() + history.blockCount(); }, 10000));
     // All the stream is shown by now; let the history show whatever else it was given, so that
     // a piece delivered twice shows in the comparison.
-    QTRY_VERIFY(!form.MainRich->HasPendingText());
-    QString shown = form.MainRich->toPlainText();
+    QTRY_VERIFY(!c.MainRich->HasPendingText());
+    QString shown = c.MainRich->toPlainText();
     shown.remove(QLatin1Char('\n'));
     QCOMPARE(shown.size(), expected.size());
     const auto differ = std::mismatch(shown.cbegin(), shown.cend(), expected.cbegin());
@@ -216,35 +242,38 @@ void TerminalStreamTest::longStreamKeepsTheNewestWithinTheLimit()
     QStringList given;
     std::size_t delivered = 0;
     TerminalWindow form;
+    const Controls c(form);
+    QVERIFY(c.AllFound());
     form.SetHistoryLimit(kLimit);
-    form.SetFormatIndex(kAscii8);
-    form.BaudCombo->setCurrentText(QStringLiteral("115200"));
+    form.Session().SetFormat(kAscii8);
+    c.BaudCombo->setCurrentText(QStringLiteral("115200"));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const auto give = [&given](const std::string& bytes, const QColor& colour) {
         for (const QString& text :
-             Cp437ToDisplay(FormatForHistory(bytes, kAscii8)).split(QLatin1Char('\n')))
+             HistoryEdit::DisplayText(FormatForHistory(bytes, kAscii8)).split(QLatin1Char('\n')))
             given << paragraphEntry(text, colour.name());
     };
-    form.Link.OnLine = [&, show = form.Link.OnLine](const std::string& text) {
+    TerminalLink& link = form.Session().Link();
+    link.OnLine = [&, show = link.OnLine](const std::string& text) {
         delivered += text.size();
         give(text, Qt::black);
         show(text);
     };
-    form.ConnectButton->click();
-    QVERIFY(form.Connected);
+    c.ConnectButton->click();
+    QVERIFY(form.Session().IsConnected());
 
     // The user sends a line now and then: it is kept in its colour among the received ones.
-    form.LineEdit->setText(QStringLiteral("AT"));
+    c.LineEdit->setText(QStringLiteral("AT"));
     const auto send = [&] {
         give("AT", Qt::blue);
-        QTest::keyClick(form.LineEdit, Qt::Key_Return);
+        QTest::keyClick(c.LineEdit, Qt::Key_Return);
     };
     QTimer typist;
     typist.setInterval(100);
     connect(&typist, &QTimer::timeout, this, send);
     // How long the history got whenever the window answered.
-    const QTextDocument& history = *form.MainRich->document();
+    const QTextDocument& history = *c.MainRich->document();
     int largest = 0;
     QTimer watcher;
     watcher.setInterval(0);
@@ -261,17 +290,17 @@ void TerminalStreamTest::longStreamKeepsTheNewestWithinTheLimit()
     typist.stop();
     QVERIFY(QTest::qWaitFor([&] { return delivered == stream.size(); }, 10000));
     send(); // the last line, whatever the typist managed meanwhile
-    QTRY_VERIFY(!form.MainRich->HasPendingText());
+    QTRY_VERIFY(!c.MainRich->HasPendingText());
     watcher.stop();
 
     // Flat: never past the limit, though the stream went past it several times over.
     const int size = history.characterCount() - 1;
-    QCOMPARE(size, form.MainRich->toPlainText().size());
+    QCOMPARE(size, c.MainRich->toPlainText().size());
     largest = std::max(largest, size);
     QVERIFY2(largest <= kLimit, qPrintable(QStringLiteral("%1 characters kept").arg(largest)));
     QVERIFY2(given.join(QLatin1Char('\n')).size() > 4 * kLimit, "the stream was too short");
     // The newest lines, exact and in their colours, and whole: they are what was given last.
-    const QStringList kept = paragraphs(*form.MainRich);
+    const QStringList kept = paragraphs(*c.MainRich);
     QVERIFY2(size > kLimit / 2, qPrintable(QString::number(size)));
     QCOMPARE(kept, given.mid(given.size() - kept.size()));
     QCOMPARE(kept.last(), paragraphEntry(QStringLiteral("AT"), QColor(Qt::blue).name()));
@@ -279,7 +308,7 @@ void TerminalStreamTest::longStreamKeepsTheNewestWithinTheLimit()
     // Save History writes the newest bytes received.
     const std::string path = config.Folder("saved") + "/received.bin";
     platform.saveAnswers.push_back(path);
-    test::ChooseFromContextMenu(form.MainRich, QStringLiteral("Save History..."));
+    test::ChooseFromContextMenu(c.MainRich, QStringLiteral("Save History..."));
     QFile file(QString::fromStdString(path));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray saved = file.readAll();

@@ -4,7 +4,9 @@
 #include "Pty.h"
 #include "TestConfig.h"
 #include "link/PodLink.h"
-#include "terminal/TerminalText.h"
+#include "session/PortArbiter.h"
+#include "session/TerminalText.h"
+#include "terminal/HistoryEdit.h"
 #include "terminal/TerminalWindow.h"
 
 #include <QAbstractButton>
@@ -39,25 +41,60 @@ const QColor kBlueColour(0, 0, 255);
 const QColor kBlackColour(0, 0, 0);
 
 // The main window as far as the terminal sees it: a window holding a link of its own, which
-// a click on its Connect button releases. Every click is written to the shared log.
-class PeerWindow : public PortOwner
+// it lets go of when the one-port rule asks. Every release is written to the shared log.
+class PeerWindow : public PortHolder
 {
 public:
     explicit PeerWindow(QStringList& log) : log_(log) {}
 
-    bool IsPortHeld() const override { return Link.IsConnected(); }
-    void ClickConnectButton() override
+    bool HoldsPort() const override { return Link.IsConnected(); }
+    void ReleasePort() override
     {
-        log_ << QStringLiteral("peer click");
-        ++clicks;
+        log_ << QStringLiteral("peer released");
+        ++releases;
         Link.Disconnect();
     }
 
     PodLink Link;
-    int clicks = 0;
+    int releases = 0;
 
 private:
     QStringList& log_;
+};
+
+// The window's controls, found by their names as a test or a tool finds them.
+struct Controls
+{
+    explicit Controls(const TerminalWindow& form)
+        : Label1(form.findChild<QLabel*>(QStringLiteral("Label1"))),
+          Label2(form.findChild<QLabel*>(QStringLiteral("Label2"))),
+          LineEdit(form.findChild<QLineEdit*>(QStringLiteral("LineEdit"))),
+          MainRich(form.findChild<HistoryEdit*>(QStringLiteral("MainRich"))),
+          PortEdit(form.findChild<QLineEdit*>(QStringLiteral("PortEdit"))),
+          BaudCombo(form.findChild<QComboBox*>(QStringLiteral("BaudCombo"))),
+          ConnectButton(form.findChild<QPushButton*>(QStringLiteral("ConnectButton"))),
+          FormatRadios(form.findChild<QGroupBox*>(QStringLiteral("FormatRadios"))),
+          FormatButtons(form.findChild<QButtonGroup*>(QStringLiteral("FormatButtons"))),
+          Button1(form.findChild<QPushButton*>(QStringLiteral("Button1")))
+    {}
+
+    QList<QWidget*> Widgets() const
+    {
+        return {Label1, LineEdit,      MainRich,     PortEdit, BaudCombo,
+                Label2, ConnectButton, FormatRadios, Button1};
+    }
+    bool AllFound() const { return !Widgets().contains(nullptr) && FormatButtons != nullptr; }
+
+    QLabel* Label1;
+    QLabel* Label2;
+    QLineEdit* LineEdit;
+    HistoryEdit* MainRich;
+    QLineEdit* PortEdit;
+    QComboBox* BaudCombo;
+    QPushButton* ConnectButton;
+    QGroupBox* FormatRadios;
+    QButtonGroup* FormatButtons;
+    QPushButton* Button1;
 };
 
 struct Run
@@ -70,7 +107,7 @@ struct Run
 QList<Run> runs(const TerminalWindow& form)
 {
     QList<Run> result;
-    for (QTextBlock block = form.MainRich->document()->begin(); block.isValid();
+    for (QTextBlock block = Controls(form).MainRich->document()->begin(); block.isValid();
          block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it)
             result << Run{it.fragment().text(), it.fragment().charFormat().foreground().color()};
@@ -80,7 +117,7 @@ QList<Run> runs(const TerminalWindow& form)
 
 QString history(const TerminalWindow& form)
 {
-    return form.MainRich->toPlainText();
+    return Controls(form).MainRich->toPlainText();
 }
 
 // What a flood looks like: bytes of every value ("random"), or a device's log lines ending in
@@ -104,8 +141,8 @@ QByteArray flood(const QByteArray& kind, int size)
 
 QString shownAs(const QByteArray& bytes, int format)
 {
-    return Cp437ToDisplay(
-        FormatForHistory(std::string_view(bytes.constData(), bytes.size()), format));
+    return HistoryEdit::DisplayText(FormatForHistory(
+        std::string_view(bytes.constData(), bytes.size()), static_cast<DisplayFormat>(format)));
 }
 
 // The history's text (as HistoryText() has it) once each of `deliveries` was received.
@@ -144,7 +181,7 @@ QByteArrayList randomDeliveries(int count, int size)
 // The history's lines as the box draws them, top to bottom.
 QStringList drawnLines(const TerminalWindow& form)
 {
-    QTextDocument& document = *form.MainRich->document();
+    QTextDocument& document = *Controls(form).MainRich->document();
     QStringList lines;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         document.documentLayout()->blockBoundingRect(block);
@@ -158,7 +195,7 @@ QStringList drawnLines(const TerminalWindow& form)
 // The same, had every line of `text` been one paragraph of the box.
 QStringList drawnAsParagraphs(const TerminalWindow& form, const QString& text)
 {
-    QTextDocument& document = *form.MainRich->document();
+    QTextDocument& document = *Controls(form).MainRich->document();
     document.documentLayout()->blockBoundingRect(document.begin());
     const qreal width = document.begin().layout()->lineAt(0).width();
     QStringList lines;
@@ -192,10 +229,7 @@ private Q_SLOTS:
 
     void receivedTextInEachFormat_data();
     void receivedTextInEachFormat();
-    void receivedHexFromThePortIsBlack();
-    void savedHistoryHoldsTheReceivedBytesRaw();
-    void receivedCrLfFromThePortInAscii();
-    void formatChangeLeavesEarlierLines();
+    void formatChoiceAndSessionAgree();
     void floodIsShownInPiecesCompleteAndInOrder_data();
     void floodIsShownInPiecesCompleteAndInOrder();
     void historyKeepsItsNewestTextWithinTheLimit_data();
@@ -204,14 +238,10 @@ private Q_SLOTS:
 
     void enterOnEmptyLineSendsLoneCr();
     void enterTwiceSendsTwiceAndKeepsTheLineSelected();
-    void sendingWhileDisconnectedOnlyShowsTheLine();
 
-    void connectAppliesChosenBaud_data();
-    void connectAppliesChosenBaud();
-    void disconnectReleasesThePort();
+    void connectButtonUsesThePortAndRateShown();
     void connectReleasesThePeerFirst();
-    void connectFailure_data();
-    void connectFailure();
+    void failedConnectLeavesTheButtonConnecting();
 
     void escapeClearsHistory_data();
     void escapeClearsHistory();
@@ -225,7 +255,11 @@ private:
     std::unique_ptr<test::FakePlatform> platform_;
     std::unique_ptr<test::TestConfig> config_;
     std::unique_ptr<podsim::Pty> pty_;
+    // The one-port rule with a main window, for the tests that have one.
+    std::unique_ptr<PortArbiter> arbiter_;
+    std::unique_ptr<PeerWindow> peer_;
     std::unique_ptr<TerminalWindow> form_;
+    std::unique_ptr<Controls> c_;
     QStringList log_;
 };
 
@@ -238,6 +272,8 @@ void TerminalWindowTest::init()
     config_->MapPort(kPort, pty_->SlavePath());
     config_->MapPort(kMissingPort, config_->Folder("dev") + "/ttyMissing");
     form_ = std::make_unique<TerminalWindow>();
+    c_ = std::make_unique<Controls>(*form_);
+    QVERIFY(c_->AllFound());
     log_.clear();
     platform_->onMessage = [this](const MessageBoxRequest& request) {
         log_ << QStringLiteral("box ") + QString::fromStdString(request.caption);
@@ -246,7 +282,13 @@ void TerminalWindowTest::init()
 
 void TerminalWindowTest::cleanup()
 {
+    c_.reset();
+    // The window's session leaves the arbiter as it goes.
     form_.reset();
+    if (peer_ != nullptr)
+        arbiter_->Leave(*peer_);
+    peer_.reset();
+    arbiter_.reset();
     pty_.reset();
     config_.reset();
     platform_.reset();
@@ -254,8 +296,8 @@ void TerminalWindowTest::cleanup()
 
 void TerminalWindowTest::connectForm()
 {
-    form_->ConnectButton->click();
-    QVERIFY(form_->Connected);
+    c_->ConnectButton->click();
+    QVERIFY(form_->Session().IsConnected());
 }
 
 bool TerminalWindowTest::waitForHistory(const QString& expected)
@@ -266,71 +308,77 @@ bool TerminalWindowTest::waitForHistory(const QString& expected)
 void TerminalWindowTest::designedControls()
 {
     TerminalWindow& form = *form_;
+    const Controls& c = *c_;
+    QCOMPARE(form.objectName(), QStringLiteral("HexForm"));
     QCOMPARE(form.windowTitle(), QStringLiteral(" "));
     QCOMPARE(form.size(), QSize(1006, 331));
-    for (QWidget* control :
-         {static_cast<QWidget*>(form.Label1), static_cast<QWidget*>(form.Label2),
-          static_cast<QWidget*>(form.LineEdit), static_cast<QWidget*>(form.MainRich),
-          static_cast<QWidget*>(form.PortEdit), static_cast<QWidget*>(form.BaudCombo),
-          static_cast<QWidget*>(form.ConnectButton), static_cast<QWidget*>(form.FormatRadios),
-          static_cast<QWidget*>(form.Button1)}) {
-        QCOMPARE(form.findChild<QWidget*>(control->objectName()), control);
+    for (QWidget* control : c.Widgets())
+        QCOMPARE(control->parentWidget(), &form);
+    QCOMPARE(c.Label1->text(), QStringLiteral("Com:"));
+    QCOMPARE(c.Label2->text(), QStringLiteral("Baud Rate:"));
+    QCOMPARE(c.PortEdit->text(), QStringLiteral("5"));
+    QCOMPARE(c.BaudCombo->count(), 9);
+    QCOMPARE(c.BaudCombo->currentText(), QStringLiteral("9600"));
+    QCOMPARE(c.BaudCombo->itemText(8), QStringLiteral("256000"));
+    QVERIFY(!c.BaudCombo->isEditable());
+    QCOMPARE(c.ConnectButton->text(), QStringLiteral("Connect"));
+    QCOMPARE(c.FormatRadios->title(), QStringLiteral("Format"));
+    QCOMPARE(c.FormatButtons->checkedId(), 1);
+    QCOMPARE(form.Session().Format(), kHex8);
+    const QStringList formats = {"8-Bit ASCII", "8-Bit Hex", "7-Bit ASCII", "7-Bit Hex"};
+    for (int i = 0; i < 4; ++i) {
+        QAbstractButton* radio = c.FormatButtons->button(i);
+        QCOMPARE(radio->text(), formats[i]);
+        QCOMPARE(radio->objectName(), QStringLiteral("FormatRadio%1").arg(i));
+        QCOMPARE(radio->parentWidget(), c.FormatRadios);
     }
-    QCOMPARE(form.Label1->objectName(), QStringLiteral("Label1"));
-    QCOMPARE(form.MainRich->objectName(), QStringLiteral("MainRich"));
-    QCOMPARE(form.Label1->text(), QStringLiteral("Com:"));
-    QCOMPARE(form.Label2->text(), QStringLiteral("Baud Rate:"));
-    QCOMPARE(form.PortEdit->text(), QStringLiteral("5"));
-    QCOMPARE(form.BaudCombo->count(), 9);
-    QCOMPARE(form.BaudCombo->currentText(), QStringLiteral("9600"));
-    QCOMPARE(form.BaudCombo->itemText(8), QStringLiteral("256000"));
-    QVERIFY(!form.BaudCombo->isEditable());
-    QCOMPARE(form.ConnectButton->text(), QStringLiteral("Connect"));
-    QCOMPARE(form.FormatRadios->title(), QStringLiteral("Format"));
-    QCOMPARE(form.FormatIndex(), 1);
-    QCOMPARE(form.FormatButtons->button(1)->text(), QStringLiteral("8-Bit Hex"));
-    QCOMPARE(form.FormatButtons->button(3)->text(), QStringLiteral("7-Bit Hex"));
-    QCOMPARE(form.Button1->text(), QStringLiteral("Clear History"));
-    QVERIFY(!form.MainRich->isReadOnly());
-    QCOMPARE(form.MainRich->palette().color(QPalette::Base), QColor(Qt::white));
-    QCOMPARE(form.MainRich->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QVERIFY(!form.Connected);
+    QCOMPARE(c.Button1->text(), QStringLiteral("Clear History"));
+    QVERIFY(!c.MainRich->isReadOnly());
+    QCOMPARE(c.MainRich->palette().color(QPalette::Base), QColor(Qt::white));
+    QCOMPARE(c.MainRich->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QVERIFY(!form.Session().IsConnected());
     QVERIFY(!form.isVisible());
+    QVERIFY(!form.Session().IsShown());
 }
 
 void TerminalWindowTest::anchorsFollowTheWindowSize()
 {
     TerminalWindow& form = *form_;
-    QCOMPARE(form.MainRich->geometry(), QRect(8, 40, 990, 255));
-    QCOMPARE(form.LineEdit->geometry(), QRect(8, 302, 990, 21));
-    QCOMPARE(form.FormatRadios->geometry(), QRect(564, 0, 321, 33));
-    QCOMPARE(form.Button1->geometry(), QRect(892, 8, 105, 21));
+    const Controls& c = *c_;
+    QCOMPARE(c.MainRich->geometry(), QRect(8, 40, 990, 255));
+    QCOMPARE(c.LineEdit->geometry(), QRect(8, 302, 990, 21));
+    QCOMPARE(c.FormatRadios->geometry(), QRect(564, 0, 321, 33));
+    QCOMPARE(c.Button1->geometry(), QRect(892, 8, 105, 21));
+    QCOMPARE(c.Label1->geometry(), QRect(8, 8, 33, 21));
+    QCOMPARE(c.Label2->geometry(), QRect(88, 8, 57, 21));
+    QCOMPARE(c.BaudCombo->geometry(), QRect(144, 8, 97, 21));
 
     // A hidden window hears of its new size only when it is shown.
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.resize(1106, 431);
-    QTRY_COMPARE(form.MainRich->geometry(), QRect(8, 40, 1090, 355));
-    QCOMPARE(form.LineEdit->geometry(), QRect(8, 402, 1090, 21));
-    QCOMPARE(form.FormatRadios->geometry(), QRect(664, 0, 321, 33));
-    QCOMPARE(form.Button1->geometry(), QRect(992, 8, 105, 21));
-    QCOMPARE(form.ConnectButton->geometry(), QRect(250, 8, 113, 21));
-    QCOMPARE(form.PortEdit->geometry(), QRect(40, 8, 33, 21));
+    QTRY_COMPARE(c.MainRich->geometry(), QRect(8, 40, 1090, 355));
+    QCOMPARE(c.LineEdit->geometry(), QRect(8, 402, 1090, 21));
+    QCOMPARE(c.FormatRadios->geometry(), QRect(664, 0, 321, 33));
+    QCOMPARE(c.Button1->geometry(), QRect(992, 8, 105, 21));
+    QCOMPARE(c.ConnectButton->geometry(), QRect(250, 8, 113, 21));
+    QCOMPARE(c.PortEdit->geometry(), QRect(40, 8, 33, 21));
 }
 
 void TerminalWindowTest::tabOrder()
 {
     TerminalWindow& form = *form_;
-    const QList<QWidget*> expected = {form.LineEdit,
-                                      form.MainRich,
-                                      form.PortEdit,
-                                      form.BaudCombo,
-                                      form.ConnectButton,
-                                      form.FormatButtons->button(0),
-                                      form.FormatButtons->button(1),
-                                      form.FormatButtons->button(2),
-                                      form.FormatButtons->button(3),
-                                      form.Button1};
+    const Controls& c = *c_;
+    const QList<QWidget*> expected = {c.LineEdit,
+                                      c.MainRich,
+                                      c.PortEdit,
+                                      c.BaudCombo,
+                                      c.ConnectButton,
+                                      c.FormatButtons->button(0),
+                                      c.FormatButtons->button(1),
+                                      c.FormatButtons->button(2),
+                                      c.FormatButtons->button(3),
+                                      c.Button1};
     QList<QWidget*> chain;
     for (QWidget* w = form.nextInFocusChain(); w != &form; w = w->nextInFocusChain()) {
         if (w->focusPolicy() & Qt::TabFocus)
@@ -347,10 +395,10 @@ void TerminalWindowTest::tabKeyGoesRoundTheWindow()
     QVERIFY(QTest::qWaitForWindowActive(&form));
     // Real Tab presses into whatever has the focus: the format choices are one stop (the
     // chosen one), and the history is passed through without a TAB typed into it.
-    const QStringList visited = test::TabRound(form.LineEdit);
+    const QStringList visited = test::TabRound(c_->LineEdit);
     QCOMPARE(visited, (QStringList{"LineEdit", "MainRich", "PortEdit", "BaudCombo", "ConnectButton",
-                                   form.FormatButtons->button(1)->objectName(), "Button1"}));
-    QCOMPARE(form.MainRich->toPlainText(), QString());
+                                   c_->FormatButtons->button(1)->objectName(), "Button1"}));
+    QCOMPARE(c_->MainRich->toPlainText(), QString());
 }
 
 void TerminalWindowTest::receivedTextInEachFormat_data()
@@ -380,68 +428,25 @@ void TerminalWindowTest::receivedTextInEachFormat()
     QFETCH(QByteArray, received);
     QFETCH(QString, shown);
 
-    form_->SetFormatIndex(format);
-    form_->LineReceived(received.toStdString());
+    c_->FormatButtons->button(format)->click();
+    form_->Session().LineReceived(received.toStdString());
     QCOMPARE(history(*form_), shown);
+    QCOMPARE(runs(*form_).first().colour, kBlackColour);
 }
 
-void TerminalWindowTest::receivedHexFromThePortIsBlack()
+void TerminalWindowTest::formatChoiceAndSessionAgree()
 {
-    connectForm();
-    pty_->Write("OK\r");
-    QVERIFY2(waitForHistory(QStringLiteral("4F 4B 0D \n")), qPrintable(history(*form_)));
-    const QList<Run> shown = runs(*form_);
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].text, QStringLiteral("4F 4B 0D "));
-    QCOMPARE(shown[0].colour, kBlackColour);
-}
-
-void TerminalWindowTest::savedHistoryHoldsTheReceivedBytesRaw()
-{
-    connectForm();
-    const std::string first("\x00\xff\x1bOK\r\n", 7);
-    pty_->Write(first);
-    QVERIFY2(waitForHistory(QStringLiteral("00 FF 1B 4F 4B 0D 0A \n")),
-             qPrintable(history(*form_)));
-    // A sent line is in the history but is not what the device said.
-    form_->LineEdit->setText(QStringLiteral("hello"));
-    QTest::keyClick(form_->LineEdit, Qt::Key_Return);
-    pty_->Write("\xb0\xba");
-    QVERIFY(QTest::qWaitFor([&] { return history(*form_).endsWith(QStringLiteral("B0 BA \n")); },
-                            kWaitMs));
-
-    const auto saveTo = [&](const std::string& path) {
-        platform_->saveAnswers.push_back(path);
-        test::ChooseFromContextMenu(form_->MainRich, QStringLiteral("Save History..."));
-        QFile file(QString::fromStdString(path));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<not written>");
-    };
-    const std::string path = config_->Folder("saved") + "/received.bin";
-    QCOMPARE(saveTo(path), QByteArray::fromStdString(first + "\xb0\xba"));
-
-    // Clear History starts it afresh.
-    form_->Button1->click();
-    QCOMPARE(saveTo(path), QByteArray());
-    QVERIFY(platform_->messages.empty());
-}
-
-void TerminalWindowTest::receivedCrLfFromThePortInAscii()
-{
-    form_->FormatButtons->button(0)->click();
-    connectForm();
-    pty_->Write("AB\r\nCD");
-    QVERIFY2(waitForHistory(QStringLiteral("AB\n\u2551CD\n")), qPrintable(history(*form_)));
-}
-
-void TerminalWindowTest::formatChangeLeavesEarlierLines()
-{
-    form_->LineReceived("A\r");
-    form_->FormatButtons->button(0)->click();
-    QCOMPARE(form_->FormatIndex(), 0);
+    TerminalSession& session = form_->Session();
+    session.LineReceived("A\r");
+    c_->FormatButtons->button(0)->click();
+    QCOMPARE(session.Format(), kAscii8);
+    // Changing the format does not redraw earlier lines.
     QCOMPARE(history(*form_), QStringLiteral("41 0D \n"));
-    form_->LineReceived("A");
-    form_->FormatButtons->button(3)->click();
-    form_->LineReceived("\xC1");
+    session.LineReceived("A");
+    // A format chosen in the session shows in the choices.
+    session.SetFormat(kHex7);
+    QCOMPARE(c_->FormatButtons->checkedId(), 3);
+    session.LineReceived("\xC1");
     QCOMPARE(history(*form_), QStringLiteral("41 0D \nA\n41 \n"));
 }
 
@@ -469,7 +474,7 @@ void TerminalWindowTest::floodIsShownInPiecesCompleteAndInOrder()
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
-    form_->SetFormatIndex(format);
+    form_->Session().SetFormat(static_cast<DisplayFormat>(format));
     const QString expected =
         shownAs(received, format) + QLatin1Char('\n') + shownAs("AT", format) + QLatin1Char('\n');
 
@@ -478,20 +483,20 @@ void TerminalWindowTest::floodIsShownInPiecesCompleteAndInOrder()
     QTimer watcher;
     watcher.setInterval(0);
     connect(&watcher, &QTimer::timeout, this, [&] {
-        const QString now = form_->MainRich->HistoryText();
+        const QString now = c_->MainRich->HistoryText();
         if (!now.isEmpty() && now != expected)
             ++partlyShown;
     });
     watcher.start();
 
     // The user's line, sent while the flood is still being shown, comes after it.
-    form_->LineReceived(received.toStdString());
-    form_->LineEdit->setText(QStringLiteral("AT"));
-    QTest::keyClick(form_->LineEdit, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(form_->MainRich->HistoryText() == expected, kWaitMs);
+    form_->Session().LineReceived(received.toStdString());
+    c_->LineEdit->setText(QStringLiteral("AT"));
+    QTest::keyClick(c_->LineEdit, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(c_->MainRich->HistoryText() == expected, kWaitMs);
     watcher.stop();
     QVERIFY2(partlyShown > 0, "the event loop did not run while the flood was shown");
-    QVERIFY(!form_->MainRich->HasPendingText());
+    QVERIFY(!c_->MainRich->HasPendingText());
 
     // In its colours: all received text black, the sent line blue.
     const QList<Run> colours = runs(*form_);
@@ -503,18 +508,18 @@ void TerminalWindowTest::floodIsShownInPiecesCompleteAndInOrder()
     // Wrapped as if each line were one paragraph, and copied as it came.
     if (shown)
         QCOMPARE(drawnLines(*form_), drawnAsParagraphs(*form_, expected));
-    form_->MainRich->selectAll();
-    form_->MainRich->copy();
+    c_->MainRich->selectAll();
+    c_->MainRich->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
 
     // Clear History also drops what still waits to be shown.
-    form_->LineReceived(received.toStdString());
-    QVERIFY(form_->MainRich->HasPendingText());
-    form_->Button1->click();
+    form_->Session().LineReceived(received.toStdString());
+    QVERIFY(c_->MainRich->HasPendingText());
+    c_->Button1->click();
     for (int pass = 0; pass < 10; ++pass)
         QCoreApplication::processEvents();
     QCOMPARE(history(*form_), QString());
-    form_->LineReceived("\r");
+    form_->Session().LineReceived("\r");
     QCOMPARE(history(*form_), shownAs("\r", format) + QLatin1Char('\n'));
 }
 
@@ -564,25 +569,25 @@ void TerminalWindowTest::historyKeepsItsNewestTextWithinTheLimit()
     }
     if (limit != HistoryEdit::kCharacterLimit)
         form_->SetHistoryLimit(limit);
-    form_->SetFormatIndex(format);
+    form_->Session().SetFormat(static_cast<DisplayFormat>(format));
     // The limit holds whenever the window gets to answer, not only at the end. (The length of
     // the history's plain text, without copying it.)
-    const auto size = [this] { return form_->MainRich->document()->characterCount() - 1; };
+    const auto size = [this] { return c_->MainRich->document()->characterCount() - 1; };
     int largest = 0;
     QTimer watcher;
     watcher.setInterval(0);
     connect(&watcher, &QTimer::timeout, this, [&] { largest = std::max(largest, size()); });
     watcher.start();
     for (const QByteArray& delivery : received)
-        form_->LineReceived(delivery.toStdString());
-    QTRY_VERIFY_WITH_TIMEOUT(!form_->MainRich->HasPendingText(), kWaitMs);
+        form_->Session().LineReceived(delivery.toStdString());
+    QTRY_VERIFY_WITH_TIMEOUT(!c_->MainRich->HasPendingText(), kWaitMs);
     watcher.stop();
     QCOMPARE(size(), history(*form_).size());
     largest = std::max(largest, size());
     QVERIFY2(largest <= limit, qPrintable(QStringLiteral("%1 characters kept").arg(largest)));
 
     const QString all = historyOf(received, format);
-    const QString kept = form_->MainRich->HistoryText();
+    const QString kept = c_->MainRich->HistoryText();
     if (all.size() <= limit) {
         QCOMPARE(kept, all);
     } else {
@@ -595,8 +600,8 @@ void TerminalWindowTest::historyKeepsItsNewestTextWithinTheLimit()
     for (const Run& run : runs(*form_))
         QCOMPARE(run.colour, kBlackColour);
     // What is left of a split line is still copied as one, and drawn as the end of the line.
-    form_->MainRich->selectAll();
-    form_->MainRich->copy();
+    c_->MainRich->selectAll();
+    c_->MainRich->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), kept);
     if (shown) {
         const QStringList drawn = drawnLines(*form_);
@@ -604,11 +609,12 @@ void TerminalWindowTest::historyKeepsItsNewestTextWithinTheLimit()
         QCOMPARE(drawn, whole.mid(whole.size() - drawn.size()));
     }
 
-    // Save History writes the newest bytes received, within the same limit in bytes.
+    // Save History, from the history's context menu, writes the newest bytes received, within
+    // the same limit in bytes.
     const QByteArray bytes = received.join();
     const std::string path = config_->Folder("saved") + "/received.bin";
     platform_->saveAnswers.push_back(path);
-    test::ChooseFromContextMenu(form_->MainRich, QStringLiteral("Save History..."));
+    test::ChooseFromContextMenu(c_->MainRich, QStringLiteral("Save History..."));
     QFile file(QString::fromStdString(path));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray saved = file.readAll();
@@ -625,18 +631,18 @@ void TerminalWindowTest::shortLinesAreBoundedByTheirNumberToo()
 {
     // Lines of a few characters, or none (a device that sends CRs alone): far within the
     // character limit, but each line is a paragraph with a layout of its own.
-    form_->MainRich->SetLineLimit(100);
-    form_->SetFormatIndex(0);
+    c_->MainRich->SetLineLimit(100);
+    form_->Session().SetFormat(kAscii8);
     QByteArrayList received;
     for (int i = 0; i < 1000; ++i)
         received << (i % 3 == 0 ? QByteArray() : QByteArray::number(i));
     for (const QByteArray& delivery : received)
-        form_->LineReceived(delivery.toStdString());
-    QTRY_VERIFY_WITH_TIMEOUT(!form_->MainRich->HasPendingText(), kWaitMs);
+        form_->Session().LineReceived(delivery.toStdString());
+    QTRY_VERIFY_WITH_TIMEOUT(!c_->MainRich->HasPendingText(), kWaitMs);
 
-    QVERIFY(form_->MainRich->document()->blockCount() <= 100);
+    QVERIFY(c_->MainRich->document()->blockCount() <= 100);
     const QString all = historyOf(received, 0);
-    const QString kept = form_->MainRich->HistoryText();
+    const QString kept = c_->MainRich->HistoryText();
     QVERIFY2(all.endsWith(kept), "the history does not end with the newest lines");
     QVERIFY(kept.count(QLatin1Char('\n')) > 50);
     QCOMPARE(all.at(all.size() - kept.size() - 1), QLatin1Char('\n'));
@@ -645,22 +651,22 @@ void TerminalWindowTest::shortLinesAreBoundedByTheirNumberToo()
 void TerminalWindowTest::enterOnEmptyLineSendsLoneCr()
 {
     connectForm();
-    QTest::keyClick(form_->LineEdit, Qt::Key_Return);
+    QTest::keyClick(c_->LineEdit, Qt::Key_Return);
     QString sent;
     QVERIFY(QTest::qWaitFor(
         [&] { return !(sent += QString::fromLatin1(pty_->ReadAvailable())).isEmpty(); }, kWaitMs));
     QCOMPARE(sent, QStringLiteral("\r"));
     // An empty line in the history, and nothing typed into the box.
     QCOMPARE(history(*form_), QStringLiteral("\n"));
-    QCOMPARE(form_->LineEdit->text(), QString());
+    QCOMPARE(c_->LineEdit->text(), QString());
 }
 
 void TerminalWindowTest::enterTwiceSendsTwiceAndKeepsTheLineSelected()
 {
     connectForm();
-    QTest::keyClicks(form_->LineEdit, QStringLiteral("AT"));
-    QTest::keyClick(form_->LineEdit, Qt::Key_Return);
-    QTest::keyClick(form_->LineEdit, Qt::Key_Enter); // the keypad's Enter
+    QTest::keyClicks(c_->LineEdit, QStringLiteral("AT"));
+    QTest::keyClick(c_->LineEdit, Qt::Key_Return);
+    QTest::keyClick(c_->LineEdit, Qt::Key_Enter); // the keypad's Enter
     std::string sent;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -673,8 +679,8 @@ void TerminalWindowTest::enterTwiceSendsTwiceAndKeepsTheLineSelected()
     QCOMPARE(history(*form_), QStringLiteral("41 54 \n41 54 \n"));
     for (const Run& run : runs(*form_))
         QCOMPARE(run.colour, kBlueColour);
-    QCOMPARE(form_->LineEdit->text(), QStringLiteral("AT"));
-    QCOMPARE(form_->LineEdit->selectedText(), QStringLiteral("AT"));
+    QCOMPARE(c_->LineEdit->text(), QStringLiteral("AT"));
+    QCOMPARE(c_->LineEdit->selectedText(), QStringLiteral("AT"));
 
     // A reply lands below in black.
     pty_->Write("OK");
@@ -682,139 +688,72 @@ void TerminalWindowTest::enterTwiceSendsTwiceAndKeepsTheLineSelected()
     QCOMPARE(runs(*form_).last().colour, kBlackColour);
 }
 
-void TerminalWindowTest::sendingWhileDisconnectedOnlyShowsTheLine()
+void TerminalWindowTest::connectButtonUsesThePortAndRateShown()
 {
-    form_->FormatButtons->button(0)->click();
-    form_->LineEdit->setText(QStringLiteral("hello"));
-    QTest::keyClick(form_->LineEdit, Qt::Key_Return);
-    QCOMPARE(history(*form_), QStringLiteral("hello\n"));
-    QCOMPARE(runs(*form_).first().colour, kBlueColour);
-    QTest::qWait(50);
-    QCOMPARE(QByteArray::fromStdString(pty_->ReadAvailable()), QByteArray());
+    c_->PortEdit->setText(QStringLiteral("$5"));
+    c_->BaudCombo->setCurrentText(QStringLiteral("57600"));
+    QCOMPARE(c_->BaudCombo->currentText(), QStringLiteral("57600"));
+    connectForm();
+
+    const TerminalLink& link = form_->Session().Link();
+    QCOMPARE(link.DeviceFrame(), (SerialFrame{57600, 8, SerialFrame::Parity::None, 1}));
+    QCOMPARE(link.DevicePath(), pty_->SlavePath());
+    QCOMPARE(pty_->SlaveBaud(), 57600L);
+    QCOMPARE(c_->ConnectButton->text(), QStringLiteral("Disconnect"));
     QVERIFY(platform_->messages.empty());
-}
 
-void TerminalWindowTest::connectAppliesChosenBaud_data()
-{
-    QTest::addColumn<QString>("portText");
-    QTest::addColumn<QString>("baud");
-
-    QTest::newRow("first rate") << QStringLiteral("5") << QStringLiteral("9600");
-    QTest::newRow("chosen rate") << QStringLiteral("5") << QStringLiteral("57600");
-    QTest::newRow("low 8 bits of the port") << QStringLiteral("261") << QStringLiteral("115200");
-    QTest::newRow("hexadecimal port") << QStringLiteral("$5") << QStringLiteral("256000");
-}
-
-void TerminalWindowTest::connectAppliesChosenBaud()
-{
-    QFETCH(QString, portText);
-    QFETCH(QString, baud);
-
-    form_->PortEdit->setText(portText);
-    form_->BaudCombo->setCurrentText(baud);
-    QCOMPARE(form_->BaudCombo->currentText(), baud);
+    // The same button disconnects now, and connects again after that.
+    c_->ConnectButton->click();
+    QVERIFY(!form_->Session().IsConnected());
+    QCOMPARE(c_->ConnectButton->text(), QStringLiteral("Connect"));
+    PodLink other;
+    QVERIFY(other.Connect(kPort));
+    other.Disconnect();
     connectForm();
-
-    const SerialFrame expected{baud.toInt(), 8, SerialFrame::Parity::None, 1};
-    QCOMPARE(form_->Link.DeviceFrame(), expected);
-    QCOMPARE(form_->Link.DevicePath(), pty_->SlavePath());
-    QCOMPARE(pty_->SlaveBaud(), long(baud.toInt()));
-    QCOMPARE(form_->ConnectButton->text(), QStringLiteral("Disconnect"));
-    QVERIFY(form_->IsPortHeld());
-    QVERIFY(platform_->messages.empty());
-}
-
-void TerminalWindowTest::disconnectReleasesThePort()
-{
-    PeerWindow peer(log_);
-    form_->SetPeer(&peer);
-    connectForm();
-    // The peer held nothing, so it was left alone.
-    QCOMPARE(peer.clicks, 0);
-
-    form_->ConnectButton->click();
-    QVERIFY(!form_->Connected);
-    QVERIFY(!form_->IsPortHeld());
-    QCOMPARE(form_->ConnectButton->text(), QStringLiteral("Connect"));
-    // Released for good: another link can open it, and the terminal can connect again.
-    QVERIFY(peer.Link.Connect(kPort));
-    peer.Link.Disconnect();
-    connectForm();
-    QCOMPARE(form_->ConnectButton->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(c_->ConnectButton->text(), QStringLiteral("Disconnect"));
 }
 
 void TerminalWindowTest::connectReleasesThePeerFirst()
 {
     // The main window holds the very port the terminal wants; ports are exclusive, so the
     // terminal's connect can only succeed if the main window let go first.
-    PeerWindow peer(log_);
+    arbiter_ = std::make_unique<PortArbiter>();
+    peer_ = std::make_unique<PeerWindow>(log_);
+    PeerWindow& peer = *peer_;
+    arbiter_->Join(peer);
     QVERIFY(peer.Link.Connect(kPort));
-    form_->SetPeer(&peer);
-    form_->BaudCombo->setCurrentText(QStringLiteral("19200"));
+    form_->SetPortArbiter(*arbiter_);
+    c_->BaudCombo->setCurrentText(QStringLiteral("19200"));
 
-    form_->ConnectButton->click();
-    QCOMPARE(peer.clicks, 1);
-    QVERIFY(!peer.IsPortHeld());
-    QVERIFY2(form_->Connected, qPrintable(log_.join(QLatin1Char(','))));
+    c_->ConnectButton->click();
+    QCOMPARE(peer.releases, 1);
+    QVERIFY(!peer.HoldsPort());
+    QVERIFY2(form_->Session().IsConnected(), qPrintable(log_.join(QLatin1Char(','))));
     QVERIFY(platform_->messages.empty());
-    QCOMPARE(form_->Link.DeviceFrame(), (SerialFrame{19200, 8, SerialFrame::Parity::None, 1}));
     QCOMPARE(pty_->SlaveBaud(), 19200L);
-}
 
-void TerminalWindowTest::connectFailure_data()
-{
-    QTest::addColumn<QString>("portText");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<int>("icon");
-
-    const QString comError = QStringLiteral("Com Error");
-    const QString noConnect =
-        QStringLiteral("Could not connect. Please check your Com port settings.");
-    QTest::newRow("letters") << QStringLiteral("abc")
-                             << QStringLiteral("'abc' is not a valid integer value.")
-                             << QStringLiteral("Vandrel") << int(MessageIcon::Error);
-    QTest::newRow("empty") << QString() << QStringLiteral("'' is not a valid integer value.")
-                           << QStringLiteral("Vandrel") << int(MessageIcon::Error);
-    QTest::newRow("trailing blank")
-        << QStringLiteral("5 ") << QStringLiteral("'5 ' is not a valid integer value.")
-        << QStringLiteral("Vandrel") << int(MessageIcon::Error);
-    QTest::newRow("missing device")
-        << QString::number(kMissingPort) << noConnect << comError << int(MessageIcon::None);
-    QTest::newRow("port 0") << QStringLiteral("0") << noConnect << comError
-                            << int(MessageIcon::None);
-}
-
-void TerminalWindowTest::connectFailure()
-{
-    QFETCH(QString, portText);
-    QFETCH(QString, text);
-    QFETCH(QString, caption);
-    QFETCH(int, icon);
-
-    PeerWindow peer(log_);
+    // The other way round: the main window's connect releases this window as its Disconnect
+    // button would.
+    arbiter_->MakeWayFor(peer);
+    QVERIFY(!form_->Session().IsConnected());
+    QCOMPARE(c_->ConnectButton->text(), QStringLiteral("Connect"));
     QVERIFY(peer.Link.Connect(kPort));
-    form_->SetPeer(&peer);
-    form_->PortEdit->setText(portText);
+}
 
-    form_->ConnectButton->click();
+void TerminalWindowTest::failedConnectLeavesTheButtonConnecting()
+{
+    c_->PortEdit->setText(QStringLiteral("abc"));
+    c_->ConnectButton->click();
+    QCOMPARE(log_, QStringList{QStringLiteral("box Vandrel")});
+    QCOMPARE(QString::fromStdString(platform_->messages.at(0).text),
+             QStringLiteral("'abc' is not a valid integer value."));
+    QCOMPARE(c_->ConnectButton->text(), QStringLiteral("Connect"));
 
-    // The main window was released before anything else happened, whatever the outcome.
-    QCOMPARE(log_, (QStringList{QStringLiteral("peer click"), QStringLiteral("box ") + caption}));
-    QVERIFY(!peer.IsPortHeld());
-    QCOMPARE(platform_->messages.size(), std::size_t(1));
-    const MessageBoxRequest& box = platform_->messages.front();
-    QCOMPARE(QString::fromStdString(box.text), text);
-    QCOMPARE(QString::fromStdString(box.caption), caption);
-    QCOMPARE(int(box.icon), icon);
-    QCOMPARE(box.owner, BoxOwner::Application);
-
-    QVERIFY(!form_->Connected);
-    QCOMPARE(form_->ConnectButton->text(), QStringLiteral("Connect"));
     // Still the connect handler: a second click tries again rather than disconnecting.
-    form_->ConnectButton->click();
-    QCOMPARE(platform_->messages.size(), std::size_t(2));
-    QCOMPARE(peer.clicks, 1);
+    c_->PortEdit->setText(QString::number(kMissingPort));
+    c_->ConnectButton->click();
+    QCOMPARE(log_, (QStringList{QStringLiteral("box Vandrel"), QStringLiteral("box Com Error")}));
+    QVERIFY(!form_->Session().IsConnected());
 }
 
 void TerminalWindowTest::escapeClearsHistory_data()
@@ -830,24 +769,27 @@ void TerminalWindowTest::escapeClearsHistory()
 {
     QFETCH(QString, focused);
 
-    form_->LineReceived("one\r");
-    form_->LineReceived("two");
+    form_->Session().LineReceived("one\r");
+    form_->Session().LineReceived("two");
     QVERIFY(!history(*form_).isEmpty());
     QWidget* target = form_->findChild<QWidget*>(focused);
     QVERIFY(target);
     QTest::keyClick(target, Qt::Key_Escape);
     QCOMPARE(history(*form_), QString());
+    QCOMPARE(form_->Session().ReceivedBytes(), std::string());
 
     // The button does the same.
-    form_->LineReceived("three");
-    form_->Button1->click();
+    form_->Session().LineReceived("three");
+    c_->Button1->click();
     QCOMPARE(history(*form_), QString());
+    QCOMPARE(form_->Session().ReceivedBytes(), std::string());
 }
 
 void TerminalWindowTest::closingHidesAndKeepsPortAndHistory()
 {
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QVERIFY(form_->Session().IsShown());
     connectForm();
     pty_->Write("1");
     QVERIFY(waitForHistory(QStringLiteral("31 \n")));
@@ -857,7 +799,8 @@ void TerminalWindowTest::closingHidesAndKeepsPortAndHistory()
     QVERIFY(!form_->testAttribute(Qt::WA_DeleteOnClose));
     QVERIFY(!form_->testAttribute(Qt::WA_QuitOnClose));
     QVERIFY(!form_->isVisible());
-    QVERIFY(form_->Connected);
+    QVERIFY(!form_->Session().IsShown());
+    QVERIFY(form_->Session().IsConnected());
 
     // Hidden but connected: the text is kept, the window stays hidden.
     pty_->Write("2");
@@ -866,8 +809,9 @@ void TerminalWindowTest::closingHidesAndKeepsPortAndHistory()
 
     // Shown again (F6): the same connection, the same history.
     form_->show();
-    QVERIFY(form_->Connected);
-    QCOMPARE(form_->ConnectButton->text(), QStringLiteral("Disconnect"));
+    QVERIFY(form_->Session().IsShown());
+    QVERIFY(form_->Session().IsConnected());
+    QCOMPARE(c_->ConnectButton->text(), QStringLiteral("Disconnect"));
     QCOMPARE(history(*form_), QStringLiteral("31 \n32 \n"));
     pty_->Write("3");
     QVERIFY(waitForHistory(QStringLiteral("31 \n32 \n33 \n")));
@@ -877,21 +821,27 @@ void TerminalWindowTest::receivingFocusesLineBoxWithoutSpoilingTyping()
 {
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    form_->LineEdit->setText(QStringLiteral("ATZ"));
+    c_->LineEdit->setText(QStringLiteral("ATZ"));
 
     // Focus elsewhere in the window: received text brings it to the line box, all selected.
-    form_->PortEdit->setFocus();
-    form_->LineReceived("x");
-    QCOMPARE(form_->focusWidget(), form_->LineEdit);
-    QCOMPARE(form_->LineEdit->selectedText(), QStringLiteral("ATZ"));
+    c_->PortEdit->setFocus();
+    form_->Session().LineReceived("x");
+    QCOMPARE(form_->focusWidget(), c_->LineEdit);
+    QCOMPARE(c_->LineEdit->selectedText(), QStringLiteral("ATZ"));
 
     // Someone typing in the line box keeps the caret where it is.
-    form_->LineEdit->deselect();
-    form_->LineEdit->setCursorPosition(1);
-    form_->LineReceived("y");
-    QCOMPARE(form_->focusWidget(), form_->LineEdit);
-    QVERIFY(!form_->LineEdit->hasSelectedText());
-    QCOMPARE(form_->LineEdit->cursorPosition(), 1);
+    c_->LineEdit->deselect();
+    c_->LineEdit->setCursorPosition(1);
+    form_->Session().LineReceived("y");
+    QCOMPARE(form_->focusWidget(), c_->LineEdit);
+    QVERIFY(!c_->LineEdit->hasSelectedText());
+    QCOMPARE(c_->LineEdit->cursorPosition(), 1);
+
+    // Hidden, the window leaves the focus alone.
+    form_->hide();
+    c_->PortEdit->setFocus();
+    form_->Session().LineReceived("z");
+    QCOMPARE(form_->focusWidget(), c_->PortEdit);
 }
 
 QTEST_MAIN(TerminalWindowTest)

@@ -3,6 +3,7 @@
 // configuration variables at a temporary folder of its own.
 
 #include "CaseNames.h"
+#include "ScopedVariable.h"
 #include "TempFolder.h"
 #include "platform/DeviceMap.h"
 
@@ -16,38 +17,7 @@
 namespace vandrel {
 namespace {
 
-// Sets an environment variable (nothing: removes it) for as long as it lives.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous_ = old;
-        set(value);
-    }
-    ~ScopedVariable() { set(previous_); }
-
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value)
-    {
-#ifdef _WIN32
-        // An empty value removes the variable.
-        ::_putenv_s(name_.c_str(), value ? value->c_str() : "");
-#else
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-#endif
-    }
-
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using test::ScopedVariable;
 
 TEST(DeviceMap, FolderPartEndsAtTheLastSeparator)
 {

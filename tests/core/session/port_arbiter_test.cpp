@@ -1,3 +1,4 @@
+#include "RecordingHolder.h"
 #include "session/PortArbiter.h"
 
 #include <gtest/gtest.h>
@@ -5,23 +6,11 @@
 namespace vandrel {
 namespace {
 
-struct Holder : PortHolder
-{
-    bool HoldsPort() const override { return holds; }
-    void ReleasePort() override
-    {
-        holds = false;
-        ++releases;
-    }
-    bool holds = false;
-    int releases = 0;
-};
-
 TEST(PortArbiter, TheOtherHolderLetsGoAndOnlyIfItHoldsAPort)
 {
     PortArbiter arbiter;
-    Holder main;
-    Holder terminal;
+    test::RecordingHolder main;
+    test::RecordingHolder terminal;
     arbiter.Join(main);
     arbiter.Join(terminal);
 
@@ -42,8 +31,8 @@ TEST(PortArbiter, TheOtherHolderLetsGoAndOnlyIfItHoldsAPort)
 TEST(PortArbiter, AHolderThatLeftIsNotAsked)
 {
     PortArbiter arbiter;
-    Holder main;
-    Holder terminal;
+    test::RecordingHolder main;
+    test::RecordingHolder terminal;
     arbiter.Join(main);
     arbiter.Join(terminal);
     arbiter.Leave(terminal);

@@ -1,0 +1,144 @@
+#include "session/TerminalSession.h"
+
+#include "common/IntegerText.h"
+#include "platform/PlatformServices.h"
+#include "platform/TextFile.h"
+
+namespace vandrel {
+
+TerminalSession::TerminalSession()
+{
+    // All that arrived since the last delivery at once, CRs included: the terminal shows the
+    // line as it came, not cut into lines.
+    link_.LineMode = false;
+    link_.OnLine = [this](const std::string& text) { LineReceived(text); };
+}
+
+TerminalSession::~TerminalSession()
+{
+    link_.OnLine = nullptr;
+    if (arbiter_ != nullptr)
+        arbiter_->Leave(*this);
+}
+
+void TerminalSession::SetPortArbiter(PortArbiter& arbiter)
+{
+    if (arbiter_ == &arbiter)
+        return;
+    if (arbiter_ != nullptr)
+        arbiter_->Leave(*this);
+    arbiter_ = &arbiter;
+    arbiter_->Join(*this);
+}
+
+std::string_view TerminalSession::ConnectCaption() const
+{
+    return connected_ ? kDisconnectCaption : kConnectCaption;
+}
+
+void TerminalSession::Connect(std::string_view portText, std::optional<std::string_view> baudText)
+{
+    RunGuarded([&] { connect(portText, baudText); });
+}
+
+void TerminalSession::connect(std::string_view portText, std::optional<std::string_view> baudText)
+{
+    // Only Disconnect is offered while connected; a second open would only fail.
+    if (connected_)
+        return;
+    // The other window lets go of its port first, whatever happens below.
+    if (arbiter_ != nullptr)
+        arbiter_->MakeWayFor(*this);
+
+    // Not a number: the conversion error goes to the default error report, nothing changes. The
+    // rate is read before the port is opened, so that a rate that is no number (no item of the
+    // list is one) cannot leave the port open behind a "Connect" caption.
+    const std::int32_t port = ParseInteger(portText);
+    const std::optional<std::int32_t> baud =
+        baudText ? std::optional(ParseInteger(*baudText)) : std::nullopt;
+    if (!link_.Connect(static_cast<std::uint8_t>(port))) {
+        Platform().ShowMessage({"Could not connect. Please check your Com port settings.",
+                                "Com Error", MessageIcon::None, BoxOwner::Application, false});
+        return;
+    }
+    if (baud)
+        link_.SetBaud(*baud);
+    setConnected(true);
+}
+
+void TerminalSession::Disconnect()
+{
+    link_.Disconnect();
+    setConnected(false);
+}
+
+void TerminalSession::setConnected(bool connected)
+{
+    connected_ = connected;
+    if (view_ != nullptr)
+        view_->ConnectionChanged(connected_, ConnectCaption());
+}
+
+void TerminalSession::SendLine(std::string_view text)
+{
+    RunGuarded([&] {
+        const std::string line(text);
+        append(HistoryEntry::Direction::Sent, line);
+        // Nothing is written while disconnected; the line shows all the same.
+        link_.SendLine(line);
+        if (view_ != nullptr)
+            view_->SelectLineBoxText();
+    });
+}
+
+void TerminalSession::LineReceived(const std::string& text)
+{
+    received_ += text;
+    if (received_.size() > receivedLimit_)
+        received_.erase(0, received_.size() - (receivedLimit_ - receivedLimit_ / 8));
+    append(HistoryEntry::Direction::Received, text);
+}
+
+void TerminalSession::append(HistoryEntry::Direction direction, std::string_view bytes)
+{
+    if (view_ == nullptr)
+        return;
+    HistoryEntry entry;
+    entry.direction = direction;
+    entry.bytes.assign(bytes);
+    entry.format = format_;
+    entry.colour = direction == HistoryEntry::Direction::Sent ? kBlue : kBlack;
+    entry.shown = FormatForHistory(bytes, format_);
+    view_->HistoryAppended(entry);
+    if (shown_)
+        view_->FocusLineBox();
+}
+
+void TerminalSession::SetFormat(DisplayFormat format)
+{
+    if (format == format_ || format < kAscii8 || format > kHex7)
+        return;
+    format_ = format;
+    if (view_ != nullptr)
+        view_->FormatChanged(format_);
+}
+
+void TerminalSession::ClearHistory()
+{
+    received_.clear();
+    if (view_ != nullptr)
+        view_->HistoryCleared();
+}
+
+void TerminalSession::SaveHistory()
+{
+    RunGuarded([this] {
+        const std::optional<std::string> path =
+            Platform().SaveFile({"Save the received bytes",
+                                 "Binary Files (*.BIN)|*.bin|All Files (*.*)|*.*", "received.bin"});
+        if (path)
+            SaveFileBytes(*path, received_);
+    });
+}
+
+} // namespace vandrel

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "common/Colour.h"
+#include "link/TerminalLink.h"
+#include "session/PortArbiter.h"
+#include "session/TerminalText.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vandrel {
+
+// One line of the terminal's history: what the user sent or what came in, as the history shows
+// it.
+struct HistoryEntry
+{
+    enum class Direction
+    {
+        Sent,
+        Received,
+    };
+
+    Direction direction = Direction::Received;
+    // As sent (the typed line, without the CR the link adds) or as received, CRs included.
+    std::string bytes;
+    // The format chosen when the line was made. It stays the line's: choosing another one later
+    // does not redraw it.
+    DisplayFormat format = kHex8;
+    // Blue for what the user sent, black for what came in.
+    Colour colour = kBlack;
+    // `bytes` in `format` (FormatForHistory): CharsPerByte(format) characters per byte, every
+    // control character but CR marked. The history draws it through HistoryDisplayText, where
+    // each CR breaks the line, and ends the line after it.
+    std::string shown;
+};
+
+// What a terminal window shows of its session. The session calls it on the event loop's
+// thread, from inside its own operations; a view only presents, and never calls back into the
+// session from here.
+class TerminalSessionView
+{
+public:
+    // A new line at the end of the history.
+    virtual void HistoryAppended(const HistoryEntry& entry) = 0;
+    // The history is empty now, lines still waiting to be drawn included.
+    virtual void HistoryCleared() = 0;
+    // Connected or disconnected: the Connect button's caption is now `caption` ("Connect" or
+    // "Disconnect"), and its click connects or disconnects accordingly.
+    virtual void ConnectionChanged(bool connected, std::string_view caption) = 0;
+    // Another display format is chosen; lines already in the history keep theirs.
+    virtual void FormatChanged(DisplayFormat format) = 0;
+    // After every line appended to the history of a shown window: the window becomes the active
+    // one and the line box gets the keyboard (the history first, then the line box, as a user
+    // tabbing there would), selecting its whole text as it comes in. A line box that has the
+    // keyboard already keeps it and its caret: someone typing there would otherwise replace
+    // what they typed so far with the next key.
+    virtual void FocusLineBox() = 0;
+    // After a line was sent: it stays in the line box with all of it selected, so that Enter
+    // sends it again and typing replaces it.
+    virtual void SelectLineBoxText() = 0;
+
+protected:
+    ~TerminalSessionView() = default;
+};
+
+// What the terminal window does, without widgets: a plain serial terminal on a port of its own.
+// The user picks a port and a baud rate and connects, types lines that are sent with a CR, and
+// sees what was sent (blue) and received (black) in one history, as text or hexadecimal bytes
+// with 8 or 7 bits. A window toolkit presents it through a TerminalSessionView and forwards the
+// user's actions here.
+//
+// Only one window holds a port at a time (PortArbiter): connecting here first makes the other
+// session let go of its port, whatever happens next; the other session's connect releases this
+// one's the same way, as a click on Disconnect would.
+//
+// The user's actions are event boundaries: an error in them (a port text that is no number, a
+// file that cannot be written) goes to the default error report, and nothing is thrown to the
+// view.
+class TerminalSession final : public PortHolder
+{
+public:
+    // The choices a window starts with: the port text, the baud rates (the first one chosen) and
+    // the display format.
+    static constexpr std::string_view kInitialPortText = "5";
+    static constexpr std::array<std::string_view, 9> kBaudRates = {
+        "9600", "14400", "19200", "28800", "38400", "57600", "115200", "128000", "256000"};
+    static constexpr DisplayFormat kInitialFormat = kHex8;
+
+    static constexpr std::string_view kConnectCaption = "Connect";
+    static constexpr std::string_view kDisconnectCaption = "Disconnect";
+
+    // The most received bytes kept for Save History: the newest 4 MB, as the Qt history keeps
+    // the newest 4 MB of text, and for the same reason: a terminal left open on a chatty line
+    // must not take the machine's memory. (Shown in hexadecimal, the history holds only the
+    // newest third of them.)
+    static constexpr std::size_t kReceivedLimit = 4 * 1024 * 1024;
+
+    // The link is made on the platform's event loop (Platform().Loop()), which must be installed
+    // by then.
+    TerminalSession();
+    ~TerminalSession();
+
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    // Where the session's events go; nullptr for nowhere. Not owned.
+    void SetView(TerminalSessionView* view) { view_ = view; }
+    // The rule between this session and the other window's. Not owned; it must outlive the
+    // session, which leaves it when it goes.
+    void SetPortArbiter(PortArbiter& arbiter);
+
+    // The port text and the chosen baud rate (nothing when none is chosen) as the window has
+    // them. The other window lets go of its port first; then both texts are read as integers;
+    // the port (its low 8 bits) is opened and the rate applied. A port that cannot be opened is
+    // told in a "Com Error" box; either way this session stays disconnected.
+    void Connect(std::string_view portText, std::optional<std::string_view> baudText);
+    void Disconnect();
+    bool IsConnected() const { return connected_; }
+    // The Connect button's caption now.
+    std::string_view ConnectCaption() const;
+
+    // Shows the line in blue and, while connected, sends it with a CR, returning once it has been
+    // written. While disconnected it is only shown.
+    void SendLine(std::string_view text);
+    // The link's delivery: all text that arrived since the last one, CRs included. Shown in
+    // black and kept for Save History.
+    void LineReceived(const std::string& text);
+
+    DisplayFormat Format() const { return format_; }
+    // Applies to the lines appended from now on.
+    void SetFormat(DisplayFormat format);
+
+    // Empties the history and forgets the received bytes (Clear History, Esc).
+    void ClearHistory();
+    // Asks where to save and writes the received bytes there, as they came (Save History).
+    void SaveHistory();
+    // The bytes received since the history was last cleared, the newest ReceivedLimit() of them
+    // at most.
+    const std::string& ReceivedBytes() const { return received_; }
+    std::size_t ReceivedLimit() const { return receivedLimit_; }
+    // A lower limit, for tests that would otherwise have to stream megabytes.
+    void SetReceivedLimit(std::size_t bytes) { receivedLimit_ = bytes; }
+
+    // Whether the window is shown. A hidden window keeps getting its lines but is not asked to
+    // take the focus: it must not pop up or take the keyboard from the window the user works in.
+    void SetShown(bool shown) { shown_ = shown; }
+    bool IsShown() const { return shown_; }
+
+    // PortHolder: the other window's connect asks this one to let go.
+    bool HoldsPort() const override { return connected_; }
+    void ReleasePort() override { Disconnect(); }
+
+    TerminalLink& Link() { return link_; }
+    const TerminalLink& Link() const { return link_; }
+
+private:
+    void connect(std::string_view portText, std::optional<std::string_view> baudText);
+    void setConnected(bool connected);
+    void append(HistoryEntry::Direction direction, std::string_view bytes);
+
+    TerminalLink link_;
+    TerminalSessionView* view_ = nullptr;
+    PortArbiter* arbiter_ = nullptr;
+    bool connected_ = false;
+    bool shown_ = false;
+    DisplayFormat format_ = kInitialFormat;
+    // Past the limit an eighth of it more than needed is dropped from the front, so that the
+    // bytes are moved rarely.
+    std::string received_;
+    std::size_t receivedLimit_ = kReceivedLimit;
+};
+
+} // namespace vandrel
