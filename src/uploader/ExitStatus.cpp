@@ -58,4 +58,40 @@ std::string ResultName(int status)
     }
 }
 
+std::string HintFor(const UploadOutcome& outcome)
+{
+    switch (outcome.result) {
+    case UploadResult::Success:
+    case UploadResult::Aborted:
+        return {};
+    case UploadResult::NoProgramMode:
+        return "Is the Pod powered and on this line? Check the baud rate (-b), the wiring and the "
+               "RS-485 A/B polarity; --retries tries the wake-up again.";
+    case UploadResult::NoVersion:
+        return "The Pod answered the wake-up but not \"V\": check the baud rate (-b) and that "
+               "nothing else talks on the line; --retries tries again.";
+    case UploadResult::BadAddress:
+    case UploadResult::NotInterpretable:
+    case UploadResult::NoFinalChecksum:
+        return "Replies were lost or garbled: check the wiring, the A/B polarity and the "
+               "termination, or try a lower baud rate.";
+    case UploadResult::BadChecksum:
+        return "The Pod summed other bytes than were sent: bytes were lost on the line; check "
+               "the wiring or try a lower baud rate.";
+    case UploadResult::BurnNotStarted:
+    case UploadResult::BurnStopped:
+        return "The burn did not go through: keep the Pod powered, and check that the file is "
+               "for this Pod (the start address: --highboot for HighBoot firmware).";
+    case UploadResult::PodError:
+        return "The Pod refused a record: check that the file is for this Pod and its version "
+               "(vandrel-upload --check FILE).";
+    case UploadResult::NoCommands:
+    case UploadResult::BadFinalLine:
+    case UploadResult::ExtraCommands:
+        return "vandrel-upload --check FILE shows what the Pod objects to in the file; --convert "
+               "makes a toolchain's file one the Pod takes.";
+    }
+    return {};
+}
+
 } // namespace vandrel::uploader

@@ -41,4 +41,8 @@ int StatusOf(const UploadOutcome& outcome);
 // A word for each status, as --json gives it ("success", "pod-error", ...).
 std::string ResultName(int status);
 
+// What to try after an unsuccessful outcome, in one line (power and program mode, baud rate,
+// wiring, the Pod's version, the file); empty when there is nothing to try (success, abort).
+std::string HintFor(const UploadOutcome& outcome);
+
 } // namespace vandrel::uploader

@@ -23,12 +23,18 @@ const char* const kFooter =
     "  vandrel-upload -p PORT [-p PORT ...] [OPTIONS] FIRMWARE.hex\n"
     "  vandrel-upload -p PORT --bootstrap [INI] FIRMWARE.hex\n"
     "  vandrel-upload --check FIRMWARE.hex [-b BAUD]\n"
+    "  vandrel-upload --convert TOOLCHAIN.hex FIRMWARE.hex\n"
     "  vandrel-upload --list-ports [--json]\n"
     "\n"
     "PORT is a COM number (5 or COM5; on Linux through devices.ini, as in the window), a device "
-    "path or a /dev/serial/by-id/... path. Give -p several times to program several Pods at "
+    "path (a /dev/serial/by-id/... link, or a path from the working folder), or a USB adapter by "
+    "its identity, usb:VID:PID or usb:VID:PID:SERIAL (--list-ports shows them). Give -p several "
+    "times to program several Pods at "
     "once: each port gets a process of its own, and a summary follows. FIRMWARE must be a "
-    "regular file of at most 16 MiB.\n"
+    "regular file of at most 16 MiB. Before anything is sent, the file is checked as --check "
+    "checks it: a file with errors (a wrong record checksum, a record type the Pod refuses, a "
+    "field that is not hexadecimal, no end record) is not uploaded, status 6, unless --force "
+    "is given.\n"
     "\n"
     "Ctrl+C stops the upload before its next record (ESC, \"Programming aborted.\"); a second "
     "Ctrl+C sends ESC and ends at once.\n"
@@ -37,7 +43,9 @@ const char* const kFooter =
     "the log could not be written: the upload goes on without it); 2 error found by the "
     "program; 3 error reported by the Pod; 4 aborted (Ctrl+C); 5 could not connect; 6 file "
     "problem; 64 usage; 129 hung up (SIGHUP); 130 a second Ctrl+C; 143 terminated (SIGTERM). "
-    "With several ports, the highest of them.";
+    "With several ports, the highest of them. --check: 6 when the file has errors, 1 when it "
+    "has warnings (lines after the end record), 0 otherwise; notes (lines the upload skips, "
+    "overlapping addresses) do not count.";
 
 constexpr std::size_t kHelpWidth = 79;
 constexpr std::size_t kOptionColumn = 26;
@@ -122,6 +130,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     std::vector<std::string> files;
     bool listPorts = false;
     bool check = false;
+    std::vector<std::string> convert;
+    std::string retries;
     bool worker = false;
     // One value each: "-p 5 fw.hex" is a port and a file.
     app.add_option("-p,--port", options.ports, "The Pod's port; repeat for several Pods.")
@@ -155,6 +165,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
                        "Program at most N ports at once (default 32); the others wait their "
                        "turn.")
             ->type_name("N");
+    CLI::Option* retriesOption =
+        app.add_option("--retries", retries,
+                       "Try a failed connect, wake-up or version query N times more (default "
+                       "0), a second apart; never once a record has gone out.")
+            ->type_name("N");
     app.add_flag("-q,--quiet", options.quiet, "No progress: print only the result.");
     app.add_flag("--json", options.json,
                  "Print the result as JSON, one object per port and line (with --list-ports: "
@@ -162,8 +177,20 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     app.add_flag("--list-ports", listPorts,
                  "List the serial ports and the COM numbers devices.ini gives them.");
     app.add_flag("--check", check,
-                 "Check FIRMWARE without opening a port: the problems of each line, the data "
-                 "sum, the address ranges and the upload time at the baud rate.");
+                 "Check FIRMWARE without opening a port: the problems of each line (errors, "
+                 "warnings, notes), the data sum, the address ranges and the upload time at "
+                 "the baud rate.");
+    app.add_flag("--force", options.force,
+                 "Upload even a file that the check finds errors in, as the window would.");
+    CLI::Option* convertOption =
+        app.add_option("--convert", convert,
+                       "Write the part of IN that the Pod reads to OUT: data records and the "
+                       "end record, without the extended address records of base 0 and the "
+                       "start address records toolchains add; data at or above 64 KiB is "
+                       "refused.")
+            ->type_name("IN OUT")
+            ->expected(2)
+            ->allow_extra_args(false);
     // The child process of one port; not for people.
     app.add_flag("--worker", worker)->group("");
     app.add_option("FIRMWARE", files,
@@ -208,6 +235,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
         }
         options.jobs = *count;
     }
+    if (retriesOption->count() > 0) {
+        constexpr int kMostRetries = 100;
+        const std::optional<int> count = wholeNumber(retries, 0, kMostRetries);
+        if (!count) {
+            usageError("--retries \"" + retries + "\" is not a whole number from 0 to " +
+                       std::to_string(kMostRetries));
+            return parsed;
+        }
+        options.retries = *count;
+    }
     if (logOption->count() > 0)
         options.logFile = log;
     if (highBootFileOption->count() > 0)
@@ -222,7 +259,19 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     }
 
     const bool uploadOptions = !options.ports.empty() || options.highBoot || options.bootstrap ||
-                               options.highBootFile || options.bootstrapFile || options.logFile;
+                               options.highBootFile || options.bootstrapFile || options.logFile ||
+                               options.force;
+    if (convertOption->count() > 0) {
+        if (check || listPorts || uploadOptions || options.json || !files.empty()) {
+            usageError("--convert takes its two files and nothing else");
+            return parsed;
+        }
+        options.mode = Options::Mode::Convert;
+        options.firmware = convert.at(0);
+        options.convertOutput = convert.at(1);
+        parsed.options = options;
+        return parsed;
+    }
     if (listPorts) {
         if (check || uploadOptions || !files.empty()) {
             usageError("--list-ports takes no other options than --json");

@@ -12,6 +12,7 @@ struct Options
     {
         Upload,
         Check,
+        Convert,
         ListPorts,
         // A child process that uploads to one port for the parent (the hidden --worker).
         Worker,
@@ -36,7 +37,13 @@ struct Options
     std::optional<std::string> logFile;
     bool quiet = false;
     bool json = false;
+    // Upload a file that the check finds errors in, as the window would.
+    bool force = false;
+    // --convert: the file written.
+    std::string convertOutput;
     int jobs = kDefaultJobs;
+    // Tries again after a failed connect, wake-up or version query.
+    int retries = 0;
 };
 
 // What the command line asks for: options to run with, or a status to end with at once (after

@@ -1,5 +1,6 @@
 #include "uploader/PortTarget.h"
 
+#include "common/ByteText.h"
 #include "platform/DeviceMap.h"
 #include "platform/Paths.h"
 
@@ -9,15 +10,93 @@
 
 namespace vandrel::uploader {
 
+namespace {
+
+std::string lowerHex4(std::uint16_t value)
+{
+    std::string digits = HexDigits(value, 4);
+    for (char& c : digits)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return digits;
+}
+
+std::optional<std::uint16_t> hex4(std::string_view text)
+{
+    std::uint16_t value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.size() != 4 || error != std::errc() || stop != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<UsbIdentity> parseUsb(std::string_view text)
+{
+    // usb:VID:PID[:SERIAL]
+    text.remove_prefix(4);
+    UsbIdentity usb;
+    const std::size_t colon = text.find(':');
+    const std::optional<std::uint16_t> vendor = hex4(text.substr(0, colon));
+    if (!vendor || colon == std::string_view::npos)
+        return std::nullopt;
+    text.remove_prefix(colon + 1);
+    const std::size_t next = text.find(':');
+    const std::optional<std::uint16_t> product = hex4(text.substr(0, next));
+    if (!product)
+        return std::nullopt;
+    usb.vendorId = *vendor;
+    usb.productId = *product;
+    if (next != std::string_view::npos) {
+        if (next + 1 == text.size())
+            return std::nullopt;
+        usb.serialNumber = std::string(text.substr(next + 1));
+    }
+    return usb;
+}
+
+} // namespace
+
+std::string UsbIdentity::Text() const
+{
+    return "usb:" + lowerHex4(vendorId) + ":" + lowerHex4(productId) +
+           (serialNumber ? ":" + *serialNumber : "");
+}
+
+bool UsbIdentity::Matches(const SerialPortInfo& port) const
+{
+    return port.vendorId == vendorId && port.productId == productId &&
+           (!serialNumber || port.serialNumber == *serialNumber);
+}
+
+std::vector<SerialPortInfo> PortsOf(const UsbIdentity& usb,
+                                    const std::vector<SerialPortInfo>& ports)
+{
+    std::vector<SerialPortInfo> matching;
+    for (const SerialPortInfo& port : ports) {
+        if (usb.Matches(port))
+            matching.push_back(port);
+    }
+    return matching;
+}
+
 std::string PortTarget::Label() const
 {
-    return comNumber ? "COM" + std::to_string(*comNumber) : path;
+    if (comNumber)
+        return "COM" + std::to_string(*comNumber);
+    if (usb)
+        return usb->Text();
+    return path;
 }
 
 std::optional<std::string> PortTarget::Device() const
 {
     if (comNumber)
         return DeviceMap::DeviceForPort(*comNumber);
+    if (usb) {
+        const std::vector<SerialPortInfo> matching = PortsOf(*usb, ListSerialPorts());
+        if (matching.empty())
+            return std::nullopt;
+        return matching.front().device;
+    }
     return path;
 }
 
@@ -33,6 +112,14 @@ std::string PortTarget::FileTag() const
 {
     if (comNumber)
         return Label();
+    if (usb) {
+        std::string tag = usb->Text();
+        for (char& c : tag) {
+            if (c == ':' || c == '/' || c == ' ')
+                c = '-';
+        }
+        return tag;
+    }
     std::string tag = path;
     if (tag.rfind("/dev/", 0) == 0)
         tag.erase(0, 5);
@@ -48,6 +135,16 @@ std::string PortTarget::FileTag() const
 std::optional<PortTarget> ParsePortTarget(const std::string& text, std::string* error)
 {
     PortTarget port;
+    if (text.size() > 4 && (text.compare(0, 4, "usb:") == 0 || text.compare(0, 4, "USB:") == 0)) {
+        port.usb = parseUsb(text);
+        if (!port.usb) {
+            *error = "port \"" + text +
+                     "\" is no USB identity: usb:VID:PID or usb:VID:PID:SERIAL, "
+                     "the ids in four hex digits";
+            return std::nullopt;
+        }
+        return port;
+    }
     if (text.find('/') != std::string::npos) {
         port.path = text;
         return port;

@@ -8,6 +8,7 @@
 #include "upload/PodProtocol.h"
 #include "upload/Transcript.h"
 #include "uploader/ExitStatus.h"
+#include "uploader/HexConversion.h"
 
 #include <algorithm>
 #include <cctype>
@@ -136,16 +137,22 @@ private:
     {
         report_.findings.push_back({line, CheckFinding::Severity::Warning, std::move(text)});
     }
+    void note(std::size_t line, std::string text)
+    {
+        report_.findings.push_back({line, CheckFinding::Severity::Note, std::move(text)});
+    }
 
     void checkLine(std::size_t number, const std::string& line)
     {
-        if (Trimmed(line).empty())
-            return; // blank lines are harmless: the upload drops them
+        if (Trimmed(line).empty()) {
+            note(number, "blank: the upload skips this line");
+            return;
+        }
         if (line.front() != ':') {
             const std::string trimmed = Trimmed(line);
-            error(number, trimmed.front() == ':'
-                              ? "begins with a blank before ':': the upload skips this line"
-                              : "no ':' at the start: the upload skips this line");
+            note(number, trimmed.front() == ':'
+                             ? "begins with a blank before ':': the upload skips this line"
+                             : "no ':' at the start: the upload skips this line");
             return;
         }
         recordLineSeen_ = true;
@@ -253,9 +260,10 @@ private:
                 // Reported on the later line of the two: that is the one that overwrites.
                 const Segment& earlier = reach->line < segment.line ? *reach : segment;
                 const Segment& later = reach->line < segment.line ? segment : *reach;
-                error(later.line, "addresses " + hex4(later.first) + "-" + hex4(later.last) +
-                                      " overlap those of line " + std::to_string(earlier.line) +
-                                      " (" + hex4(earlier.first) + "-" + hex4(earlier.last) + ")");
+                note(later.line, "addresses " + hex4(later.first) + "-" + hex4(later.last) +
+                                     " overlap those of line " + std::to_string(earlier.line) +
+                                     " (" + hex4(earlier.first) + "-" + hex4(earlier.last) +
+                                     "): both go out, and both count in the sum");
             }
             if (reach == nullptr || segment.last > reach->last)
                 reach = &segment;
@@ -343,25 +351,36 @@ UploadTimes estimateUploadTimes(const CheckReport& report, int baud)
     return times;
 }
 
-// The report as --check prints it; `shown` is the file name as the user gave it.
-void printCheckReport(std::FILE* out, const std::string& shown, const CheckReport& report, int baud)
+const char* severityName(CheckFinding::Severity severity)
 {
-    std::size_t errors = 0;
-    std::size_t warnings = 0;
-    for (const CheckFinding& finding : report.findings) {
-        const bool isError = finding.severity == CheckFinding::Severity::Error;
-        (isError ? errors : warnings) += 1;
-        if (errors + warnings > kMostFindingsShown)
-            continue;
-        const std::string where =
-            finding.line == 0 ? shown : shown + ":" + std::to_string(finding.line);
-        std::fprintf(out, "%s: %s: %s\n", where.c_str(), isError ? "error" : "warning",
-                     finding.text.c_str());
+    switch (severity) {
+    case CheckFinding::Severity::Error:
+        return "error";
+    case CheckFinding::Severity::Warning:
+        return "warning";
+    case CheckFinding::Severity::Note:
+        break;
     }
-    if (errors + warnings > kMostFindingsShown)
-        std::fprintf(out, "%s: ... and %zu more\n", shown.c_str(),
-                     errors + warnings - kMostFindingsShown);
+    return "note";
+}
 
+std::size_t countOf(const CheckReport& report, CheckFinding::Severity severity)
+{
+    return static_cast<std::size_t>(
+        std::count_if(report.findings.begin(), report.findings.end(),
+                      [severity](const CheckFinding& f) { return f.severity == severity; }));
+}
+
+std::string plural(std::size_t count, const char* word)
+{
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+// The report as --check prints it; `shown` is the file name as the user gave it.
+void printCheckReport(std::FILE* out, const std::string& shown, const CheckReport& report, int baud,
+                      const HexConversion& conversion)
+{
+    PrintFindings(out, shown, report);
     std::fprintf(out, "%s: %zu data records, %llu data bytes", shown.c_str(),
                  report.recordShapes.size(), static_cast<unsigned long long>(report.dataBytes));
     if (report.endLine)
@@ -390,22 +409,54 @@ void printCheckReport(std::FILE* out, const std::string& shown, const CheckRepor
                  "  time        at %d baud, up to the Pod's burn: whole-line %s, per-byte %s\n",
                  baud, duration(times.wholeLineMs).c_str(), duration(times.perByteMs).c_str());
 
+    // A toolchain's usual records around the data are what the Pod refuses: say what helps.
+    if (report.Has(CheckFinding::Severity::Error) && !conversion.Refused() &&
+        conversion.dropped > 0) {
+        std::fprintf(out,
+                     "%s: note: vandrel-upload --convert %s OUT writes the file without the "
+                     "%zu records the Pod refuses\n",
+                     shown.c_str(), shown.c_str(), conversion.dropped);
+    }
+    const std::size_t errors = countOf(report, CheckFinding::Severity::Error);
+    const std::size_t warnings = countOf(report, CheckFinding::Severity::Warning);
+    const std::size_t notes = countOf(report, CheckFinding::Severity::Note);
     if (report.Accepted()) {
         std::fprintf(out,
                      "%s: OK: a Pod that answers as it should takes this file without a "
-                     "warning\n",
-                     shown.c_str());
+                     "warning%s\n",
+                     shown.c_str(), notes == 0 ? "" : (" (" + plural(notes, "note") + ")").c_str());
     } else {
-        std::fprintf(out, "%s: %zu error%s, %zu warning%s\n", shown.c_str(), errors,
-                     errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+        std::fprintf(out, "%s: %s, %s, %s\n", shown.c_str(), plural(errors, "error").c_str(),
+                     plural(warnings, "warning").c_str(), plural(notes, "note").c_str());
     }
 }
 
 } // namespace
 
+bool CheckReport::Has(CheckFinding::Severity severity) const
+{
+    return std::any_of(findings.begin(), findings.end(),
+                       [severity](const CheckFinding& f) { return f.severity == severity; });
+}
+
 CheckReport CheckHexLines(const std::vector<std::string>& lines)
 {
     return Checker().Run(lines);
+}
+
+void PrintFindings(std::FILE* out, const std::string& shown, const CheckReport& report)
+{
+    std::size_t printed = 0;
+    for (const CheckFinding& finding : report.findings) {
+        if (++printed > kMostFindingsShown)
+            continue;
+        const std::string where =
+            finding.line == 0 ? shown : shown + ":" + std::to_string(finding.line);
+        std::fprintf(out, "%s: %s: %s\n", where.c_str(), severityName(finding.severity),
+                     finding.text.c_str());
+    }
+    if (printed > kMostFindingsShown)
+        std::fprintf(out, "%s: ... and %zu more\n", shown.c_str(), printed - kMostFindingsShown);
 }
 
 int RunCheck(const std::string& file, int baud)
@@ -418,8 +469,10 @@ int RunCheck(const std::string& file, int baud)
         return ExitStatus::FileProblem;
     }
     const CheckReport report = CheckHexLines(lines);
-    printCheckReport(stdout, file, report, baud);
-    return report.Accepted() ? ExitStatus::Success : ExitStatus::FileProblem;
+    printCheckReport(stdout, file, report, baud, ConvertForPod(lines));
+    if (report.Has(CheckFinding::Severity::Error))
+        return ExitStatus::FileProblem;
+    return report.Has(CheckFinding::Severity::Warning) ? ExitStatus::Warning : ExitStatus::Success;
 }
 
 } // namespace vandrel::uploader

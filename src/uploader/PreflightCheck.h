@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,12 +11,20 @@ namespace vandrel::uploader {
 
 // What the pre-flight check finds in a firmware file, line by line, without a port: what the
 // upload would do with each line, and what a Pod would object to.
+//
+// Errors are what ends the upload with an error or corrupts what the Pod gets: a wrong record
+// checksum (both sides add up the same wrong bytes, so the Pod's sum cannot catch it), a record
+// type the Pod refuses, a field that is not hexadecimal, a record whose length does not fit its
+// count, no end record. Warnings are what the Pod answers with a warning: lines after the end
+// record. Notes are what does no harm but may surprise: lines the upload drops (comments, blank
+// lines) and overlapping addresses, whose bytes all go out and all count in the sum.
 struct CheckFinding
 {
     enum class Severity
     {
         Error,
         Warning,
+        Note,
     };
     // From 1; 0 for the file as a whole.
     std::size_t line = 0;
@@ -45,15 +54,23 @@ struct CheckReport
     // line length and data byte count of each, for the upload time.
     std::vector<std::pair<std::size_t, std::uint32_t>> recordShapes;
 
-    // A Pod that answers as it should would take the file without a warning.
-    bool Accepted() const { return findings.empty(); }
+    bool Has(CheckFinding::Severity severity) const;
+    // A Pod that answers as it should would take the file without an error or a warning.
+    bool Accepted() const
+    {
+        return !Has(CheckFinding::Severity::Error) && !Has(CheckFinding::Severity::Warning);
+    }
 };
 
 // Checks the lines of a firmware file as the upload reads them (LoadTextFile).
 CheckReport CheckHexLines(const std::vector<std::string>& lines);
 
-// --check: prints the report and gives the command's status: 0 when the file is accepted,
-// 6 otherwise (also when it cannot be read).
+// --check: prints the report and gives the command's status: 6 when there are errors (or the
+// file cannot be read), 1 when there are warnings, 0 otherwise.
 int RunCheck(const std::string& file, int baud);
+
+// The findings alone, as --check prints them, for an upload that refuses a file: `shown` is
+// the file name as the user gave it.
+void PrintFindings(std::FILE* out, const std::string& shown, const CheckReport& report);
 
 } // namespace vandrel::uploader

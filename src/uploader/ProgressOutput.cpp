@@ -16,7 +16,7 @@ namespace vandrel::uploader {
 
 namespace {
 
-constexpr int kBarWidth = 20;
+constexpr std::size_t kBarWidth = 20;
 // The burn bar's steps, as the child reports them (which it may not keep within).
 constexpr int kBurnSteps = UploadEngine::kBurnBarMax;
 constexpr int kRedrawMs = 200;
@@ -184,6 +184,10 @@ void ProgressOutput::PortEvent(std::size_t index, const Json& event)
         port.percent = integer(event, "percent");
         if (const int decile = uploadDecile(port.percent); decile > before)
             line(index, "upload " + std::to_string(decile * 10) + " %");
+    } else if (name == Event::Retry) {
+        port.phase = "retry " + string(event, "what");
+        line(index, "retry " + std::to_string(integer(event, "attempt")) + "/" +
+                        std::to_string(integer(event, "of")) + ": " + string(event, "what"));
     } else if (name == Event::Burn) {
         const int before = burnDecile(port.burn);
         port.burn = integer(event, "steps");
@@ -203,6 +207,8 @@ void ProgressOutput::PortFinished(std::size_t index, const Json& result)
     const std::string message = string(result, "message");
     if (!message.empty())
         toStandardError(prefix(index) + message);
+    if (const std::string hint = string(result, "hint"); !hint.empty())
+        toStandardError(prefix(index) + "hint: " + hint);
     if (style_ == Style::Terminal)
         draw();
 }
@@ -231,22 +237,61 @@ void ProgressOutput::toStandardError(const std::string& text)
 
 std::string ProgressOutput::terminalLine(const PortState& port, std::size_t width) const
 {
-    const int filled = std::clamp(port.percent, 0, 100) * kBarWidth / 100;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(kBarWidth, '.');
-    std::string step;
+    ProgressLineParts parts;
+    parts.label = port.label;
+    parts.labelWidth = labelWidth_;
     if (port.steps > 1)
-        step = std::to_string(port.step) + "/" + std::to_string(port.steps) + " ";
-    char text[256];
-    std::snprintf(text, sizeof text, "%-*s %s[%s] %3d%%  burn %3d/%d  %-16s %s",
-                  static_cast<int>(labelWidth_), port.label.c_str(), step.c_str(), bar.c_str(),
-                  port.percent, std::min(port.burn, kBurnSteps), kBurnSteps, port.phase.c_str(),
-                  clockText(port.endedMs.value_or(MonotonicMs() - start_)).c_str());
-    std::string result = text;
-    // A line that wraps would take two rows, and redrawing in place would go wrong.
-    if (width > 1 && result.size() > width - 1)
-        result.resize(width - 1);
-    return result;
+        parts.step = std::to_string(port.step) + "/" + std::to_string(port.steps);
+    parts.percent = port.percent;
+    parts.burn = std::min(port.burn, kBurnSteps);
+    parts.phase = port.phase;
+    parts.time = clockText(port.endedMs.value_or(MonotonicMs() - start_));
+    return ProgressLine(parts, width);
+}
+
+std::string ProgressLine(const ProgressLineParts& parts, std::size_t width)
+{
+    // A line that wraps would take two rows, and redrawing in place would go wrong: it must fit
+    // in width - 1 columns. What gives way, in this order: the bar (down to a few characters),
+    // then the label (its middle, since long device names differ at their ends). The
+    // percentage, the burn and the phase stay.
+    constexpr std::size_t kShortestBar = 5;
+    constexpr std::size_t kShortestLabel = 8;
+    const std::size_t room = width > 1 ? width - 1 : 0;
+    const auto compose = [&](const std::string& label, std::size_t labelWidth,
+                             std::size_t barWidth) {
+        const int filled =
+            static_cast<int>(std::clamp(parts.percent, 0, 100) * static_cast<int>(barWidth) / 100);
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.resize(barWidth, '.');
+        char text[512];
+        std::snprintf(text, sizeof text, "%-*s %s%s[%s] %3d%%  burn %3d/%d  %-16s %s",
+                      static_cast<int>(labelWidth), label.c_str(), parts.step.c_str(),
+                      parts.step.empty() ? "" : " ", bar.c_str(), parts.percent, parts.burn,
+                      kBurnSteps, parts.phase.c_str(), parts.time.c_str());
+        return std::string(text);
+    };
+    std::size_t barWidth = kBarWidth;
+    std::string line = compose(parts.label, parts.labelWidth, barWidth);
+    if (room == 0 || line.size() <= room)
+        return line;
+    const std::size_t over = line.size() - room;
+    barWidth -= std::min(over, kBarWidth - kShortestBar);
+    line = compose(parts.label, parts.labelWidth, barWidth);
+    if (line.size() <= room)
+        return line;
+    const std::size_t overLabel = line.size() - room;
+    const std::size_t labelWidth =
+        std::max(kShortestLabel, parts.labelWidth > overLabel ? parts.labelWidth - overLabel : 0);
+    std::string label = parts.label;
+    if (label.size() > labelWidth) {
+        const std::size_t keep = labelWidth - 3;
+        label = label.substr(0, keep / 2) + "..." + label.substr(label.size() - (keep - keep / 2));
+    }
+    line = compose(label, labelWidth, barWidth);
+    if (line.size() > room)
+        line.resize(room);
+    return line;
 }
 
 void ProgressOutput::draw()

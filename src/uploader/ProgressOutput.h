@@ -11,6 +11,24 @@
 
 namespace vandrel::uploader {
 
+// One port's line on a terminal, redrawn in place: label, bootstrap step, upload bar and
+// percentage, burn steps, phase, time.
+struct ProgressLineParts
+{
+    std::string label;
+    // The column the labels of all ports are padded to.
+    std::size_t labelWidth = 0;
+    std::string step;
+    int percent = 0;
+    int burn = 0;
+    std::string phase;
+    std::string time;
+};
+
+// The line, fitted into a terminal `width` columns wide (0: no limit): the bar and then the
+// middle of the label give way; the percentage, the burn and the phase stay.
+std::string ProgressLine(const ProgressLineParts& parts, std::size_t width);
+
 // What the user sees while the ports are programmed and when they are done.
 //
 // On a terminal, one line per port, redrawn in place: the upload bar and its percentage, the

@@ -3,6 +3,7 @@
 #include "platform/PlatformServices.h"
 #include "platform/Signals.h"
 #include "uploader/ExitStatus.h"
+#include "uploader/PreflightCheck.h"
 #include "uploader/UploadPlan.h"
 
 #include <algorithm>
@@ -77,7 +78,9 @@ void Supervisor::startWorker(std::size_t i)
 {
     Worker& worker = *workers_[i];
     WorkerJob job = job_;
-    job.port = worker.port.comNumber ? std::to_string(*worker.port.comNumber) : worker.port.path;
+    job.port = worker.port.comNumber ? std::to_string(*worker.port.comNumber)
+               : worker.port.usb     ? worker.port.usb->Text()
+                                     : worker.port.path;
     if (logPattern_)
         job.logFile = LogFileFor(*logPattern_, worker.port, workers_.size() > 1);
 
@@ -280,6 +283,23 @@ int RunUpload(const Options& options)
         labels.push_back(port->Label());
         ports.push_back(std::move(*port));
     }
+    // A USB identity must name one adapter: of several, which one would be a guess.
+    for (const PortTarget& port : ports) {
+        if (!port.usb)
+            continue;
+        const std::vector<SerialPortInfo> matching = PortsOf(*port.usb, ListSerialPorts());
+        if (matching.size() > 1) {
+            std::string list;
+            for (const SerialPortInfo& info : matching)
+                list += "\n  " + info.device + " (serial number " +
+                        (info.serialNumber.empty() ? std::string("none") : info.serialNumber) + ")";
+            std::fprintf(stderr,
+                         "vandrel-upload: %s matches %zu serial ports: add the serial number "
+                         "(usb:VID:PID:SERIAL)%s\n",
+                         port.Label().c_str(), matching.size(), list.c_str());
+            return ExitStatus::Usage;
+        }
+    }
     if (const auto same = SameDevice(ports)) {
         std::fprintf(stderr, "vandrel-upload: %s and %s are the same device\n", same->first.c_str(),
                      same->second.c_str());
@@ -289,8 +309,10 @@ int RunUpload(const Options& options)
     EventLoop& loop = Platform().Loop();
     const UploadPlan plan = MakeUploadPlan(options);
     if (!plan.error.empty()) {
-        // Nothing to upload on any port, so none is opened: the message once, and the result
-        // of each port.
+        // Nothing to upload on any port, so none is opened: the message once (after what the
+        // check found), and the result of each port.
+        if (plan.check)
+            PrintFindings(stderr, plan.checkedFile, *plan.check);
         std::fprintf(stderr, "%s\n", plan.error.c_str());
         std::vector<Json> results;
         for (const PortTarget& port : ports)
@@ -306,6 +328,7 @@ int RunUpload(const Options& options)
     WorkerJob job;
     job.baud = options.baud;
     job.steps = plan.steps;
+    job.retries = options.retries;
     Supervisor supervisor(loop, std::move(ports), job, options.logFile, options.jobs, output);
     const std::unique_ptr<EventWatch> endRequests = WatchEndRequests(
         loop, [&supervisor](int signalNumber) { supervisor.EndRequested(signalNumber); });

@@ -1,10 +1,12 @@
 #include "uploader/UploadPlan.h"
 
+#include "common/ByteText.h"
 #include "common/Errors.h"
 #include "platform/DeviceMap.h"
 #include "platform/PlatformServices.h"
 #include "platform/TextFile.h"
 #include "upload/BootstrapIni.h"
+#include "uploader/PreflightCheck.h"
 
 namespace vandrel::uploader {
 
@@ -74,6 +76,19 @@ UploadPlan MakeUploadPlan(const Options& options)
     for (UploadStep& step : plan.steps) {
         try {
             step.text = ReadTextFile(step.file);
+            // Nothing goes out from a file that cannot succeed: a record the Pod refuses would
+            // end the upload after everything before it was sent, and a wrong record checksum
+            // would reach the Pod unnoticed (both sides add up the same wrong bytes).
+            const CheckReport report = CheckHexLines(SplitTextLines(step.text));
+            if (!options.force && report.Has(CheckFinding::Severity::Error)) {
+                plan.check = report;
+                plan.checkedFile = step.file;
+                plan.error = "The file " + quoted(step.file) +
+                             " has errors that would fail the upload or reach the Pod: nothing "
+                             "was sent (--force uploads it all the same).";
+                plan.steps.clear();
+                return plan;
+            }
         } catch (const FileError& error) {
             plan.error = DefaultErrorReportText(error.Message());
             plan.steps.clear();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "uploader/Options.h"
+#include "uploader/PreflightCheck.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@ struct UploadPlan
 {
     std::vector<UploadStep> steps;
     std::string error;
+    // When a file's check found errors: the file and its findings, for the user.
+    std::optional<CheckReport> check;
+    std::string checkedFile;
 };
 
 UploadPlan MakeUploadPlan(const Options& options);

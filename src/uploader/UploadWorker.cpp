@@ -136,13 +136,17 @@ int UploadWorker::Run()
         openLog();
 
     const std::int64_t connecting = MonotonicMs();
-    const bool connected = port->comNumber
-                               ? link_.Connect(static_cast<std::uint8_t>(*port->comNumber))
-                               : link_.ConnectDevice(port->path);
-    connectMs_ = MonotonicMs() - connecting;
-    if (!connected) {
-        return finish(ExitStatus::NoConnection, link_.ConnectFailureMessage("\n"));
+    std::string failure;
+    bool connected = false;
+    for (int attempt = 0; !connected && interruptStatus_ == 0; ++attempt) {
+        connected = connect(*port, failure);
+        if (connected || attempt >= job_.retries || abortRequested_)
+            break;
+        retry("connect", attempt + 1);
     }
+    connectMs_ = MonotonicMs() - connecting;
+    if (!connected)
+        return finish(ExitStatus::NoConnection, failure);
     device_ = link_.DevicePath();
     link_.SetBaud(job_.baud);
     transcript_.RestartClock();
@@ -161,7 +165,7 @@ int UploadWorker::Run()
             // Asked between two uploads of the bootstrap path: the next one does not begin. The
             // Pod hears what the engine's own abort before a record sends: ESC where the record
             // was due, then the report's ESC.
-                        const UploadOutcome aborted{UploadResult::Aborted, 0, 0};
+            const UploadOutcome aborted{UploadResult::Aborted, 0, 0};
             status = StatusOf(aborted);
             message = OutcomeMessage(aborted, job_.steps[i].file).text;
             last_["kind"] = aborted.Kind();
@@ -190,6 +194,44 @@ int UploadWorker::Run()
     drainOutput();
     link_.Disconnect();
     return finish(status, message);
+}
+
+bool UploadWorker::connect(const PortTarget& port, std::string& failure)
+{
+    bool connected = false;
+    if (port.comNumber) {
+        connected = link_.Connect(static_cast<std::uint8_t>(*port.comNumber));
+    } else if (port.usb) {
+        const std::optional<std::string> device = port.Device();
+        if (!device) {
+            failure = "Failed to connect: no serial port of the USB adapter " + port.usb->Text() +
+                      " is there.";
+            return false;
+        }
+        device_ = *device;
+        connected = link_.ConnectDevice(*device);
+    } else {
+        connected = link_.ConnectDevice(port.path);
+    }
+    if (!connected)
+        failure = link_.ConnectFailureMessage("\n");
+    return connected;
+}
+
+void UploadWorker::retry(const char* what, int attempt)
+{
+    emitEvent(Event::Retry, {{"what", what}, {"attempt", attempt}, {"of", job_.retries}});
+    if (log_)
+        log_->Note(std::string("retry ") + std::to_string(attempt) + " of " +
+                   std::to_string(job_.retries) + ": " + what);
+    // A moment for what failed (an adapter still settling, a Pod still starting) to change.
+    EventLoop& loop = Platform().Loop();
+    const std::unique_ptr<EventTimer> pause = loop.CreateTimer([] {});
+    pause->SetSingleShot(true);
+    pause->Start(kRetryPauseMs);
+    const std::int64_t until = MonotonicMs() + kRetryPauseMs;
+    while (MonotonicMs() < until && interruptStatus_ == 0 && !abortRequested_)
+        loop.ProcessEvents(true);
 }
 
 std::vector<std::string> UploadWorker::fileLines(const std::string& path) const
@@ -260,10 +302,23 @@ int UploadWorker::runUpload(std::size_t index)
     std::string message;
     std::optional<UploadOutcome> outcome;
     try {
-        engine.UploadHexFile(step.file, step.highBoot, idle);
-        outcome = engine.Outcome();
+        for (int attempt = 0;; ++attempt) {
+            engine.UploadHexFile(step.file, step.highBoot, idle);
+            outcome = engine.Outcome();
+            // Only the wake-up and the version query are tried again: no record has gone out
+            // by then, so a second try cannot burn anything twice.
+            const bool beforeRecords = outcome->result == UploadResult::NoProgramMode ||
+                                       outcome->result == UploadResult::NoVersion;
+            if (!beforeRecords || attempt >= job_.retries || abortRequested_)
+                break;
+            retry(outcome->result == UploadResult::NoProgramMode ? "wake-up" : "version",
+                  attempt + 1);
+            if (interruptStatus_ != 0)
+                throw Interrupted{};
+        }
         status = StatusOf(*outcome);
         message = outcomeMessage_;
+        hint_ = HintFor(*outcome);
     } catch (const Interrupted&) {
         status = interruptStatus_;
         message = "Interrupted: ESC sent to the Pod.";
@@ -307,7 +362,7 @@ int UploadWorker::runUpload(std::size_t index)
         {"highBoot", step.highBoot},
         {"status", status},
         {"result", ResultName(status)},
-                {"kind", outcome ? Json(outcome->Kind()) : Json()},
+        {"kind", outcome ? Json(outcome->Kind()) : Json()},
         {"code", outcome ? Json(outcome->Code()) : Json()},
         {"message", JsonText(message)},
         {"mode", recordsBegun ? Json(engine.PerByteMode() ? "per-byte" : "whole-line") : Json()},
@@ -416,6 +471,8 @@ int UploadWorker::finish(int status, const std::string& message)
     result.elapsedMs = MonotonicMs() - start_;
     result.bytesSent = static_cast<std::int64_t>(link_.BytesWritten());
     result.dataSum = last_.value("dataSum", Json());
+    if (status != ExitStatus::Success)
+        result.hint = hint_;
     result.phases = phasesObject(totalPhaseMs_, connectMs_, furthest_);
     result.uploads = uploads_;
     if (log_) {

@@ -3,6 +3,7 @@
 #include "link/PodLink.h"
 #include "upload/Transcript.h"
 #include "upload/UploadInterfaces.h"
+#include "uploader/PortTarget.h"
 #include "uploader/WireLog.h"
 #include "uploader/WorkerProtocol.h"
 
@@ -38,6 +39,9 @@ using PhaseTimes = std::array<std::int64_t, static_cast<std::size_t>(UploadPhase
 class UploadWorker : public UploadView
 {
 public:
+    // Between two tries of --retries.
+    static constexpr int kRetryPauseMs = 1000;
+
     using EventSink = std::function<void(const Json&)>;
 
     UploadWorker(WorkerJob job, EventSink events);
@@ -69,6 +73,10 @@ private:
     {};
 
     int runUpload(std::size_t index);
+    // Connects to the port; false with `failure` set to what the user is told.
+    bool connect(const PortTarget& port, std::string& failure);
+    // Tells of retry `attempt` of `what` and waits kRetryPauseMs.
+    void retry(const char* what, int attempt);
     // The lines of a file of the job, as the parent read them.
     std::vector<std::string> fileLines(const std::string& path) const;
     // "FILE, line N: " for the record the engine had reached, when it had reached one.
@@ -102,6 +110,8 @@ private:
     int uploadBar_ = -1;
     int burnBar_ = -1;
     std::string outcomeMessage_;
+    // What to try after the last upload's outcome.
+    std::string hint_;
 
     std::optional<UploadPhase> phase_;
     // When the phase began (MonotonicMs), while it runs.

@@ -83,7 +83,10 @@ std::string EncodeJob(const WorkerJob& job)
         steps.push_back({{"file", JsonText(step.file)},
                          {"highBoot", step.highBoot},
                          {"text", JsonText(step.text)}});
-    Json object = {{"port", JsonText(job.port)}, {"baud", job.baud}, {"steps", steps}};
+    Json object = {{"port", JsonText(job.port)},
+                   {"baud", job.baud},
+                   {"steps", steps},
+                   {"retries", job.retries}};
     if (job.logFile)
         object["log"] = JsonText(*job.logFile);
     return object.dump();
@@ -97,6 +100,7 @@ std::optional<WorkerJob> DecodeJob(std::string_view text)
     WorkerJob job;
     job.port = StringField(object, "port");
     job.baud = object.value("baud", 0);
+    job.retries = object.value("retries", 0);
     const auto steps = object.find("steps");
     if (steps == object.end() || !steps->is_array())
         return std::nullopt;
@@ -136,6 +140,8 @@ Json ResultEvent(const PortResult& result)
         event["logError"] = JsonText(result.logProblem);
     if (result.signal)
         event["signal"] = *result.signal;
+    if (!result.hint.empty())
+        event["hint"] = JsonText(result.hint);
     return event;
 }
 

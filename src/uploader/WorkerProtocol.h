@@ -26,6 +26,7 @@ using Json = nlohmann::json;
 //                                                   start, burn
 //   {"event":"upload","percent":42}                 the upload bar, when it moves
 //   {"event":"burn","steps":61}                     the burn bar (of 122), when it moves
+//   {"event":"retry","what":"wake-up","attempt":1,"of":3}   --retries tries again
 //   {"event":"result", ...}                         the port's result (see UploadWorker),
 //                                                   always the last line
 //
@@ -43,6 +44,8 @@ struct WorkerJob
     int baud = Options::kDefaultBaud;
     std::vector<UploadStep> steps;
     std::optional<std::string> logFile;
+    // How often a failed connect, wake-up or version query is tried again.
+    int retries = 0;
 };
 
 // One line of JSON, without the line end.
@@ -57,6 +60,7 @@ inline constexpr const char* Step = "step";
 inline constexpr const char* Phase = "phase";
 inline constexpr const char* Upload = "upload";
 inline constexpr const char* Burn = "burn";
+inline constexpr const char* Retry = "retry";
 inline constexpr const char* Result = "result";
 } // namespace Event
 
@@ -87,6 +91,8 @@ struct PortResult
     std::string logProblem;
     // The signal that killed the port's process, if one did.
     std::optional<int> signal;
+    // What to try after the outcome (HintFor).
+    std::string hint;
 };
 
 Json ResultEvent(const PortResult& result);

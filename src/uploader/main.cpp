@@ -4,6 +4,7 @@
 #include "platform/Process.h"
 #include "platform/Signals.h"
 #include "uploader/ExitStatus.h"
+#include "uploader/HexConversion.h"
 #include "uploader/Options.h"
 #include "uploader/PortList.h"
 #include "uploader/PreflightCheck.h"
@@ -41,6 +42,8 @@ int main(int argc, char* argv[])
         return RunListPorts(options.json);
     case Options::Mode::Check:
         return RunCheck(options.firmware, options.baud);
+    case Options::Mode::Convert:
+        return RunConvert(options.firmware, options.convertOutput);
     case Options::Mode::Worker:
         return RunWorker();
     case Options::Mode::Upload:

@@ -61,6 +61,8 @@ private Q_SLOTS:
     void bootstrapStopsAtAWarning();
     void check_data();
     void check();
+    void convertsWhatToolchainsWrite_data();
+    void convertsWhatToolchainsWrite();
     void listPortsShowsAMappedPseudoTerminal();
     void listPortsOnlyByTheKeysAConnectReads();
     void version();
@@ -235,6 +237,11 @@ void UploaderTest::exitStatus()
             command << arguments;
         arguments.clear();
     }
+    // The engine's own verdicts on a bad file, as the window gives them: the check that the
+    // upload runs first would stop these before anything is sent (see check()).
+    if (fileKind != QLatin1String("good") && fileKind != QLatin1String("missing") &&
+        !command.isEmpty())
+        command << QStringLiteral("--force");
     Uploader uploader;
     uploader.Start(command + arguments + QStringList{firmware});
     QVERIFY(uploader.Finish());
@@ -320,7 +327,14 @@ void UploaderTest::jsonResult()
         QCOMPARE(result.value(QStringLiteral("code")).toInt(), 0x7F);
         QCOMPARE(result.value(QStringLiteral("message")).toString(),
                  QStringLiteral("Error - Pod reported error 7F."));
-        QCOMPARE(uploader.Err().trimmed(), QByteArray("Error - Pod reported error 7F."));
+        // The message, then one line of what to try.
+        const QList<QByteArray> err = uploader.Err().trimmed().split('\n');
+        QCOMPARE(err.size(), 2);
+        QCOMPARE(err[0], QByteArray("Error - Pod reported error 7F."));
+        QVERIFY2(err[1].startsWith("hint: The Pod refused a record"), err[1].constData());
+        QVERIFY(result.value(QStringLiteral("hint"))
+                    .toString()
+                    .startsWith(QStringLiteral("The Pod refused a record")));
     } else {
         QCOMPARE(uploader.ExitCode(), 0);
         QCOMPARE(result.value(QStringLiteral("status")).toInt(), 0);
@@ -592,9 +606,10 @@ void UploaderTest::garbledReportBeforeAnUnreadableRecord()
             pod.pty.Write("?");
     });
 
+    // --force: the check that runs first would stop the file at its unreadable record.
     Uploader uploader;
-    uploader.Start(
-        {QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"), qfile(image)});
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"),
+                    QStringLiteral("--force"), qfile(image)});
     QVERIFY(uploader.Finish());
 
     // The reply's fault, not the file's.
@@ -827,10 +842,13 @@ void UploaderTest::check_data()
                                      QString::fromStdString(HexDigits(0x12 + 0x34 + 0x56, 4));
     QTest::newRow("address ranges")
         << qlines({a, Record(0x0102, {1, 2}), b, kEnd}) << 0 << "addresses   0100-0103, 0200-0200";
+    // Lines the upload skips are notes: the upload succeeds all the same.
     QTest::newRow("missing colon")
-        << qlines({a, b.substr(1), kEnd}) << 6 << ":2: error: no ':' at the start";
+        << qlines({a, b.substr(1), kEnd}) << 0 << ":2: note: no ':' at the start";
     QTest::newRow("blank before the colon")
-        << qlines({" " + a, kEnd}) << 6 << ":1: error: begins with a blank before ':'";
+        << qlines({" " + a, kEnd}) << 0 << ":1: note: begins with a blank before ':'";
+    QTest::newRow("comment and blank lines")
+        << qlines({"; made by hand", a, "", kEnd}) << 0 << ":3: note: blank: the upload skips";
     QTest::newRow("bad hex digit") << qlines({":0201000012G4B7", kEnd}) << 6
                                    << ":1: error: character 12 ('G') is not a hexadecimal digit";
     QTest::newRow("byte count does not match the line")
@@ -849,17 +867,21 @@ void UploaderTest::check_data()
         << qlines({a, ":00000001ff"}) << 6 << ":2: error: the end record must read exactly";
     QTest::newRow("no end record") << qlines({a, b}) << 6 << ": error: no end record";
     QTest::newRow("lines after the end record")
-        << qlines({a, kEnd, b}) << 6
+        << qlines({a, kEnd, b}) << 1
         << ":3: warning: line after the end record: the Pod burns the image, but the upload "
            "ends with warning 1";
+    // Both records go out and both count in the sum, as the Pod sums them: a note.
     QTest::newRow("overlapping addresses")
         << qlines({Record(0x0100, std::vector<std::uint8_t>(16, 0)), b,
                    Record(0x0108, std::vector<std::uint8_t>(16, 0)), kEnd})
-        << 6 << ":3: error: addresses 0108-0117 overlap those of line 1 (0100-010F)";
+        << 0 << ":3: note: addresses 0108-0117 overlap those of line 1 (0100-010F)";
     QTest::newRow("overlap across the top of the address space")
         << qlines({Record(0xFFF8, std::vector<std::uint8_t>(16, 0)), Record(0x0004, {1}), kEnd})
-        << 6 << ":2: error: addresses 0004-0004 overlap those of line 1 (0000-0007)";
-    QTest::newRow("no records") << qlines({"hello", ""}) << 6 << ":1: error: no ':' at the start";
+        << 0 << ":2: note: addresses 0004-0004 overlap those of line 1 (0000-0007)";
+    QTest::newRow("no records") << qlines({"hello", ""}) << 6 << ": error: no line begins with ':'";
+    QTest::newRow("a toolchain's address records")
+        << qlines({":020000040000FA", a, ":0400000500000000F7", kEnd}) << 6
+        << "note: vandrel-upload --convert";
 }
 
 void UploaderTest::check()
@@ -871,13 +893,101 @@ void UploaderTest::check()
     Lines file;
     for (const QString& line : lines)
         file.push_back(line.toStdString());
+    // One file for all three runs, so their findings name the same path.
+    const QString path = qfile(file);
     Uploader uploader;
-    uploader.Start({QStringLiteral("--check"), qfile(file)});
+    uploader.Start({QStringLiteral("--check"), path});
     QVERIFY(uploader.Finish());
 
     QCOMPARE(uploader.ExitCode(), status);
     QVERIFY2(uploader.Out().contains(finding.toUtf8()), uploader.Out().constData());
     QCOMPARE(uploader.Out().contains(": OK: a Pod that answers as it should"), status == 0);
+    if (status != 6)
+        return;
+    // The upload runs the same check first and sends nothing; --force sends all the same.
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    Uploader refused;
+    refused.Start({QStringLiteral("-p"), QStringLiteral("7"), path});
+    QVERIFY(refused.Finish());
+    QCOMPARE(refused.ExitCode(), 6);
+    // The same errors as --check found.
+    for (const QByteArray& line : uploader.Out().split('\n')) {
+        if (line.contains(": error: "))
+            QVERIFY2(refused.Err().contains(line), refused.Err().constData());
+    }
+    QVERIFY2(refused.Err().contains("nothing was sent"), refused.Err().constData());
+    QCOMPARE(printable(pod.sim->Received()), QString());
+    Uploader forced;
+    forced.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--force"), path});
+    QVERIFY(forced.Finish());
+    QTRY_VERIFY(!pod.sim->Received().empty());
+}
+
+void UploaderTest::convertsWhatToolchainsWrite_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::newRow("objcopy (binutils)") << QStringLiteral("objcopy");
+    QTest::newRow("srec_cat (srecord)") << QStringLiteral("srec_cat");
+}
+
+void UploaderTest::convertsWhatToolchainsWrite()
+{
+    QFETCH(QString, tool);
+    // Firmware as a toolchain leaves it: a binary image made into Intel HEX by the tool itself,
+    // with the records around the data that such tools write.
+    std::string image;
+    std::uint16_t sum = 0;
+    for (int i = 0; i < 600; ++i) {
+        const auto byte = static_cast<std::uint8_t>(i * 7 + 3);
+        image += static_cast<char>(byte);
+        sum = static_cast<std::uint16_t>(sum + byte);
+    }
+    const std::string binary = config_->WriteFile("tool/firmware.bin", image);
+    const std::string made = config_->Folder("tool") + "/made.hex";
+    QProcess process;
+    if (tool == QLatin1String("objcopy"))
+        process.start(tool, {QStringLiteral("-I"), QStringLiteral("binary"), QStringLiteral("-O"),
+                             QStringLiteral("ihex"), QString::fromStdString(binary),
+                             QString::fromStdString(made)});
+    else
+        process.start(tool, {QString::fromStdString(binary), QStringLiteral("-binary"),
+                             QStringLiteral("-o"), QString::fromStdString(made),
+                             QStringLiteral("-intel")});
+    QVERIFY2(process.waitForFinished(kWaitMs), qPrintable(tool + QStringLiteral(" did not run")));
+    QCOMPARE(process.exitCode(), 0);
+
+    // As made, the Pod would refuse it, and --check says what helps.
+    Uploader check;
+    check.Start({QStringLiteral("--check"), ForProgram(made)});
+    QVERIFY(check.Finish());
+    if (check.ExitCode() == 6) {
+        QVERIFY2(check.Out().contains("note: vandrel-upload --convert"), check.Out().constData());
+    } else {
+        QCOMPARE(check.ExitCode(), 0);
+    }
+
+    const std::string converted = config_->Folder("tool") + "/converted.hex";
+    Uploader convert;
+    convert.Start({QStringLiteral("--convert"), ForProgram(made), ForProgram(converted)});
+    QVERIFY(convert.Finish());
+    QCOMPARE(convert.ExitCode(), 0);
+    // Data records copied as they were, the end record as the Pod wants it, nothing else.
+    const QStringList lines = FileText(converted).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.last(), QString::fromStdString(kEnd));
+    for (const QString& line : lines.mid(0, lines.size() - 1)) {
+        QVERIFY2(line.mid(7, 2) == QLatin1String("00"), qPrintable(line));
+        QVERIFY2(FileText(made).contains(line), qPrintable(line));
+    }
+
+    // And a Pod takes it: every byte, the data sum it reports the one of the image.
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    Uploader upload;
+    upload.Start({QStringLiteral("-p"), QStringLiteral("7"), ForProgram(converted)});
+    QVERIFY(upload.Finish());
+    QCOMPARE(upload.ExitCode(), 0);
+    QCOMPARE(pod.sim->DataSum(), sum);
 }
 
 void UploaderTest::listPortsShowsAMappedPseudoTerminal()
