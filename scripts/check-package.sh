@@ -27,6 +27,9 @@ expected=(
     /usr/share/man/man1/vandrel.1.gz /usr/share/man/man1/vandrel-upload.1.gz
     /usr/share/man/man1/vandrel-podsim.1.gz
     /usr/share/doc/vandrel/devices.ini.example /usr/share/doc/vandrel/copyright
+    /usr/share/bash-completion/completions/vandrel
+    /usr/share/bash-completion/completions/vandrel-upload
+    /usr/share/bash-completion/completions/vandrel-podsim
 )
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/vandrel.png")

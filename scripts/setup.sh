@@ -22,6 +22,9 @@ if [[ "${1:-}" == --tests ]]; then
     packages+=(xvfb xauth x11-utils)
     # clang with libFuzzer (and llvm-symbolizer for readable reports) for the fuzz targets.
     packages+=(clang libclang-rt-dev llvm)
+    # Real peers: srecord's srec_cat writes HEX files as toolchains do (binutils' objcopy comes
+    # with build-essential), and ser2net serves the simulator's line over the network.
+    packages+=(srecord ser2net)
 fi
 if [[ "${1:-}" == --tests || "${1:-}" == --package ]]; then
     # Manual pages made from the programs' --help, and the checks a distribution runs on a

@@ -93,6 +93,16 @@ public:
     {
         return wrapped(CLI::Formatter::make_footer(app), kHelpWidth) + "\n";
     }
+    // An option of a fixed number of values names each of them in its type name ("IN OUT"):
+    // CLI11's " x 2" after it would say the same again, less clearly.
+    std::string make_option_opts(const CLI::Option* option) const override
+    {
+        std::string opts = CLI::Formatter::make_option_opts(option);
+        const std::string count = " x " + std::to_string(option->get_expected_min());
+        if (option->get_expected_min() > 1 && opts.ends_with(count))
+            opts.resize(opts.size() - count.size());
+        return opts;
+    }
 };
 
 void usageError(const std::string& text)

@@ -144,7 +144,11 @@ int main(int argc, char* argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(description);
-    parser.addHelpOption();
+    // Our own -h/--help: Qt's adds --help-all, which offers Qt's options to a program that has
+    // no window.
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays help on commandline options."));
+    parser.addOption(helpOption);
     parser.addVersionOption();
     const QCommandLineOption modeOption(
         QStringLiteral("mode"),
@@ -203,7 +207,7 @@ int main(int argc, char* argv[])
         fail(parser.errorText().toStdString() + " (see --help)");
         return 2;
     }
-    if (parser.isSet(QStringLiteral("help")))
+    if (parser.isSet(helpOption))
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
