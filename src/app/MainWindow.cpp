@@ -542,7 +542,7 @@ void MainWindow::LastRowExtended(const TranscriptRow& row, const std::string& ad
 bool MainWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::WindowActivate)
-        RunGuarded([this] { FormActivate(); });
+        RunGuarded([this] { firstActivation(); });
     return QWidget::event(event);
 }
 
@@ -563,7 +563,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyRelease && watched == keyTarget()) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat())
-            RunGuarded([this, key] { FormKeyUp(key->key(), key->modifiers()); });
+            RunGuarded([this, key] { showTerminalOnF6(key->key(), key->modifiers()); });
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -582,7 +582,7 @@ int MainWindow::collapsedHeight() const
     return btnDetails_->y() + btnDetails_->height() + 2 + statusBar_->height();
 }
 
-void MainWindow::FormActivate()
+void MainWindow::firstActivation()
 {
     if (session_->FirstActivationDone())
         return;
@@ -592,7 +592,7 @@ void MainWindow::FormActivate()
     session_->FirstActivation();
 }
 
-void MainWindow::FormKeyUp(int key, Qt::KeyboardModifiers modifiers)
+void MainWindow::showTerminalOnF6(int key, Qt::KeyboardModifiers modifiers)
 {
     const auto held = Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier;
     if (key != Qt::Key_F6 || (modifiers & held) != 0 || terminalWindow_ == nullptr)

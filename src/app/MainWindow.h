@@ -85,8 +85,8 @@ private:
     // Collapses or expands the window to match the session's details.
     void showDetails();
 
-    void FormActivate();
-    void FormKeyUp(int key, Qt::KeyboardModifiers modifiers);
+    void firstActivation();
+    void showTerminalOnF6(int key, Qt::KeyboardModifiers modifiers);
     // Where a key event starts in this window: the control with the focus, or the window.
     QObject* keyTarget() const;
     int collapsedHeight() const;
