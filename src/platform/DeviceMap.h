@@ -8,7 +8,9 @@ namespace vandrel {
 
 // Where COM port numbers and drive letters lead on this system.
 //
-// On Windows they are real: COM5 is the system's COM5, P: its drive P.
+// On Windows they are real: COM5 is the system's COM5, P: its drive P. Only a serial port
+// server is mapped there, in the same file (%APPDATA%\vandrel\devices.ini), as a COM number
+// has no other way to reach one.
 //
 // On Linux the map file `vandrel/devices.ini` in the user's configuration folder
 // ($XDG_CONFIG_HOME, by default ~/.config) says where they lead:
@@ -18,7 +20,9 @@ namespace vandrel {
 //   [drives]
 //   P=/srv/firmware
 //
-// A port without an entry is /dev/ttyS(n-1); port 0 names no device. A drive without an
+// A port without an entry is /dev/ttyS(n-1); port 0 names no device. On either system an entry
+// may name a serial port server instead of a device (5=rfc2217://192.168.1.20:7005 or
+// 5=tcp://host:7005, see NetworkAddress.h). A drive without an
 // entry does not exist. The file is read where it is used, so a map written while the program
 // runs counts from the next connect.
 namespace DeviceMap {
@@ -34,8 +38,11 @@ std::optional<std::string> DeviceForPort(unsigned port);
 
 // The [ports] entries that a connect would use, by COM number: only keys that are a number's
 // plain decimal form ("5", not "05" or "+5") up to kHighestComNumber, with non-empty values.
-// Empty on Windows.
+// On Windows only the entries that name a serial port server.
 std::map<unsigned, std::string> MappedPorts();
+
+// Every [ports] entry of the map file by the rules of MappedPorts, whatever it names.
+std::map<unsigned, std::string> MapFilePorts();
 
 // A path as the file system sees it: "P:\fw\boot.hex" becomes the [drives] folder of P
 // followed by "/fw/boot.hex"; a path without a drive letter is used as it is. Nothing when the
@@ -43,8 +50,8 @@ std::map<unsigned, std::string> MappedPorts();
 std::optional<std::string> TranslatePath(const std::string& path);
 
 // Where COM port `port` leads and why, for a failed connect: "COM7 is /dev/ttyUSB3, from
-// devices.ini" or "COM7 is /dev/ttyS6 (devices.ini has no entry for 7)". Empty on Windows,
-// where a COM number is the system's own.
+// devices.ini" or "COM7 is /dev/ttyS6 (devices.ini has no entry for 7)". On Windows, where a
+// COM number is the system's own, only for a port the file maps to a server; empty otherwise.
 std::string DescribePort(unsigned port);
 
 // Everything up to and including the last "\", "/" or ":"; empty when there is none.

@@ -30,18 +30,7 @@ std::optional<std::string> driveFolder(char letter)
 
 std::map<unsigned, std::string> MappedPorts()
 {
-    std::map<unsigned, std::string> ports;
-    const IniFile map = IniFile::Load(ConfigFilePath());
-    for (const auto& [key, device] : map.Section("ports")) {
-        // A connect looks a number up by its plain decimal form, and takes numbers up to 255.
-        if (key.empty() || key.size() > 3 || key.front() == '0' || device.empty() ||
-            key.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const auto number = static_cast<unsigned>(std::stoul(key));
-        if (number <= kHighestComNumber)
-            ports[number] = device;
-    }
-    return ports;
+    return MapFilePorts();
 }
 
 std::string ConfigFilePath()

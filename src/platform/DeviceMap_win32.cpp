@@ -1,4 +1,5 @@
 #include "platform/DeviceMap.h"
+#include "platform/NetworkAddress.h"
 
 #include <cstdlib>
 
@@ -16,12 +17,17 @@ std::optional<std::string> DeviceForPort(unsigned port)
 {
     if (port == 0)
         return std::nullopt;
+    const std::map<unsigned, std::string> servers = MappedPorts();
+    if (const auto it = servers.find(port); it != servers.end())
+        return it->second;
     return "COM" + std::to_string(port);
 }
 
 std::map<unsigned, std::string> MappedPorts()
 {
-    return {};
+    std::map<unsigned, std::string> servers = MapFilePorts();
+    std::erase_if(servers, [](const auto& entry) { return !HasNetworkScheme(entry.second); });
+    return servers;
 }
 
 std::optional<std::string> TranslatePath(const std::string& path)
@@ -29,8 +35,11 @@ std::optional<std::string> TranslatePath(const std::string& path)
     return path;
 }
 
-std::string DescribePort(unsigned)
+std::string DescribePort(unsigned port)
 {
+    const std::map<unsigned, std::string> servers = MappedPorts();
+    if (const auto it = servers.find(port); it != servers.end())
+        return "COM" + std::to_string(port) + " is " + it->second + ", from " + ConfigFilePath();
     return {};
 }
 

@@ -60,6 +60,17 @@ std::string SerialDevice::takeChunk()
     return chunk;
 }
 
+std::optional<std::string> SerialDevice::takeQuietChunk()
+{
+    if (receivedFrom_ == received_.size())
+        return std::nullopt;
+    // A failed device receives nothing more: what it delivered before is complete as it is.
+    if (!failed_ && received_.size() - receivedFrom_ < kMaxChunk &&
+        Clock::now() - lastArrival_ < std::chrono::milliseconds(kQuietMs))
+        return std::nullopt;
+    return takeChunk();
+}
+
 void SerialDevice::queuedBytesLeft(std::size_t count)
 {
     if (count == 0)

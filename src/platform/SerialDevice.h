@@ -50,7 +50,8 @@ public:
 // and one that only polls still works: bytes then count as arriving when first seen.
 // On Windows the driver forms the chunks (a 255-byte overlapped read with a 5 ms read-interval
 // timeout, always outstanding), and ReadinessHandle() is an event that the read and the write
-// in flight set when they complete.
+// in flight set when they complete. A port over the network is chunked here on every system, as
+// a POSIX device is; on Windows its ReadinessHandle() is the connection's socket event.
 class SerialDevice
 {
 public:
@@ -67,6 +68,10 @@ public:
     // device, from this process or another, fails as busy. On failure Error() names the cause
     // and the device, e.g. "No such file or directory (/dev/ttyS4)". The device keeps all of its
     // own settings except that its line is read raw; ApplyFrame sets the frame.
+    // A path of the form rfc2217://HOST:PORT or tcp://HOST:PORT connects to a serial port
+    // server instead (NetworkAddress.h), and behaves as a device in every other respect; the
+    // server decides who else may use its port. Its errors name the address, e.g.
+    // "Connection refused (rfc2217://127.0.0.1:7005)".
     bool Open(const std::string& path);
     // Releases the device. Output the system cannot take at once is dropped.
     void Close();
@@ -122,6 +127,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Native;
+    struct Network;
 
     // Per system (SerialDevice_posix.cpp, SerialDevice_win32.cpp).
     bool hasHandle() const;
@@ -129,7 +135,23 @@ private:
     void writeQueued();
     void fail(int error);
 
+    // A port over the network (SerialDevice_network.cpp), in use while network_ is set.
+    bool openNetwork(const std::string& name);
+    void closeNetwork();
+    void applyNetworkFrame();
+    void serviceNetwork();
+    void readNetwork();
+    void writeNetwork();
+    bool drainNetwork();
+    void failNetwork(const std::string& reason);
+    // Queues Telnet commands to go after everything written so far.
+    void sendCommands(const std::string& commands);
+    // Moves the queued bytes not yet coded for the connection into what it sends.
+    void codeQueued();
+
     // The same on every system (SerialDevice.cpp).
+    // The next chunk once it is complete: 255 bytes, or fewer followed by kQuietMs of quiet.
+    std::optional<std::string> takeQuietChunk();
     // Hands out the next chunk of what was received, at most kMaxChunk bytes.
     std::string takeChunk();
     // Counts `count` queued bytes as taken by the system and tells the tap.
@@ -140,6 +162,7 @@ private:
     Clock::time_point drainDeadline() const;
 
     std::unique_ptr<Native> native_;
+    std::unique_ptr<Network> network_;
     // Received bytes not handed out yet (received_ from receivedFrom_ on), and when the last
     // of them was first seen.
     std::string received_;

@@ -1,4 +1,5 @@
 #include "platform/SerialDevice.h"
+#include "platform/SerialDeviceNetwork.h"
 #include "platform/SerialSpeed_posix.h"
 
 #include <algorithm>
@@ -121,6 +122,8 @@ bool SerialDevice::Open(const std::string& path)
     error_ = {};
     failed_ = false;
     bytesWritten_ = 0;
+    if (HasNetworkScheme(path))
+        return openNetwork(path);
 
     // Without O_NONBLOCK a device that waits for its carrier would hold the open up.
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -155,6 +158,7 @@ bool SerialDevice::Open(const std::string& path)
 
 void SerialDevice::Close()
 {
+    closeNetwork();
     if (native_->fd.valid()) {
         // One last go at the queue, without waiting for a line that may never drain.
         writeQueued();
@@ -165,24 +169,28 @@ void SerialDevice::Close()
             native_->fd.reset();
         }
     }
-        forgetBuffers();
+    forgetBuffers();
 }
-
-
 
 bool SerialDevice::hasHandle() const
 {
-    return native_->fd.valid();
+    return native_->fd.valid() || network_ != nullptr;
 }
 
 int SerialDevice::ReadinessHandle() const
 {
+    if (network_)
+        return network_->socket.ReadinessHandle();
     return native_->fd.get();
 }
 
 void SerialDevice::ApplyFrame(const SerialFrame& frame)
 {
     frame_ = frame;
+    if (network_) {
+        applyNetworkFrame();
+        return;
+    }
     const int fd = native_->fd.get();
     if (fd < 0)
         return;
@@ -203,7 +211,7 @@ void SerialDevice::ApplyFrame(const SerialFrame& frame)
 
 void SerialDevice::Write(std::string_view bytes)
 {
-    if (!native_->fd.valid() || bytes.empty())
+    if (!hasHandle() || bytes.empty())
         return;
     // Straight to the system when it takes the bytes: the wire then sees them at the moment
     // the protocol sends them.
@@ -213,7 +221,9 @@ void SerialDevice::Write(std::string_view bytes)
 
 bool SerialDevice::Drain()
 {
-        const Clock::time_point deadline = drainDeadline();
+    if (network_)
+        return drainNetwork();
+    const Clock::time_point deadline = drainDeadline();
     while (native_->fd.valid() && WantsWritable()) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -233,17 +243,15 @@ bool SerialDevice::Drain()
 std::optional<std::string> SerialDevice::TakeCompletedChunk()
 {
     ServiceIo();
-    if (receivedFrom_ == received_.size())
-        return std::nullopt;
-    // A failed device receives nothing more: what it delivered before is complete as it is.
-    if (!failed_ && received_.size() - receivedFrom_ < kMaxChunk &&
-        Clock::now() - lastArrival_ < std::chrono::milliseconds(kQuietMs))
-        return std::nullopt;
-    return takeChunk();
+    return takeQuietChunk();
 }
 
 void SerialDevice::ServiceIo()
 {
+    if (network_) {
+        serviceNetwork();
+        return;
+    }
     if (!native_->fd.valid())
         return;
     readAvailable();
@@ -276,10 +284,14 @@ void SerialDevice::readAvailable()
 
 void SerialDevice::writeQueued()
 {
+    if (network_) {
+        writeNetwork();
+        return;
+    }
     while (native_->fd.valid() && queuedFrom_ < queued_.size()) {
         const std::size_t size = queued_.size() - queuedFrom_;
         const ssize_t count = ::write(native_->fd.get(), queued_.data() + queuedFrom_, size);
-                if (count > 0) {
+        if (count > 0) {
             queuedBytesLeft(static_cast<std::size_t>(count));
         } else if (count < 0 && errno == EINTR) {
             continue;
@@ -288,7 +300,7 @@ void SerialDevice::writeQueued()
             // waits in the queue until it drains.
             break;
         } else {
-                        fail(errno);
+            fail(errno);
         }
     }
 }

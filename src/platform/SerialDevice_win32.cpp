@@ -4,6 +4,7 @@
 // has completed, never waits for it, and starts the next one at once.
 
 #include "platform/SerialDevice.h"
+#include "platform/SerialDeviceNetwork.h"
 #include "platform/UniqueHandle_win32.h"
 #include "platform/WideText_win32.h"
 
@@ -197,6 +198,8 @@ bool SerialDevice::Open(const std::string& path)
     error_ = {};
     failed_ = false;
     bytesWritten_ = 0;
+    if (HasNetworkScheme(path))
+        return openNetwork(path);
 
     Native& native = *native_;
     if (!native.event.IsValid()) {
@@ -245,6 +248,7 @@ bool SerialDevice::Open(const std::string& path)
 
 void SerialDevice::Close()
 {
+    closeNetwork();
     Native& native = *native_;
     if (native.port.IsValid()) {
         // One last go at the queue. What the driver already holds gets its time on the wire, as
@@ -269,18 +273,18 @@ void SerialDevice::Close()
         native.CancelAll();
         native.Release();
     }
-        forgetBuffers();
+    forgetBuffers();
 }
-
-
 
 bool SerialDevice::hasHandle() const
 {
-    return native_->port.IsValid();
+    return native_->port.IsValid() || network_ != nullptr;
 }
 
 int SerialDevice::ReadinessHandle() const
 {
+    if (network_)
+        return network_->socket.ReadinessHandle();
     if (!native_->port.IsValid())
         return -1;
     // Windows keeps kernel handles within 32 bits, so that they can pass through an int (and
@@ -291,6 +295,10 @@ int SerialDevice::ReadinessHandle() const
 void SerialDevice::ApplyFrame(const SerialFrame& frame)
 {
     frame_ = frame;
+    if (network_) {
+        applyNetworkFrame();
+        return;
+    }
     const HANDLE port = native_->port.Get();
     if (!native_->port.IsValid())
         return;
@@ -312,7 +320,7 @@ void SerialDevice::ApplyFrame(const SerialFrame& frame)
 
 void SerialDevice::Write(std::string_view bytes)
 {
-    if (!native_->port.IsValid() || bytes.empty())
+    if (!hasHandle() || bytes.empty())
         return;
     queued_.append(bytes);
     writeQueued();
@@ -321,7 +329,9 @@ void SerialDevice::Write(std::string_view bytes)
 
 bool SerialDevice::Drain()
 {
-        const Clock::time_point deadline = drainDeadline();
+    if (network_)
+        return drainNetwork();
+    const Clock::time_point deadline = drainDeadline();
     while (native_->port.IsValid() && WantsWritable()) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -338,6 +348,9 @@ bool SerialDevice::Drain()
 std::optional<std::string> SerialDevice::TakeCompletedChunk()
 {
     ServiceIo();
+    // A connection has no driver to wait out the quiet: that is done here, as on POSIX.
+    if (network_)
+        return takeQuietChunk();
     // Everything received came in completed reads: the driver has already waited out the 5 ms.
     if (receivedFrom_ == received_.size())
         return std::nullopt;
@@ -346,6 +359,10 @@ std::optional<std::string> SerialDevice::TakeCompletedChunk()
 
 void SerialDevice::ServiceIo()
 {
+    if (network_) {
+        serviceNetwork();
+        return;
+    }
     if (!native_->port.IsValid())
         return;
     readAvailable();
@@ -392,6 +409,10 @@ void SerialDevice::readAvailable()
 
 void SerialDevice::writeQueued()
 {
+    if (network_) {
+        writeNetwork();
+        return;
+    }
     Native& native = *native_;
     while (native.port.IsValid()) {
         bool progressed = true;
@@ -402,13 +423,13 @@ void SerialDevice::writeQueued()
             if (outcome == Outcome::Pending)
                 break;
             native.writing = false;
-                        const std::size_t taken = std::min<std::size_t>(count, native.writeBuffer.size());
+            const std::size_t taken = std::min<std::size_t>(count, native.writeBuffer.size());
             queuedBytesLeft(taken);
             if (outcome == Outcome::Failed && !native.Recover(error)) {
                 fail(static_cast<int>(error));
                 break;
             }
-                        progressed = taken > 0;
+            progressed = taken > 0;
             if (outcome == Outcome::Done && progressed)
                 native.abortsInARow = 0;
         }
@@ -424,7 +445,7 @@ void SerialDevice::writeQueued()
         }
         // A write that took nothing is not retried in a loop here; the new one is looked at on
         // a later pass (its completion sets the event).
-                if (!progressed)
+        if (!progressed)
             break;
     }
 }

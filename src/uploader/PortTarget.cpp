@@ -2,6 +2,7 @@
 
 #include "common/ByteText.h"
 #include "platform/DeviceMap.h"
+#include "platform/NetworkAddress.h"
 #include "platform/Paths.h"
 
 #include <cctype>
@@ -105,6 +106,11 @@ std::optional<std::string> PortTarget::CanonicalDevice() const
     const std::optional<std::string> device = Device();
     if (!device)
         return std::nullopt;
+    // A server's address is compared in one spelling: the scheme's case does not matter.
+    if (HasNetworkScheme(*device)) {
+        const std::optional<NetworkAddress> address = ParseNetworkAddress(*device);
+        return address ? address->Text() : *device;
+    }
     return CanonicalPath(*device);
 }
 
@@ -116,6 +122,16 @@ std::string PortTarget::FileTag() const
         std::string tag = usb->Text();
         for (char& c : tag) {
             if (c == ':' || c == '/' || c == ' ')
+                c = '-';
+        }
+        return tag;
+    }
+    if (const std::optional<NetworkAddress> address = ParseNetworkAddress(path)) {
+        // "rfc2217-127.0.0.1-7005": no ":" or "/", which Windows file names cannot have.
+        std::string tag = address->Text();
+        tag.replace(tag.find("://"), 3, "-");
+        for (char& c : tag) {
+            if (c == ':' || c == '[' || c == ']')
                 c = '-';
         }
         return tag;
@@ -143,6 +159,12 @@ std::optional<PortTarget> ParsePortTarget(const std::string& text, std::string* 
                      "the ids in four hex digits";
             return std::nullopt;
         }
+        return port;
+    }
+    if (HasNetworkScheme(text)) {
+        if (!ParseNetworkAddress(text, error))
+            return std::nullopt;
+        port.path = text;
         return port;
     }
     if (text.find('/') != std::string::npos) {

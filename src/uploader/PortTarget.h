@@ -25,7 +25,8 @@ struct UsbIdentity
 
 // A port as the user names it: a COM number (through devices.ini, as the window connects), a
 // device path (/dev/serial/by-id/... links included; a relative one from the working folder),
-// or a USB adapter by its identity ("usb:VID:PID[:SERIAL]").
+// a USB adapter by its identity ("usb:VID:PID[:SERIAL]"), or a serial port server's address
+// ("rfc2217://HOST:PORT", "tcp://HOST:PORT"), kept as the path.
 struct PortTarget
 {
     // The highest COM number the link takes.
@@ -58,7 +59,8 @@ std::vector<SerialPortInfo> PortsOf(const UsbIdentity& usb,
 // Nothing when the text is neither a COM number (1 to 255, "COM" in any case before it
 // allowed, 0 names no device and fails to connect like in the window), nor a USB identity
 // ("usb:" and four hex digits, ":" and four more, and optionally ":" and the serial number),
-// nor a path (it holds a "/"); `error` then says why.
+// nor a well-formed server address (rfc2217:// or tcp://, HOST:PORT), nor a path (it holds a
+// "/"); `error` then says why.
 std::optional<PortTarget> ParsePortTarget(const std::string& text, std::string* error);
 
 // The names of two of these ports that lead to the same device, if any do: a port is opened

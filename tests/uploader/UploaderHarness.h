@@ -145,6 +145,9 @@ public:
     // `ownGroup`: the program and its children get a process group of their own, so that a
     // signal to the group reaches all of them, as a terminal's Ctrl+C does. `inChild` runs in
     // the program's process before it begins.
+    // The folder the program starts in; the test's own when not set.
+    void SetWorkingFolder(const QString& folder) { process_.setWorkingDirectory(folder); }
+
     void Start(const QStringList& arguments, bool ownGroup = false,
                std::function<void()> inChild = {})
     {

@@ -9,6 +9,7 @@
 #include "platform/SerialDevice.h"
 #include "upload/HexImage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,6 +80,8 @@ void UploaderTest::uploadsTheFileOverThePort_data()
     QTest::newRow("COMn, HighBoot") << QStringLiteral("COM7") << true;
     QTest::newRow("device path") << QStringLiteral("@") << false;
     QTest::newRow("link to the device") << QStringLiteral("@link") << false;
+    // "by-id/..." is taken from the working folder, not from /dev.
+    QTest::newRow("relative link") << QStringLiteral("@relative") << false;
 }
 
 void UploaderTest::uploadsTheFileOverThePort()
@@ -97,8 +100,15 @@ void UploaderTest::uploadsTheFileOverThePort()
         QVERIFY(::symlink(pod.Path().c_str(), link.c_str()) == 0);
         port = QString::fromStdString(link);
     }
-
     Uploader uploader;
+    if (port == QLatin1String("@relative")) {
+        const std::string folder = config_->Folder("bench");
+        QVERIFY(QDir().mkpath(QString::fromStdString(folder + "/by-id")));
+        QVERIFY(::symlink(pod.Path().c_str(), (folder + "/by-id/pod").c_str()) == 0);
+        uploader.SetWorkingFolder(QString::fromStdString(folder));
+        port = QStringLiteral("by-id/pod");
+    }
+
     QStringList arguments{QStringLiteral("-p"), port, qfile(kImage)};
     if (highBoot)
         arguments << QStringLiteral("--highboot");
@@ -110,7 +120,7 @@ void UploaderTest::uploadsTheFileOverThePort()
     const std::string expected = WholeLineBytes(kImage, highBoot);
     QTRY_COMPARE(printable(pod.sim->Received()), printable(expected));
     QCOMPARE(pod.sim->StartCommand(), std::string(highBoot ? "/1800" : "/0000"));
-    const QString label = port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("COM7");
+    const QString label = port.contains(QLatin1Char('/')) ? port : QStringLiteral("COM7");
     const QStringList row = SummaryRows(uploader.Out()).value(label);
     QCOMPARE(row.value(2), QStringLiteral("0"));
     QCOMPARE(row.value(3), QStringLiteral("ok"));

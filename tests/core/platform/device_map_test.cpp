@@ -193,6 +193,25 @@ TEST_F(Win32DeviceMap, PortsAreComPortsAndPathsAreAsGiven)
     }
 }
 
+// A serial port server has no COM number of its own on Windows: the map file gives it one, and
+// only that, while every other entry still leaves the system's COM ports alone.
+TEST_F(Win32DeviceMap, TheMapFileGivesServersTheirComNumbers)
+{
+    folder_.WriteFile("vandrel/devices.ini", "[ports]\r\n5=COM9\r\n7=rfc2217://10.0.0.2:7005\r\n"
+                                             "8=TCP://bench:2001\r\n09=tcp://ignored:1\r\n");
+
+    EXPECT_EQ(DeviceMap::DeviceForPort(5), "COM5");
+    EXPECT_EQ(DeviceMap::DeviceForPort(7), "rfc2217://10.0.0.2:7005");
+    EXPECT_EQ(DeviceMap::DeviceForPort(8), "TCP://bench:2001");
+    EXPECT_EQ(DeviceMap::DeviceForPort(9), "COM9");
+    EXPECT_EQ(
+        DeviceMap::MappedPorts(),
+        (std::map<unsigned, std::string>{{7, "rfc2217://10.0.0.2:7005"}, {8, "TCP://bench:2001"}}));
+    EXPECT_EQ(DeviceMap::DescribePort(7),
+              "COM7 is rfc2217://10.0.0.2:7005, from " + DeviceMap::ConfigFilePath());
+    EXPECT_EQ(DeviceMap::DescribePort(5), "");
+}
+
 #endif
 
 } // namespace
