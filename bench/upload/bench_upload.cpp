@@ -6,13 +6,21 @@
 //
 // Without options it runs every combination of the two modes (32 KiB in whole-line mode,
 // 4 KiB in per-byte mode), 9600 and 57600 baud, and the details panes hidden and shown.
-// --quick runs 1/8 of those sizes. The figures to watch: wall / floor <= 1.10 and
-// CPU / wall <= 0.05.
+// --quick runs 1/8 of those sizes. Each run is printed with its targets and "ok" or "MISSED":
+//
+//   ratio     wall / floor: <= 1.01 in whole-line mode, <= 1.02 in per-byte mode
+//   CPU       the process's CPU time (the simulator's included) as a share of one core over
+//             the wall time: <= 0.5 % with the panes hidden, <= 1 % with them shown
+//   paints/s  how often each pane's text area was painted: <= 5 a second, the panes' throttle
+//
+// and, for every mode and rate run both ways, what showing the panes adds to the ratio:
+// <= 0.005.
 
 #include "BenchCpu.h"
 #include "BenchFloor.h"
 #include "BenchImage.h"
 #include "BenchOptions.h"
+#include "BenchPlatform.h"
 #include "BenchPort.h"
 #include "PodSimulator.h"
 #include "Pty.h"
@@ -23,12 +31,16 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace vandrel;
@@ -57,7 +69,49 @@ struct RunResult
     double cpuMs = 0;
     double hostWireMs = 0;
     int records = 0;
+    // The most paint events either pane's text area had.
+    int paints = 0;
 };
+
+// Counts the paint events of the objects it filters.
+class PaintCounter : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++counts[watched];
+        return false;
+    }
+    int Most() const
+    {
+        int most = 0;
+        for (const auto& [object, count] : counts)
+            most = std::max(most, count);
+        return most;
+    }
+
+    std::map<QObject*, int> counts;
+};
+
+struct Target
+{
+    double ratio = 0;
+    double cpuShare = 0;
+};
+
+Target TargetFor(const RunConfig& config)
+{
+    return {config.perByte ? 1.02 : 1.01, config.details ? 0.01 : 0.005};
+}
+
+constexpr double kMostPaintsPerSecond = 5.0;
+constexpr double kShownRatioMargin = 0.005;
+
+const char* Verdict(bool met)
+{
+    return met ? "ok" : "MISSED";
+}
 
 double FloorMs(const RunConfig& config, const podsim::PodOptions& pod,
                const std::vector<std::string>& lines, const std::string& version)
@@ -135,6 +189,11 @@ std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& port
 
     // Let the window settle before the clock starts.
     QCoreApplication::processEvents();
+    PaintCounter paints;
+    for (const char* name : {"SentMemo", "ReceivedMemo"}) {
+        if (auto* pane = form.findChild<QPlainTextEdit*>(QString::fromLatin1(name)))
+            pane->viewport()->installEventFilter(&paints);
+    }
 
     RunResult run;
     run.records = static_cast<int>(lines.size()) - 1;
@@ -146,6 +205,7 @@ std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& port
     run.result = session.UploadHexFile(path.toStdString(), false);
     run.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     run.cpuMs = CpuMs(RUSAGE_SELF) - cpuBefore;
+    run.paints = paints.Most();
     connectButton->click();
     return run;
 }
@@ -157,6 +217,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const bench::QtLoopServices services;
 
     // The port map lives in a configuration folder of the benchmark's own, beside the images.
     test::TestConfig ports;
@@ -211,24 +272,47 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("%-10s %6s %7s %5s %7s %10s %10s %6s %9s %10s %6s\n", "mode", "baud", "details",
-                "KiB", "records", "wall ms", "floor ms", "ratio", "CPU ms", "host wire",
-                "CPU/wall");
+    std::printf("%-10s %6s %7s %5s %7s %9s %9s %6s %7s %9s %6s %8s\n", "mode", "baud", "details",
+                "KiB", "records", "wall ms", "floor ms", "ratio", "CPU ms", "host wire", "CPU %",
+                "paints/s");
     bool allMet = true;
+    // The ratio of each mode and rate with the panes hidden and shown, as far as run.
+    std::map<std::pair<bool, int>, std::pair<std::optional<double>, std::optional<double>>> ratios;
     for (const RunConfig& config : runs) {
         const std::optional<RunResult> run = RunOnce(config, ports, folder);
         if (!run)
             return 1;
+        const Target target = TargetFor(config);
         const double ratio = run->wallMs / run->floorMs;
         const double cpuShare = run->cpuMs / run->wallMs;
-        const bool met = run->result == 1 && ratio <= 1.10 && cpuShare <= 0.05;
-        allMet = allMet && met;
-        std::printf("%-10s %6d %7s %5d %7d %10.0f %10.0f %6.3f %9.0f %10.0f %6.3f%s\n",
+        const double paintsPerSecond = run->paints * 1000.0 / run->wallMs;
+        const bool ratioMet = ratio <= target.ratio;
+        const bool cpuMet = cpuShare <= target.cpuShare;
+        const bool paintsMet = paintsPerSecond <= kMostPaintsPerSecond;
+        allMet = allMet && run->result == 1 && ratioMet && cpuMet && paintsMet;
+        auto& pair = ratios[{config.perByte, config.baud}];
+        (config.details ? pair.second : pair.first) = ratio;
+        std::printf("%-10s %6d %7s %5d %7d %9.0f %9.0f %6.3f %7.0f %9.0f %6.2f %8.1f",
                     config.perByte ? "per-byte" : "whole-line", config.baud,
                     config.details ? "shown" : "hidden", config.kib, run->records, run->wallMs,
-                    run->floorMs, ratio, run->cpuMs, run->hostWireMs, cpuShare,
-                    run->result == 1 ? (met ? "" : "  (target missed)") : "  (upload failed)");
+                    run->floorMs, ratio, run->cpuMs, run->hostWireMs, 100.0 * cpuShare,
+                    paintsPerSecond);
+        if (run->result != 1)
+            std::printf("  (upload failed)");
+        std::printf("  ratio <= %.2f %s, CPU <= %.1f %% %s, paints <= %.0f/s %s\n", target.ratio,
+                    Verdict(ratioMet), 100.0 * target.cpuShare, Verdict(cpuMet),
+                    kMostPaintsPerSecond, Verdict(paintsMet));
         std::fflush(stdout);
+    }
+    for (const auto& [key, pair] : ratios) {
+        if (!pair.first || !pair.second)
+            continue;
+        const double added = *pair.second - *pair.first;
+        const bool met = added <= kShownRatioMargin;
+        allMet = allMet && met;
+        std::printf("%-10s %6d  the panes shown add %+.3f to the ratio (target <= %.3f) %s\n",
+                    key.first ? "per-byte" : "whole-line", key.second, added, kShownRatioMargin,
+                    Verdict(met));
     }
     return allMet ? 0 : 1;
 }

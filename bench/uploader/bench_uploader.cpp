@@ -13,9 +13,11 @@
 //
 // Defaults: a 32 KiB image in 16-byte records, whole-line mode, 57600 baud, 4 Pods.
 //
-// CPU is what the whole machine spent beside this benchmark's own process (which plays the
-// Pods): the uploader, its workers, and under Wine the wineserver too. Run it on an otherwise
-// idle machine; the load average before the run is printed with the figures.
+// CPU on Linux is what the uploader's process and the workers it waited for spent (getrusage of
+// the children), so that other work on the machine does not count. Under Wine it is what the
+// whole machine spent beside this benchmark's own process (which plays the Pods), so that the
+// wineserver counts too: run that on an otherwise idle machine. The load average before the run
+// is printed with the figures.
 
 #include "BenchCpu.h"
 #include "BenchFloor.h"
@@ -45,6 +47,8 @@ using bench::TakeOption;
 namespace {
 
 constexpr int kWindowsPort = 20;
+// What a whole-line upload may take against the floor.
+constexpr double kWholeLineRatio = 1.01;
 
 struct Config
 {
@@ -127,6 +131,7 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
     QObject::connect(&uploader, &QProcess::finished, &loop, &QEventLoop::quit);
     const double machineBefore = MachineCpuMs();
     const double selfBefore = CpuMs(RUSAGE_SELF);
+    const double childrenBefore = CpuMs(RUSAGE_CHILDREN);
     QElapsedTimer wall;
     wall.start();
     if (windows)
@@ -141,7 +146,9 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
     loop.exec();
     RunResult result;
     result.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
-    result.cpuMs = (MachineCpuMs() - machineBefore) - (CpuMs(RUSAGE_SELF) - selfBefore);
+    // The uploader has been waited for once it has finished: its time is the children's now.
+    result.cpuMs = windows ? (MachineCpuMs() - machineBefore) - (CpuMs(RUSAGE_SELF) - selfBefore)
+                           : CpuMs(RUSAGE_CHILDREN) - childrenBefore;
 
     const QByteArray output = uploader.readAllStandardOutput();
     if (uploader.exitStatus() != QProcess::NormalExit || uploader.exitCode() != 0) {
@@ -223,9 +230,11 @@ int main(int argc, char* argv[])
     if (!one)
         return 1;
     const double oneShare = 100.0 * one->cpuMs / one->wallMs;
-    std::printf("Linux, 1 Pod:    wall %8.0f ms  ratio to floor %.3f  CPU %6.0f ms = %.2f %% of "
-                "a core (target <= 0.3 %% per Pod) %s\n",
-                one->wallMs, one->wallMs / floor, one->cpuMs, oneShare, verdict(oneShare <= 0.3));
+    const double oneRatio = one->wallMs / floor;
+    std::printf("Linux, 1 Pod:    wall %8.0f ms  ratio to floor %.3f (target <= %.2f) %s  CPU "
+                "%6.0f ms = %.2f %% of a core (target <= 0.3 %% per Pod) %s\n",
+                one->wallMs, oneRatio, kWholeLineRatio, verdict(oneRatio <= kWholeLineRatio),
+                one->cpuMs, oneShare, verdict(oneShare <= 0.3));
     std::fflush(stdout);
 
     const std::optional<RunResult> many = Run(config, config.pods, image, records, false);

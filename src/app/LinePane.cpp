@@ -1,5 +1,6 @@
 #include "app/LinePane.h"
 
+#include <QEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -32,58 +33,122 @@ LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent)
     repaintTimer_.setSingleShot(true);
     repaintTimer_.setInterval(kRepaintMs);
     connect(&repaintTimer_, &QTimer::timeout, this, [this] {
+        flush();
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-        setUpdatesEnabled(true);
     });
 }
 
 void LinePane::changed()
 {
-    if (repaintTimer_.isActive())
-        return;
-    setUpdatesEnabled(false);
-    repaintTimer_.start();
+    if (!repaintTimer_.isActive())
+        repaintTimer_.start();
 }
 
 int LinePane::LineCount() const
 {
-    return hasLines_ ? document()->blockCount() : 0;
+    return hasLines_ ? document()->blockCount() + static_cast<int>(pendingLines_.size()) : 0;
 }
 
 std::string LinePane::Line(int index) const
 {
-    return document()->findBlockByNumber(index).text().toLatin1().toStdString();
+    const int inDocument = document()->blockCount();
+    QString text;
+    if (index >= inDocument) {
+        if (index - inDocument < pendingLines_.size())
+            text = pendingLines_.at(index - inDocument);
+    } else if (index == inDocument - 1 && pendingLast_) {
+        text = *pendingLast_;
+    } else {
+        text = document()->findBlockByNumber(index).text();
+    }
+    return text.toLatin1().toStdString();
+}
+
+QString& LinePane::lastLine()
+{
+    if (!pendingLines_.isEmpty())
+        return pendingLines_.last();
+    if (!pendingLast_)
+        pendingLast_ = document()->lastBlock().text();
+    return *pendingLast_;
 }
 
 void LinePane::AppendLine(const std::string& line)
 {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
     // An empty box shows one empty block already; the first line goes there.
     if (hasLines_)
-        cursor.insertBlock();
+        pendingLines_.append(PaneText(line));
+    else
+        lastLine() += PaneText(line);
     hasLines_ = true;
-    cursor.insertText(PaneText(line));
     changed();
 }
 
 void LinePane::ReplaceLastLine(const std::string& line)
 {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    lastLine() = PaneText(line);
     hasLines_ = true;
-    cursor.insertText(PaneText(line));
     changed();
 }
 
 void LinePane::AppendToLastLine(const std::string& text)
 {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
+    lastLine() += PaneText(text);
     hasLines_ = true;
-    cursor.insertText(PaneText(text));
     changed();
+}
+
+void LinePane::flush()
+{
+    if (!pendingLast_ && pendingLines_.isEmpty())
+        return;
+    QTextCursor cursor(document());
+    // One edit: the document tells its layout about the change once, and the layout leaves the
+    // new lines alone until they are drawn.
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    if (pendingLast_) {
+        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(*pendingLast_);
+    }
+    for (const QString& line : std::as_const(pendingLines_)) {
+        cursor.insertBlock();
+        cursor.insertText(line);
+    }
+    cursor.endEditBlock();
+    pendingLast_.reset();
+    pendingLines_.clear();
+}
+
+bool LinePane::readsDocument(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LinePane::event(QEvent* event)
+{
+    if (readsDocument(event))
+        flush();
+    return QPlainTextEdit::event(event);
+}
+
+bool LinePane::viewportEvent(QEvent* event)
+{
+    if (readsDocument(event))
+        flush();
+    return QPlainTextEdit::viewportEvent(event);
 }
 
 } // namespace vandrel

@@ -3,6 +3,7 @@
 #include "platform/PollEventLoopParts.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <stdexcept>
 
@@ -94,8 +95,22 @@ void removeFrom(std::vector<std::shared_ptr<State>>& states, const State* state)
 
 LoopScheduler::LoopScheduler(PollEventLoop::Clock clock) : clock_(std::move(clock))
 {
-    if (!clock_)
+    if (!clock_) {
         clock_ = MonotonicMs;
+        realClock_ = true;
+    }
+}
+
+std::int64_t LoopScheduler::nsUntil(std::int64_t due) const
+{
+    if (!realClock_)
+        return (due - Now()) * 1'000'000;
+    // MonotonicMs counts the whole milliseconds of this clock: `due` begins at that nanosecond.
+    // A wait told only "due - now" in whole milliseconds, counted from a now that is already a
+    // fraction into its millisecond, would come back that fraction late.
+    using namespace std::chrono;
+    const auto now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    return due * 1'000'000 - now;
 }
 
 std::shared_ptr<TimerState> LoopScheduler::AddTimer(std::function<void()> callback)
@@ -162,7 +177,7 @@ LoopScheduler::WaitPlan LoopScheduler::PlanWait(bool mayBlock)
     }
 
     if (!mayBlock || hasPosted()) {
-        plan.timeoutMs = 0;
+        plan.timeoutNs = 0;
         return plan;
     }
     // Running timers are left out for the same reason.
@@ -172,14 +187,13 @@ LoopScheduler::WaitPlan LoopScheduler::PlanWait(bool mayBlock)
             nextDue = std::min(nextDue, timer->due);
     }
     if (nextDue == std::numeric_limits<std::int64_t>::max()) {
-        plan.timeoutMs = -1;
+        plan.timeoutNs = -1;
         return plan;
     }
-    // The clock counts whole milliseconds and the wait sleeps at least as long as it is told,
-    // so waking after due - now never wakes before the timer is due.
-    const std::int64_t remaining = std::max<std::int64_t>(nextDue - Now(), 0);
-    plan.timeoutMs =
-        static_cast<int>(std::min<std::int64_t>(remaining, std::numeric_limits<int>::max()));
+    // The wait sleeps at least as long as it is told, so it never wakes before the timer is
+    // due, and with the real clock it wakes just as the timer's millisecond begins.
+    constexpr std::int64_t kLongestNs = std::int64_t{std::numeric_limits<int>::max()} * 1'000'000;
+    plan.timeoutNs = std::clamp<std::int64_t>(nsUntil(nextDue), 0, kLongestNs);
     return plan;
 }
 
@@ -306,7 +320,7 @@ void PollEventLoop::ProcessEvents(bool mayBlock)
 {
     for (;;) {
         const LoopScheduler::WaitPlan plan = scheduler_->PlanWait(mayBlock);
-        const LoopWaiter::Result result = waiter_->Wait(plan.items, plan.timeoutMs);
+        const LoopWaiter::Result result = waiter_->Wait(plan.items, plan.timeoutNs);
         if (result.interrupted)
             continue;
 

@@ -12,7 +12,7 @@ namespace vandrel {
 class LoopScheduler;
 class LoopWaiter;
 
-// The event loop of everything that runs without a window toolkit: poll(2) on POSIX,
+// The event loop of everything that runs without a window toolkit: ppoll(2) on POSIX,
 // MsgWaitForMultipleObjectsEx on Windows, where it also dispatches window messages, so the
 // native Win32 windows run on it too.
 //

@@ -70,7 +70,7 @@ public:
     {
         std::vector<std::shared_ptr<WatchState>> watches;
         std::vector<WaitItem> items; // the same, as the system sees them
-        int timeoutMs = -1;          // -1: until a handle is ready
+        std::int64_t timeoutNs = -1; // negative: until a handle is ready
         std::uint64_t serial = 0;
     };
     WaitPlan PlanWait(bool mayBlock);
@@ -83,7 +83,13 @@ public:
 private:
     bool hasPosted() const;
 
+    // Nanoseconds until the clock reaches `due`.
+    std::int64_t nsUntil(std::int64_t due) const;
+
     PollEventLoop::Clock clock_;
+    // With the real clock, waits are timed to the nanosecond at which it reaches a timer's
+    // millisecond; a clock the test steps is only known in whole milliseconds.
+    bool realClock_ = false;
     std::vector<std::shared_ptr<TimerState>> timers_;
     std::vector<std::shared_ptr<WatchState>> watches_;
     std::uint64_t startCount_ = 0;
@@ -105,7 +111,9 @@ public:
         bool woken = false;             // Wake() was called
         bool interrupted = false;       // a signal cut the wait short (POSIX)
     };
-    virtual Result Wait(const std::vector<WaitItem>& items, int timeoutMs) = 0;
+    // A negative timeout waits until a handle is ready. The wait must not end before the
+    // timeout has passed, unless for a handle or a wake-up.
+    virtual Result Wait(const std::vector<WaitItem>& items, std::int64_t timeoutNs) = 0;
 
     // Any thread: makes the current or next Wait return.
     virtual void Wake() = 0;

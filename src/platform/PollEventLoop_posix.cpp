@@ -1,11 +1,13 @@
-// The POSIX wait: poll(2) on the watched descriptors and a self-pipe that other threads write
-// to wake it.
+// The POSIX wait: ppoll(2) (poll(2) with a timeout to the nanosecond) on the watched descriptors
+// and a self-pipe that other threads write to wake it.
 
 #include "platform/PollEventLoopParts.h"
 #include "platform/UniqueFd_posix.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <poll.h>
@@ -28,7 +30,7 @@ public:
         wakeWrite_.Reset(fds[1]);
     }
 
-    Result Wait(const std::vector<WaitItem>& items, int timeoutMs) override
+    Result Wait(const std::vector<WaitItem>& items, std::int64_t timeoutNs) override
     {
         pollFds_.clear();
         pollFds_.push_back({wakeRead_.Get(), POLLIN, 0});
@@ -37,9 +39,13 @@ public:
                                 static_cast<short>(item.writable ? POLLOUT : POLLIN), 0});
 
         Result result;
-        if (::poll(pollFds_.data(), pollFds_.size(), timeoutMs) < 0) {
+        timespec timeout{};
+        timeout.tv_sec = static_cast<time_t>(timeoutNs / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(timeoutNs % 1'000'000'000);
+        const timespec* limit = timeoutNs < 0 ? nullptr : &timeout;
+        if (::ppoll(pollFds_.data(), pollFds_.size(), limit, nullptr) < 0) {
             if (errno != EINTR)
-                throw std::system_error(errno, std::generic_category(), "poll");
+                throw std::system_error(errno, std::generic_category(), "ppoll");
             result.interrupted = true;
             return result;
         }

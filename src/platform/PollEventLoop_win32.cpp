@@ -39,8 +39,11 @@ public:
     MsgWaiter(const MsgWaiter&) = delete;
     MsgWaiter& operator=(const MsgWaiter&) = delete;
 
-    Result Wait(const std::vector<WaitItem>& items, int timeoutMs) override
+    Result Wait(const std::vector<WaitItem>& items, std::int64_t timeoutNs) override
     {
+        // The system waits in whole milliseconds: rounded up, so that it never ends early.
+        const DWORD timeoutMs =
+            timeoutNs < 0 ? INFINITE : static_cast<DWORD>((timeoutNs + 999'999) / 1'000'000);
         handles_.clear();
         handles_.push_back(wakeEvent_.Get());
         for (const WaitItem& item : items)
@@ -49,9 +52,8 @@ public:
 
         // MWMO_INPUTAVAILABLE: messages that are already in the queue end the wait as well, not
         // only new ones.
-        const DWORD status = ::MsgWaitForMultipleObjectsEx(
-            count, handles_.data(), timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs),
-            QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        const DWORD status = ::MsgWaitForMultipleObjectsEx(count, handles_.data(), timeoutMs,
+                                                           QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         Result result;
         if (status == WAIT_FAILED)
             throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),

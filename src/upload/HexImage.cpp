@@ -23,11 +23,40 @@ std::uint32_t FilterHexRecords(std::vector<std::string>& lines)
 
 namespace HexRecord {
 
+namespace {
+
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
 std::uint32_t Field(std::string_view line, std::size_t position, std::size_t length)
 {
     const std::size_t begin = std::min(position - 1, line.size());
+    const std::string_view digits = line.substr(begin, length);
+    // Every byte of an upload is read here, so a field of good digits is converted on the
+    // spot. Anything else takes the general parser, which words the error.
+    if (!digits.empty() && digits.size() <= 8) {
+        std::uint32_t value = 0;
+        bool good = true;
+        for (const char c : digits) {
+            const int digit = hexDigitValue(c);
+            good = good && digit >= 0;
+            value = value << 4 | static_cast<std::uint32_t>(digit & 0xF);
+        }
+        if (good)
+            return value;
+    }
     std::string text = "$";
-    text += line.substr(begin, length);
+    text += digits;
     try {
         return static_cast<std::uint32_t>(ParseInteger(text));
     } catch (const ConversionError& error) {

@@ -44,8 +44,16 @@ void EventLoopClock::WakeAt(std::uint32_t tick)
 
 void EventLoopClock::armFor(std::uint32_t tick)
 {
-    const auto remaining = static_cast<std::int32_t>(tick - TickCount());
-    timer_->Start(std::max(remaining, 0));
+    // The timer counts its interval from the millisecond it is started in; should the clock
+    // move on to the next one between reading it and starting the timer, the timer would be
+    // due a millisecond after the deadline, so it is started again (twice at most: a clock
+    // that moves on every reading is not a millisecond clock).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::uint32_t now = TickCount();
+        timer_->Start(std::max(static_cast<std::int32_t>(tick - now), 0));
+        if (TickCount() == now)
+            return;
+    }
 }
 
 void PumpEvents()

@@ -4,11 +4,150 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#if defined(__linux__)
+#include "platform/UniqueFd_posix.h"
+
+#include <cerrno>
+#include <ctime>
+#include <sys/timerfd.h>
+#include <system_error>
+#include <unistd.h>
+#endif
 
 namespace vandrel {
 
 namespace {
+
+#if defined(__linux__)
+
+// Qt's own timers wake its loop through a poll with a timeout in whole milliseconds, rounded
+// up from whenever the loop last went to sleep: a wake-up that another event interrupted comes
+// back up to a millisecond late. A timer of the system's (timerfd) set for the very
+// nanosecond at which the MonotonicMs clock reaches the due millisecond makes its descriptor
+// readable on time, and the loop wakes for that at once.
+class QtTimer : public EventTimer
+{
+public:
+    explicit QtTimer(std::function<void()> onTimeout) : onTimeout_(std::move(onTimeout))
+    {
+        fd_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+        if (fd_.Get() < 0)
+            throw std::system_error(errno, std::generic_category(), "timerfd_create");
+        // Enabled for good: the descriptor is readable only while an expiry waits, so the
+        // notifier is turned off only when it would run the timer from inside its own
+        // callback (each turn costs the loop a wake-up).
+        notifier_ = new QSocketNotifier(fd_.Get(), QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, [this] { expired(); });
+    }
+
+    ~QtTimer() override
+    {
+        notifier_->setEnabled(false);
+        *alive_ = false;
+        if (running_) {
+            // Destroyed from inside its own callback: the notifier is still emitting.
+            QObject::disconnect(notifier_, nullptr, nullptr, nullptr);
+            notifier_->deleteLater();
+        } else {
+            delete notifier_;
+        }
+    }
+
+    QtTimer(const QtTimer&) = delete;
+    QtTimer& operator=(const QtTimer&) = delete;
+
+    void Start(int intervalMs) override
+    {
+        intervalMs_ = std::max(intervalMs, 0);
+        due_ = MonotonicMs() + intervalMs_;
+        active_ = true;
+        arm();
+    }
+    void SetSingleShot(bool singleShot) override { singleShot_ = singleShot; }
+    void Stop() override
+    {
+        active_ = false;
+        // Setting the timer, to nothing here, also drops an expiry that has not been read.
+        const itimerspec disarm{};
+        ::timerfd_settime(fd_.Get(), TFD_TIMER_ABSTIME, &disarm, nullptr);
+    }
+    bool IsActive() const override { return active_; }
+
+private:
+    void arm()
+    {
+        // Setting the timer drops an expiry of the previous start that has not been read.
+        itimerspec spec{};
+        const std::int64_t dueNs = due_ * 1'000'000;
+        spec.it_value.tv_sec = static_cast<time_t>(dueNs / 1'000'000'000);
+        spec.it_value.tv_nsec = static_cast<long>(dueNs % 1'000'000'000);
+        // An all-zero time would disarm; a time in the past expires at once.
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
+            spec.it_value.tv_nsec = 1;
+        ::timerfd_settime(fd_.Get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+
+    // Returns whether the timer had expired.
+    bool drain()
+    {
+        std::uint64_t expirations = 0;
+        return ::read(fd_.Get(), &expirations, sizeof expirations) == sizeof expirations;
+    }
+
+    void expired()
+    {
+        if (running_) {
+            // A nested pass of the loop while the callback runs (the upload's waits pump
+            // events from inside a tick): the expiry waits until the callback has returned.
+            notifier_->setEnabled(false);
+            deferred_ = true;
+            return;
+        }
+        if (!drain() || !active_)
+            return;
+        if (singleShot_) {
+            active_ = false;
+        } else {
+            // Keep the beat of the start time; periods that passed while the loop was busy are
+            // skipped, so a late timer runs once, not once for each missed period.
+            const std::int64_t now = MonotonicMs();
+            if (intervalMs_ == 0) {
+                due_ = now;
+            } else {
+                due_ += intervalMs_;
+                if (due_ <= now)
+                    due_ += ((now - due_) / intervalMs_ + 1) * intervalMs_;
+            }
+            arm();
+        }
+        running_ = true;
+        const std::shared_ptr<bool> alive = alive_;
+        onTimeout_();
+        if (!*alive)
+            return;
+        running_ = false;
+        if (deferred_) {
+            deferred_ = false;
+            notifier_->setEnabled(true);
+        }
+    }
+
+    std::function<void()> onTimeout_;
+    UniqueFd fd_;
+    QSocketNotifier* notifier_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::int64_t due_ = 0;
+    int intervalMs_ = 0;
+    bool singleShot_ = false;
+    bool active_ = false;
+    bool running_ = false;
+    bool deferred_ = false;
+};
+
+#else
 
 class QtTimer : public EventTimer
 {
@@ -27,6 +166,8 @@ public:
 private:
     QTimer timer_;
 };
+
+#endif
 
 class QtWatch : public EventWatch
 {
@@ -58,23 +199,32 @@ public:
     void SetEnabled(bool enabled) override
     {
         enabled_ = enabled;
-        notifier_->setEnabled(enabled && !running_);
+        if (!deferred_)
+            notifier_->setEnabled(enabled);
     }
 
 private:
     void ready()
     {
-        // Not again from a nested pass of the loop while this callback runs (a callback that
-        // pumps events, as the upload's waits do): the handle is still ready until the callback
-        // has consumed what made it so.
+        if (running_) {
+            // A nested pass of the loop while this callback runs (a callback that pumps events,
+            // as the upload's waits do): the handle is still ready until the callback has
+            // consumed what made it so, so it is left alone until then. Only then: turning the
+            // notifier off and on around every callback would cost the loop a wake-up each.
+            notifier_->setEnabled(false);
+            deferred_ = true;
+            return;
+        }
         running_ = true;
-        notifier_->setEnabled(false);
         const std::shared_ptr<bool> alive = alive_;
         onReady_();
         if (!*alive)
             return;
         running_ = false;
-        notifier_->setEnabled(enabled_);
+        if (deferred_) {
+            deferred_ = false;
+            notifier_->setEnabled(enabled_);
+        }
     }
 
     QSocketNotifier* notifier_;
@@ -82,6 +232,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool enabled_ = true;
     bool running_ = false;
+    bool deferred_ = false;
 };
 
 } // namespace

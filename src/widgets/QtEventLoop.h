@@ -8,9 +8,10 @@ class QEventLoop;
 
 namespace vandrel {
 
-// The core's event loop as Qt's: timers are precise QTimers, watches are socket notifiers, posted
-// calls are queued calls, and a pass is a pass of Qt's own loop, so the windows, their timers
-// and the core's links all run on the one loop of the application.
+// The core's event loop as Qt's: timers are the system's own timers (on Linux) watched like
+// handles, so that they wake the loop on the millisecond they are due; watches are socket
+// notifiers, posted calls are queued calls, and a pass is a pass of Qt's own loop, so the
+// windows, their timers and the core's links all run on the one loop of the application.
 class QtEventLoop : public EventLoop
 {
 public:

@@ -4,6 +4,7 @@
 #include "CaseNames.h"
 #include "TempFolder.h"
 #include "common/Errors.h"
+#include "common/IntegerText.h"
 #include "platform/TextFile.h"
 #include "upload/HexImage.h"
 
@@ -136,6 +137,33 @@ INSTANTIATE_TEST_SUITE_P(
         FieldRow{"blank in the field", ":10 10000", 4, 4, -1},
         FieldRow{"sign in the field", ":-1000000", 2, 2, -1}),
     test::RowName());
+
+// Fields are read as the program's integer syntax reads "$" and the field: every pair of
+// characters either gives that value or fails with the same error text.
+TEST(HexRecord, EveryTwoCharacterFieldReadsAsTheIntegerSyntaxDoes)
+{
+    int disagreements = 0;
+    std::string first;
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const std::string field{static_cast<char>(a), static_cast<char>(b)};
+            const IntegerParse expected = TryParseInteger("$" + field);
+            std::string got;
+            try {
+                got = "value " + std::to_string(HexRecord::Field(":" + field, 2, 2));
+            } catch (const RecordFieldError& error) {
+                got = "error " + error.Message();
+            }
+            const std::string want = expected.ok()
+                                         ? "value " + std::to_string(expected.value)
+                                         : "error '$" + field + "' is not a valid integer value";
+            if (got != want && disagreements++ == 0)
+                first = "bytes " + std::to_string(a) + " " + std::to_string(b) + ": " + got +
+                        " instead of " + want;
+        }
+    }
+    EXPECT_EQ(disagreements, 0) << first;
+}
 
 TEST(HexRecord, NamedFields)
 {

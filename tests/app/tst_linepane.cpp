@@ -1,0 +1,154 @@
+// The Sent and Received panes on their own: the rows they report at once, and the text they
+// show once drawn, for every way a row is made. The window's own tests check the panes as the
+// conversation fills them.
+
+#include "app/LinePane.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace vandrel;
+using namespace std::string_literals;
+
+namespace {
+
+using Step = std::function<void(LinePane&)>;
+
+Step Append(std::string text)
+{
+    return [text](LinePane& pane) { pane.AppendLine(text); };
+}
+Step Replace(std::string text)
+{
+    return [text](LinePane& pane) { pane.ReplaceLastLine(text); };
+}
+Step Extend(std::string text)
+{
+    return [text](LinePane& pane) { pane.AppendToLastLine(text); };
+}
+
+QStringList Rows(const LinePane& pane)
+{
+    QStringList rows;
+    for (int i = 0; i < pane.LineCount(); ++i)
+        rows << QString::fromLatin1(pane.Line(i).c_str());
+    return rows;
+}
+
+// What the document holds, block by block.
+QStringList Shown(const LinePane& pane)
+{
+    QStringList blocks;
+    for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next())
+        blocks << block.text();
+    return blocks;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Step>)
+
+class LinePaneTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rowsAreReportedAtOnceAndShownOnceDrawn_data();
+    void rowsAreReportedAtOnceAndShownOnceDrawn();
+    void whatTheUserTouchesHoldsEveryRow();
+    void controlCharactersShowAsPictures();
+};
+
+void LinePaneTest::rowsAreReportedAtOnceAndShownOnceDrawn_data()
+{
+    QTest::addColumn<std::vector<Step>>("steps");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("nothing") << std::vector<Step>{} << QStringList{};
+    QTest::newRow("the first line goes into the empty box")
+        << std::vector<Step>{Append("a")} << QStringList{"a"};
+    QTest::newRow("an empty first line counts") << std::vector<Step>{Append("")} << QStringList{""};
+    QTest::newRow("replacing in the empty box")
+        << std::vector<Step>{Replace("x")} << QStringList{"x"};
+    QTest::newRow("extending the empty box") << std::vector<Step>{Extend("x")} << QStringList{"x"};
+    QTest::newRow("a placeholder answered, then extended")
+        << std::vector<Step>{Append("a"), Append("..."), Replace("b"), Extend("c")}
+        << QStringList{"a", "bc"};
+    QTest::newRow("line breaks are not shown")
+        << std::vector<Step>{Append("one\r\n"), Extend("\rtwo")} << QStringList{"onetwo"};
+
+    // An upload's worth of rows, each record's row growing as its bytes go out.
+    std::vector<Step> upload;
+    QStringList rows;
+    for (int record = 0; record < 500; ++record) {
+        const std::string head = ":10" + std::to_string(1000 + record);
+        upload.push_back(Append(head));
+        upload.push_back(Extend("AB"));
+        upload.push_back(Extend("CD"));
+        rows << QString::fromStdString(head + "ABCD");
+    }
+    upload.push_back(Replace("end"));
+    rows.last() = "end";
+    QTest::newRow("an upload") << upload << rows;
+}
+
+void LinePaneTest::rowsAreReportedAtOnceAndShownOnceDrawn()
+{
+    QFETCH(std::vector<Step>, steps);
+    QFETCH(QStringList, rows);
+    LinePane pane;
+    pane.resize(300, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+
+    for (const Step& step : steps) {
+        step(pane);
+        // Every change counts at once, before anything is drawn.
+        QCOMPARE(pane.LineCount(), Rows(pane).size());
+    }
+    QCOMPARE(Rows(pane), rows);
+
+    // Drawn: the document holds the rows (an empty box one empty block) and the box shows its
+    // end.
+    const QStringList shown = rows.isEmpty() ? QStringList{""} : rows;
+    QVERIFY(QTest::qWaitFor([&] { return Shown(pane) == shown; }, 5000));
+    QCOMPARE(Rows(pane), rows);
+    QCOMPARE(pane.verticalScrollBar()->value(), pane.verticalScrollBar()->maximum());
+}
+
+// A key or a click reaches a document that already holds every row, even within the time the
+// pane waits before it draws again.
+void LinePaneTest::whatTheUserTouchesHoldsEveryRow()
+{
+    LinePane pane;
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.AppendLine("first");
+    pane.AppendLine("second");
+    QTest::keyClick(&pane, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(Shown(pane), (QStringList{"first", "second"}));
+    QCOMPARE(pane.textCursor().block().text(), QString("second"));
+
+    pane.ReplaceLastLine("2nd");
+    pane.AppendLine("third");
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(Shown(pane), (QStringList{"first", "2nd", "third"}));
+}
+
+void LinePaneTest::controlCharactersShowAsPictures()
+{
+    LinePane pane;
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.AppendLine("\x1b|\x07");
+    QTest::keyClick(&pane, Qt::Key_End);
+    QCOMPARE(Shown(pane), QStringList{QString::fromUtf8("␛|␇")});
+}
+
+QTEST_MAIN(LinePaneTest)
+#include "tst_linepane.moc"
