@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes the Windows zip: vandrel-upload.exe (stripped), a README for Windows, the licence and the
-# example files, in one folder a Windows user unpacks and runs. Builds first (scripts/
-# build-windows.sh). Prints the zip's path last.
+# Makes the Windows zip: vandrel.exe (the windows) and vandrel-upload.exe, both stripped, a
+# README for Windows, the licence and the example files, in one folder a Windows user unpacks and
+# runs. Builds first (scripts/build-windows.sh). Prints the zip's path last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 uploader_dir="$(scripts/build-windows.sh | tail -n 1)"
@@ -11,6 +11,8 @@ staging="$(realpath -m "${VANDREL_WINDOWS_BUILD_DIR:-build-windows}")/package"
 rm -rf "$staging"
 mkdir -p "$staging/$name/examples"
 x86_64-w64-mingw32-strip -o "$staging/$name/vandrel-upload.exe" "$uploader_dir/vandrel-upload.exe"
+# The window program is built beside the uploader, in src/win32 of the same build folder.
+x86_64-w64-mingw32-strip -o "$staging/$name/vandrel.exe" "$uploader_dir/../win32/vandrel.exe"
 # Text files for Notepad: CR LF line ends.
 for file in README-Windows.txt LICENSE.txt; do
     sed 's/$/\r/' "packaging/windows/$file" >"$staging/$name/$file"

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+namespace vandrel {
+class EventLoop;
+}
+
+namespace vandrel::win32 {
+
+// A GDI font the program created; deleted with the object.
+class Font
+{
+public:
+    Font() = default;
+    // `pixelHeight` is the character height (the em), as the fonts of the Qt windows are given.
+    Font(const wchar_t* face, int pixelHeight, bool bold = false, BYTE charset = DEFAULT_CHARSET);
+    ~Font();
+    Font(Font&& other) noexcept;
+    Font& operator=(Font&& other) noexcept;
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+
+    HFONT Get() const { return font_; }
+
+private:
+    HFONT font_ = nullptr;
+};
+
+// The window text of any window, whole.
+// Registers, once per name, the class of a top-level window of ours: the button face behind it,
+// the arrow cursor, the system's application icon; its messages go through HookMessages.
+void RegisterTopLevelClass(const wchar_t* className);
+
+std::wstring WindowText(HWND window);
+// Sets it only when it differs: setting the same text again would move the caret and undo the
+// user's selection.
+void SetWindowTextIfChanged(HWND window, const std::wstring& text);
+void SetFont(HWND window, const Font& font);
+
+// A child window of a system class at a design position.
+HWND CreateChild(HWND parent, const wchar_t* className, const std::wstring& text, DWORD style,
+                 int id, const RECT& rect, DWORD exStyle = 0);
+inline RECT Rect(int x, int y, int width, int height)
+{
+    return RECT{x, y, x + width, y + height};
+}
+
+// Hooks a window's messages: the hook sees each message first; a value ends it there, nothing
+// passes it on to the window's own procedure. The hook goes with the window.
+using MessageHook = std::function<std::optional<LRESULT>(HWND, UINT, WPARAM, LPARAM)>;
+void HookMessages(HWND window, MessageHook hook);
+
+// A multi-line box used as a log (the panes, the history): Tab moves on to the next control
+// and Esc reaches the window, as in the Qt windows, and its context menu offers Copy, Select All
+// and `saveEntry`, which runs `save`.
+void MakeLogBox(HWND box, const wchar_t* saveEntry, std::function<void()> save);
+
+// A group box draws its frame and title only. Inside a window that clips its children (so that
+// its own painting never covers a control) nobody would paint the box's inside: this makes the
+// box fill it with the button face first.
+void FillGroupBox(HWND group);
+
+// The sides of its parent a control keeps its distance to when the parent is resized: a control
+// held at left and right stretches, one held at the right only moves.
+enum Anchor : std::uint8_t
+{
+    kLeft = 1,
+    kTop = 2,
+    kRight = 4,
+    kBottom = 8,
+};
+inline constexpr std::uint8_t kLeftTop = kLeft | kTop;
+inline constexpr std::uint8_t kLeftTopRight = kLeft | kTop | kRight;
+inline constexpr std::uint8_t kTopRight = kTop | kRight;
+inline constexpr std::uint8_t kAllSides = kLeft | kTop | kRight | kBottom;
+
+// The controls of one window at their design positions (client coordinates of a client area
+// of the design size), moved and stretched by their anchors as the client area changes.
+class AnchorLayout
+{
+public:
+    AnchorLayout(int designWidth, int designHeight)
+        : designWidth_(designWidth), designHeight_(designHeight)
+    {}
+
+    void Place(HWND control, const RECT& rect, std::uint8_t anchors = kLeftTop);
+    // A new design size for a control that keeps its left top corner.
+    void Resize(HWND control, int width, int height);
+    // Where each control goes in a client area of this size.
+    std::optional<RECT> RectFor(HWND control, int clientWidth, int clientHeight) const;
+    void Apply(HWND parent) const;
+
+private:
+    struct Placement
+    {
+        HWND control = nullptr;
+        RECT rect{};
+        std::uint8_t anchors = kLeftTop;
+    };
+    static RECT place(const Placement& placement, int dx, int dy);
+
+    int designWidth_;
+    int designHeight_;
+    std::vector<Placement> placements_;
+};
+
+// The keyboard of the program's windows, seen in the event loop before a message is dispatched:
+// each top-level window (and each dialog box the system shows meanwhile) gets Tab, arrow keys,
+// Enter and Esc handled as in a dialog box (IsDialogMessage), after the window's accelerators.
+// Installed once for the platform's event loop (a PollEventLoop); the windows add themselves.
+void InstallKeyboard(EventLoop& loop);
+void AddKeyboardWindow(HWND window, std::function<bool(MSG&)> accelerators);
+void RemoveKeyboardWindow(HWND window);
+bool PreTranslate(MSG& message);
+
+// While a system box or dialog runs its own message loop, the platform's event loop must go on
+// (the serial links poll, the status flash fades): this keeps passing through it, on a timer of
+// the thread, as long as the object lives.
+class ModalPump
+{
+public:
+    ModalPump();
+    ~ModalPump();
+    ModalPump(const ModalPump&) = delete;
+    ModalPump& operator=(const ModalPump&) = delete;
+
+    // Whether a box or dialog is open now.
+    static bool Open();
+
+private:
+    UINT_PTR timer_ = 0;
+};
+
+} // namespace vandrel::win32

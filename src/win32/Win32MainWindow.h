@@ -1,0 +1,168 @@
+#pragma once
+
+#include "session/PodSession.h"
+#include "win32/Win32Controls.h"
+
+#include <array>
+#include <memory>
+#include <windows.h>
+
+namespace vandrel::win32 {
+
+class Win32TerminalWindow;
+
+// The main window as a native Win32 window: a view of a PodSession, as the Qt MainWindow is.
+// It creates the controls at their design positions (96 dpi), hands the user's clicks, keys and
+// edits to the session and shows what the session says. Its own are the geometry (anchors, the
+// Sent/Received splitter, the details collapsing and expanding the window), F6 and the focus.
+//
+// Each control is a child of the window itself, also those drawn inside a group box; a group
+// box's state (enabled, shown) is given to the controls it frames.
+class Win32MainWindow final : private PodSessionView
+{
+public:
+    // Control identifiers, also the order of the keyboard (Tab) among the controls that take it.
+    enum Id : int
+    {
+        kBtnDetails = 100,
+        kReceivedMemo,
+        kSentMemo,
+        kPortEdit,
+        kBaudCombo,
+        kConnectButton,
+        kFileButton,
+        kHighBootCheck,
+        kGreetButton,
+        kFirmButton,
+        kSendEdit,
+        kSendButton,
+        kDoProgramBtn,
+        kStopProgramBtn,
+        kButton1,
+        kBootstrapVerEdit,
+        kButton2,
+        kBootstrapCheck,
+        // Without keyboard stops.
+        kComGroup,
+        kBaudLabel,
+        kPortLabel,
+        kBaudStatic,
+        kFileGroup,
+        kPathPanel,
+        kBootstrapGroup,
+        kBootstrapPathLabel,
+        kBootstrapStepLabel,
+        kLabel1,
+        kHighBootPathLabel,
+        kTransmissionGroup,
+        kUploadBar,
+        kBurnBar,
+        kSentLabel,
+        kReceivedLabel,
+        kSyncLabel,
+        kStatusBar,
+        kIdEnd,
+    };
+
+    // The design's client area.
+    static constexpr int kDesignWidth = 564;
+    static constexpr int kDesignHeight = 505;
+    // Where the Sent and Received panes start, and the bar between them.
+    static constexpr int kPanesTop = 240;
+    static constexpr int kSentWidth = 185;
+    static constexpr int kSplitterWidth = 4;
+    static constexpr int kStatusHeight = 22;
+
+    // `quitOnClose`: the window's end ends the event loop (the program's window; tests leave it
+    // off).
+    explicit Win32MainWindow(bool quitOnClose = false);
+    ~Win32MainWindow() override;
+
+    Win32MainWindow(const Win32MainWindow&) = delete;
+    Win32MainWindow& operator=(const Win32MainWindow&) = delete;
+
+    HWND Handle() const { return window_; }
+    HWND Control(Id id) const;
+    // Whether the window still exists (closing destroys it).
+    bool IsOpen() const { return window_ != nullptr; }
+
+    // The one-port rule between this window's session and the terminal's. Not owned.
+    void SetPortArbiter(PortArbiter& arbiter);
+    // The window that F6 shows. Not owned.
+    void SetTerminalWindow(Win32TerminalWindow* window) { terminal_ = window; }
+
+    PodSession& Session() { return *session_; }
+    const PodSession& Session() const { return *session_; }
+
+    // The tool tips of the controls (a system tooltip control).
+    HWND ToolTips() const { return toolTips_; }
+
+    // The Sent pane's width now; the splitter's bar lies right of it.
+    int SentWidth() const { return sentWidth_; }
+    // Moves the bar as a drag would, to `x` in client coordinates.
+    void DragSplitterTo(int x);
+
+private:
+    // PodSessionView
+    void Changed(PodAspect aspect) override;
+    void FocusTo(PodControl control) override;
+    void CloseWindow() override;
+    void RowAppended(const TranscriptRow& row) override;
+    void LastRowReplaced(const TranscriptRow& row) override;
+    void LastRowExtended(const TranscriptRow& row, const std::string& added) override;
+
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+
+    void createControls();
+    HWND add(Id id, const wchar_t* className, const std::wstring& text, DWORD style,
+             const RECT& rect, std::uint8_t anchors = kLeftTop, DWORD exStyle = 0);
+    void hookKeys();
+    void addToolTips();
+    template <typename Handler> void guarded(Handler&& handler);
+    void command(int id, int code);
+
+    void showControls();
+    void showFiles();
+    void showBootstrapStep();
+    void showDetails();
+    void layout();
+    void layoutPanes();
+    HWND controlOf(PodControl control) const;
+
+    void formActivate();
+    bool accelerator(MSG& message);
+    int outerHeightFor(int clientHeight) const;
+    int collapsedClientHeight() const;
+    HWND pane(TranscriptSide side) const;
+    bool& paneHasLines(TranscriptSide side);
+    void paneAppend(TranscriptSide side, const std::wstring& text, bool newLine);
+    void paneReplaceLast(TranscriptSide side, const std::wstring& text);
+
+    HWND window_ = nullptr;
+    HWND toolTips_ = nullptr;
+    bool quitOnClose_ = false;
+    // Handlers run only once the window shows the session's start state.
+    bool ready_ = false;
+    std::unique_ptr<PodSession> session_;
+    Win32TerminalWindow* terminal_ = nullptr;
+    std::array<HWND, kIdEnd - kBtnDetails> controls_{};
+    AnchorLayout layout_{kDesignWidth, kDesignHeight};
+    Font sans_;
+    Font sansBold_;
+    Font mono_;
+
+    int sentWidth_ = kSentWidth;
+    // Dragging the splitter's bar: where in the bar it was taken.
+    std::optional<int> dragOffset_;
+    // The window's outer height while the details are hidden; 0 while they are shown.
+    int expandedHeight_ = 0;
+    // Set once the first activation has fixed the size limits.
+    bool limitsSet_ = false;
+    int minOuterWidth_ = 0;
+    bool sentHasLines_ = false;
+    bool receivedHasLines_ = false;
+    HWND lastFocus_ = nullptr;
+};
+
+} // namespace vandrel::win32

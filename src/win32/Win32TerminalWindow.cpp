@@ -1,0 +1,378 @@
+#include "win32/Win32TerminalWindow.h"
+
+#include "platform/PlatformServices.h"
+#include "win32/Win32Text.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <richedit.h>
+#include <stdexcept>
+
+namespace vandrel::win32 {
+
+namespace {
+
+constexpr const wchar_t* kClassName = L"VandrelHexForm";
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+
+std::wstring wide(std::string_view text)
+{
+    return Latin1ToWide(text);
+}
+
+RECT outerFor(int clientWidth, int clientHeight)
+{
+    RECT outer = Rect(0, 0, clientWidth, clientHeight);
+    ::AdjustWindowRectEx(&outer, kWindowStyle, FALSE, 0);
+    return outer;
+}
+
+} // namespace
+
+Win32TerminalWindow::Win32TerminalWindow()
+    : sans_(L"MS Sans Serif", 11), terminal_(L"Terminal", 12, false, OEM_CHARSET)
+{
+    RegisterTopLevelClass(kClassName);
+    // The history: the rich edit of the system (msftedit), or the older one.
+    richEditLibrary_ = ::LoadLibraryW(L"msftedit.dll");
+    if (richEditLibrary_ == nullptr)
+        richEditLibrary_ = ::LoadLibraryW(L"riched20.dll");
+    const RECT outer = outerFor(kClientWidth, kClientHeight);
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    // A blank caption: an empty one would let the system put the program's name there.
+    window_ = ::CreateWindowExW(0, kClassName, L" ", kWindowStyle,
+                                work.left + (work.right - work.left - width) / 2,
+                                work.top + (work.bottom - work.top - height) / 2, width, height,
+                                nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (window_ == nullptr)
+        throw std::runtime_error("The terminal window could not be created");
+    ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&windowProc));
+    createControls();
+    layout_.Apply(window_);
+    hookKeys();
+    session_.SetView(this);
+    ConnectionChanged(session_.IsConnected(), session_.ConnectCaption());
+    FormatChanged(session_.Format());
+    AddKeyboardWindow(window_, {});
+    InstallKeyboard(Platform().Loop());
+    lastFocus_ = Control(kLineEdit);
+}
+
+Win32TerminalWindow::~Win32TerminalWindow()
+{
+    // Nothing may reach the controls from the session meanwhile.
+    session_.SetView(nullptr);
+    if (window_ != nullptr) {
+        RemoveKeyboardWindow(window_);
+        ::DestroyWindow(window_);
+    }
+    if (richEditLibrary_ != nullptr)
+        ::FreeLibrary(richEditLibrary_);
+}
+
+HWND Win32TerminalWindow::Control(Id id) const
+{
+    return controls_[static_cast<std::size_t>(id - kLineEdit)];
+}
+
+void Win32TerminalWindow::SetPortArbiter(PortArbiter& arbiter)
+{
+    session_.SetPortArbiter(arbiter);
+}
+
+HWND Win32TerminalWindow::add(Id id, const wchar_t* className, const std::wstring& text,
+                              DWORD style, const RECT& rect, std::uint8_t anchors, DWORD exStyle)
+{
+    const HWND control =
+        CreateChild(window_, className, text, style | WS_VISIBLE, id, rect, exStyle);
+    SetFont(control, sans_);
+    controls_[static_cast<std::size_t>(id - kLineEdit)] = control;
+    layout_.Place(control, rect, anchors);
+    return control;
+}
+
+void Win32TerminalWindow::createControls()
+{
+    const std::uint8_t bottomWide = kLeft | kRight | kBottom;
+    // Created in keyboard order: LineEdit, MainRich, PortEdit, BaudCombo, ConnectButton, the
+    // format choices (one stop: the chosen one), Button1.
+    add(kLineEdit, WC_EDITW, L"", WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL, Rect(8, 302, 990, 21),
+        bottomWide, WS_EX_CLIENTEDGE);
+    const wchar_t* richClass =
+        ::GetModuleHandleW(L"msftedit.dll") != nullptr ? MSFTEDIT_CLASS : RICHEDIT_CLASSW;
+    const HWND rich = add(kMainRich, richClass, L"",
+                          WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL |
+                              ES_DISABLENOSCROLL | ES_NOHIDESEL,
+                          Rect(8, 40, 990, 255), kAllSides, WS_EX_CLIENTEDGE);
+    SetFont(rich, terminal_);
+    ::SendMessageW(rich, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
+    // A log, not a document: no undo, which would keep every dropped line.
+    ::SendMessageW(rich, EM_SETUNDOLIMIT, 0, 0);
+    ::SendMessageW(rich, EM_SETBKGNDCOLOR, 0, RGB(255, 255, 255));
+    add(kPortEdit, WC_EDITW, wide(TerminalSession::kInitialPortText), WS_TABSTOP | ES_AUTOHSCROLL,
+        Rect(40, 8, 33, 21), kLeftTop, WS_EX_CLIENTEDGE);
+    const HWND baud = add(kBaudCombo, WC_COMBOBOXW, L"", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL,
+                          Rect(144, 8, 97, 200));
+    for (const std::string_view rate : TerminalSession::kBaudRates)
+        ::SendMessageW(baud, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(rate).c_str()));
+    ::SendMessageW(baud, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 15);
+    ::SendMessageW(baud, CB_SETITEMHEIGHT, 0, 13);
+    ::SendMessageW(baud, CB_SETCURSEL, 0, 0);
+    add(kConnectButton, WC_BUTTONW, L"", WS_TABSTOP | BS_PUSHBUTTON, Rect(250, 8, 113, 21));
+    // The four choices share the group's width; the group is only 33 pixels high, its title on
+    // the frame's top line.
+    const wchar_t* const formats[] = {L"8-Bit ASCII", L"8-Bit Hex", L"7-Bit ASCII", L"7-Bit Hex"};
+    for (int i = 0; i < 4; ++i) {
+        DWORD style = WS_TABSTOP | BS_AUTORADIOBUTTON;
+        if (i == 0)
+            style |= WS_GROUP;
+        add(static_cast<Id>(kFormatRadio0 + i), WC_BUTTONW, formats[i], style,
+            Rect(570 + i * 78, 11, 78, 17), kTopRight);
+    }
+    add(kButton1, WC_BUTTONW, L"Clear History", WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON,
+        Rect(892, 8, 105, 21), kTopRight);
+    add(kLabel1, WC_STATICW, L"Com:", SS_LEFT | SS_CENTERIMAGE | WS_GROUP, Rect(8, 8, 33, 21));
+    add(kLabel2, WC_STATICW, L"Baud Rate:", SS_LEFT | SS_CENTERIMAGE, Rect(88, 8, 57, 21));
+    add(kFormatRadios, WC_BUTTONW, L"Format", BS_GROUPBOX, Rect(564, 0, 321, 33), kTopRight);
+    FillGroupBox(Control(kFormatRadios));
+}
+
+void Win32TerminalWindow::hookKeys()
+{
+    HookMessages(
+        Control(kLineEdit),
+        [this](HWND edit, UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+            if (message == WM_GETDLGCODE && lParam != 0 &&
+                reinterpret_cast<const MSG*>(lParam)->wParam == VK_RETURN)
+                return ::DefSubclassProc(edit, message, wParam, lParam) | DLGC_WANTALLKEYS;
+            if (message == WM_CHAR && wParam == '\r') {
+                RunGuarded(
+                    [this] { session_.SendLine(WideToLatin1(WindowText(Control(kLineEdit)))); });
+                return 0;
+            }
+            return std::nullopt;
+        });
+    MakeLogBox(Control(kMainRich), L"Save History...",
+               [this] { RunGuarded([this] { session_.SaveHistory(); }); });
+}
+
+void Win32TerminalWindow::command(int id, int code)
+{
+    if (code != BN_CLICKED)
+        return;
+    if (id == kConnectButton) {
+        RunGuarded([this] {
+            if (session_.IsConnected())
+                session_.Disconnect();
+            else
+                connectClick();
+        });
+    } else if (id == kButton1) {
+        RunGuarded([this] { session_.ClearHistory(); });
+    } else if (id >= kFormatRadio0 && id <= kFormatRadio3) {
+        if (::SendMessageW(Control(static_cast<Id>(id)), BM_GETCHECK, 0, 0) == BST_CHECKED)
+            RunGuarded(
+                [this, id] { session_.SetFormat(static_cast<DisplayFormat>(id - kFormatRadio0)); });
+    }
+}
+
+void Win32TerminalWindow::connectClick()
+{
+    const std::string port = WideToLatin1(WindowText(Control(kPortEdit)));
+    std::optional<std::string> baud;
+    const HWND combo = Control(kBaudCombo);
+    const LRESULT index = ::SendMessageW(combo, CB_GETCURSEL, 0, 0);
+    if (index >= 0) {
+        std::wstring text(static_cast<std::size_t>(::SendMessageW(combo, CB_GETLBTEXTLEN,
+                                                                  static_cast<WPARAM>(index), 0)),
+                          L'\0');
+        ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                       reinterpret_cast<LPARAM>(text.data()));
+        baud = WideToLatin1(text.c_str());
+    }
+    session_.Connect(port, baud);
+}
+
+void Win32TerminalWindow::Present()
+{
+    ::ShowWindow(window_, SW_SHOW);
+    ::SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ::SetForegroundWindow(window_);
+    ::SetActiveWindow(window_);
+}
+
+std::wstring Win32TerminalWindow::HistoryText() const
+{
+    GETTEXTLENGTHEX length{GTL_DEFAULT | GTL_NUMCHARS, 1200};
+    const auto size = static_cast<std::size_t>(::SendMessageW(
+        Control(kMainRich), EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
+    std::wstring text(size + 1, L'\0');
+    GETTEXTEX get{};
+    get.cb = static_cast<DWORD>((size + 1) * sizeof(wchar_t));
+    get.flags = GT_DEFAULT;
+    get.codepage = 1200;
+    const auto copied = static_cast<std::size_t>(
+        ::SendMessageW(Control(kMainRich), EM_GETTEXTEX, reinterpret_cast<WPARAM>(&get),
+                       reinterpret_cast<LPARAM>(text.data())));
+    text.resize(std::min(copied, size));
+    return text;
+}
+
+void Win32TerminalWindow::HistoryAppended(const HistoryEntry& entry)
+{
+    // Each entry is a line of its own, drawn in its own colour; the code page 437 mapping
+    // (HistoryToWide) shows what the Terminal font would draw for each byte.
+    const HWND rich = Control(kMainRich);
+    std::wstring text = HistoryToWide(entry.shown);
+    if (historyHasLines_)
+        text.insert(0, L"\r");
+    historyHasLines_ = true;
+    CHARRANGE end{-1, -1};
+    ::SendMessageW(rich, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
+    CHARFORMAT2W format{};
+    format.cbSize = sizeof format;
+    format.dwMask = CFM_COLOR;
+    format.crTextColor = static_cast<COLORREF>(entry.colour);
+    ::SendMessageW(rich, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    ::SendMessageW(rich, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    dropOldest();
+    ::SendMessageW(rich, WM_VSCROLL, SB_BOTTOM, 0);
+}
+
+void Win32TerminalWindow::SetHistoryLimit(int limit)
+{
+    limit_ = limit;
+    session_.SetReceivedLimit(static_cast<std::size_t>(limit));
+}
+
+void Win32TerminalWindow::dropOldest()
+{
+    // Past the limit whole lines go from the top, an eighth of the limit more than must, so that
+    // drops are rare. A line too long to be kept whole loses its front instead.
+    const HWND rich = Control(kMainRich);
+    GETTEXTLENGTHEX length{GTL_DEFAULT | GTL_NUMCHARS, 1200};
+    const auto size = static_cast<LONG>(
+        ::SendMessageW(rich, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
+    if (size <= limit_)
+        return;
+    const LONG earliest = size - (limit_ - limit_ / 8);
+    FINDTEXTEXW find{};
+    find.chrg = {earliest > 0 ? earliest - 1 : 0, -1};
+    find.lpstrText = L"\r";
+    const LRESULT lineEnd =
+        ::SendMessageW(rich, EM_FINDTEXTEXW, FR_DOWN, reinterpret_cast<LPARAM>(&find));
+    LONG cut = earliest;
+    if (lineEnd >= 0 && lineEnd + 1 < size)
+        cut = static_cast<LONG>(lineEnd) + 1;
+    CHARRANGE front{0, cut};
+    ::SendMessageW(rich, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&front));
+    ::SendMessageW(rich, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+}
+
+void Win32TerminalWindow::HistoryCleared()
+{
+    historyHasLines_ = false;
+    ::SetWindowTextW(Control(kMainRich), L"");
+}
+
+void Win32TerminalWindow::ConnectionChanged(bool, std::string_view caption)
+{
+    ::SetWindowTextW(Control(kConnectButton), wide(caption).c_str());
+}
+
+void Win32TerminalWindow::FormatChanged(DisplayFormat format)
+{
+    ::CheckRadioButton(window_, kFormatRadio0, kFormatRadio3,
+                       kFormatRadio0 + static_cast<int>(format));
+    // The chosen one is the group's keyboard stop.
+    for (int i = 0; i < 4; ++i) {
+        const HWND radio = Control(static_cast<Id>(kFormatRadio0 + i));
+        LONG_PTR style = ::GetWindowLongPtrW(radio, GWL_STYLE);
+        style = i == format ? (style | WS_TABSTOP) : (style & ~static_cast<LONG_PTR>(WS_TABSTOP));
+        ::SetWindowLongPtrW(radio, GWL_STYLE, style);
+    }
+}
+
+void Win32TerminalWindow::FocusLineBox()
+{
+    const HWND line = Control(kLineEdit);
+    if (::GetFocus() != line) {
+        ::SetFocus(Control(kMainRich));
+        ::SetFocus(line);
+        ::SendMessageW(line, EM_SETSEL, 0, -1);
+    }
+    if (::GetActiveWindow() != window_) {
+        ::SetForegroundWindow(window_);
+        ::SetActiveWindow(window_);
+    }
+}
+
+void Win32TerminalWindow::SelectLineBoxText()
+{
+    ::SendMessageW(Control(kLineEdit), EM_SETSEL, 0, -1);
+}
+
+LRESULT CALLBACK Win32TerminalWindow::windowProc(HWND window, UINT message, WPARAM wParam,
+                                                 LPARAM lParam)
+{
+    auto* self = reinterpret_cast<Win32TerminalWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr || self->window_ != window)
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    return self->handle(message, wParam, lParam);
+}
+
+LRESULT Win32TerminalWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_COMMAND:
+        if (lParam != 0) {
+            command(LOWORD(wParam), HIWORD(wParam));
+        } else if (LOWORD(wParam) == IDCANCEL) {
+            // Esc presses Clear History, as a dialog's cancel button would: it reaches the
+            // window when the control with the focus has no use for it.
+            ::SendMessageW(Control(kButton1), BM_CLICK, 0, 0);
+        }
+        return 0;
+    case WM_SIZE:
+        layout_.Apply(window_);
+        return 0;
+    case WM_GETMINMAXINFO: {
+        const RECT outer = outerFor(kMinClientWidth, kMinClientHeight);
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        info->ptMinTrackSize = {outer.right - outer.left, outer.bottom - outer.top};
+        return 0;
+    }
+    case WM_WINDOWPOSCHANGED: {
+        const auto* position = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if ((position->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0)
+            session_.SetShown(::IsWindowVisible(window_) != FALSE);
+        break;
+    }
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            lastFocus_ = ::GetFocus();
+            return 0;
+        }
+        if (!::IsChild(window_, ::GetFocus()))
+            ::SetFocus(::IsChild(window_, lastFocus_) ? lastFocus_ : Control(kLineEdit));
+        return 0;
+    case WM_CLOSE:
+        // Closing only hides the window; it never ends the program.
+        ::ShowWindow(window_, SW_HIDE);
+        return 0;
+    case WM_NCDESTROY: {
+        const HWND window = window_;
+        window_ = nullptr;
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    default:
+        break;
+    }
+    return ::DefWindowProcW(window_, message, wParam, lParam);
+}
+
+} // namespace vandrel::win32

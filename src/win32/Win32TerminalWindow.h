@@ -1,0 +1,101 @@
+#pragma once
+
+#include "session/TerminalSession.h"
+#include "win32/Win32Controls.h"
+
+#include <array>
+#include <windows.h>
+
+namespace vandrel::win32 {
+
+// The serial terminal's window as a native Win32 window: a view of a TerminalSession, as the Qt
+// TerminalWindow is. Created once, hidden; closing it only hides it, the port and the history
+// stay. The history is a rich edit (one colour per line) in the "Terminal" font.
+class Win32TerminalWindow final : private TerminalSessionView
+{
+public:
+    // Control identifiers, also the keyboard (Tab) order of those that take the keyboard.
+    enum Id : int
+    {
+        kLineEdit = 200,
+        kMainRich,
+        kPortEdit,
+        kBaudCombo,
+        kConnectButton,
+        kFormatRadio0,
+        kFormatRadio1,
+        kFormatRadio2,
+        kFormatRadio3,
+        kButton1,
+        kLabel1,
+        kLabel2,
+        kFormatRadios,
+        kIdEnd,
+    };
+
+    // The client area the control positions refer to, and the smallest one allowed: below it the
+    // right-anchored controls would slide over the left ones and the history would vanish.
+    static constexpr int kClientWidth = 1006;
+    static constexpr int kClientHeight = 331;
+    static constexpr int kMinClientWidth = 813;
+    static constexpr int kMinClientHeight = 120;
+
+    Win32TerminalWindow();
+    ~Win32TerminalWindow();
+
+    Win32TerminalWindow(const Win32TerminalWindow&) = delete;
+    Win32TerminalWindow& operator=(const Win32TerminalWindow&) = delete;
+
+    HWND Handle() const { return window_; }
+    HWND Control(Id id) const;
+
+    void SetPortArbiter(PortArbiter& arbiter);
+    TerminalSession& Session() { return session_; }
+    const TerminalSession& Session() const { return session_; }
+
+    // Shows the window, in front and active (F6 in the main window).
+    void Present();
+    // The history as the rich edit holds it, paragraphs separated by "\r".
+    std::wstring HistoryText() const;
+
+    // The most characters the history keeps (paragraph ends included): the newest 4 MB of
+    // text, as in the Qt window. A terminal left open on a chatty line must not take the
+    // machine's memory.
+    static constexpr int kCharacterLimit = 4 * 1024 * 1024;
+    // Lowers both limits: the history's to `limit` characters, the received bytes' to `limit`
+    // bytes. For tests, which would otherwise have to stream megabytes.
+    void SetHistoryLimit(int limit);
+
+private:
+    // TerminalSessionView
+    void HistoryAppended(const HistoryEntry& entry) override;
+    void HistoryCleared() override;
+    void ConnectionChanged(bool connected, std::string_view caption) override;
+    void FormatChanged(DisplayFormat format) override;
+    void FocusLineBox() override;
+    void SelectLineBoxText() override;
+
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    HWND add(Id id, const wchar_t* className, const std::wstring& text, DWORD style,
+             const RECT& rect, std::uint8_t anchors = kLeftTop, DWORD exStyle = 0);
+    void createControls();
+    void hookKeys();
+    void command(int id, int code);
+    void connectClick();
+
+    TerminalSession session_;
+    HWND window_ = nullptr;
+    std::array<HWND, kIdEnd - kLineEdit> controls_{};
+    AnchorLayout layout_{kClientWidth, kClientHeight};
+    Font sans_;
+    Font terminal_;
+    HMODULE richEditLibrary_ = nullptr;
+    void dropOldest();
+
+    bool historyHasLines_ = false;
+    int limit_ = kCharacterLimit;
+    HWND lastFocus_ = nullptr;
+};
+
+} // namespace vandrel::win32

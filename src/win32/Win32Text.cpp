@@ -1,0 +1,66 @@
+#include "win32/Win32Text.h"
+
+#include "platform/WideText_win32.h"
+#include "session/TerminalText.h"
+
+namespace vandrel::win32 {
+
+namespace {
+
+bool isUtf8(std::string_view bytes)
+{
+    return bytes.empty() || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                                  static_cast<int>(bytes.size()), nullptr, 0) > 0;
+}
+
+} // namespace
+
+std::wstring Latin1ToWide(std::string_view bytes)
+{
+    std::wstring text(bytes.size(), L'\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+    return text;
+}
+
+std::string WideToLatin1(std::wstring_view text)
+{
+    std::string bytes(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        bytes[i] = text[i] <= 0xFF ? static_cast<char>(text[i]) : '?';
+    return bytes;
+}
+
+std::wstring PaneToWide(std::string_view bytes)
+{
+    std::wstring text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code == '\r' || code == '\n')
+            continue;
+        text.push_back(static_cast<wchar_t>(code < 32 ? 0x2400 + code : code));
+    }
+    return text;
+}
+
+std::wstring PathToWide(std::string_view bytes)
+{
+    return isUtf8(bytes) ? Widened(bytes) : Latin1ToWide(bytes);
+}
+
+std::string WideToPath(std::wstring_view text)
+{
+    return Narrowed(text);
+}
+
+std::wstring HistoryToWide(std::string_view shown)
+{
+    const std::u16string display = HistoryDisplayText(shown);
+    std::wstring text(display.size(), L'\0');
+    for (std::size_t i = 0; i < display.size(); ++i)
+        text[i] = display[i] == u'\n' ? L'\r' : static_cast<wchar_t>(display[i]);
+    return text;
+}
+
+} // namespace vandrel::win32

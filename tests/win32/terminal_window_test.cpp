@@ -1,0 +1,209 @@
+#include "FakeServices.h"
+#include "WindowTesting.h"
+#include "session/CodePage437.h"
+#include "win32/Win32TerminalWindow.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <richedit.h>
+
+namespace vandrel::win32 {
+namespace {
+
+using test::Checked;
+using test::Click;
+using test::ClientSize;
+using test::PlaceOf;
+using test::Pump;
+using T = Win32TerminalWindow;
+
+struct Placed
+{
+    T::Id id;
+    RECT rect;
+};
+
+const Placed kDesign[] = {
+    {T::kLabel1, Rect(8, 8, 33, 21)},           {T::kLabel2, Rect(88, 8, 57, 21)},
+    {T::kLineEdit, Rect(8, 302, 990, 21)},      {T::kMainRich, Rect(8, 40, 990, 255)},
+    {T::kPortEdit, Rect(40, 8, 33, 21)},        {T::kBaudCombo, Rect(144, 8, 97, 21)},
+    {T::kConnectButton, Rect(250, 8, 113, 21)}, {T::kFormatRadios, Rect(564, 0, 321, 33)},
+    {T::kButton1, Rect(892, 8, 105, 21)},
+};
+
+std::string describe(const RECT& r)
+{
+    return "{" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+           std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top) + "}";
+}
+
+class TerminalWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitControls();
+        window = std::make_unique<Win32TerminalWindow>();
+    }
+
+    HWND control(T::Id id) const { return window->Control(id); }
+    void present()
+    {
+        window->Present();
+        Pump();
+    }
+    // The colour of the history's character at `index`.
+    COLORREF colourAt(int index) const
+    {
+        CHARRANGE range{index, index + 1};
+        ::SendMessageW(control(T::kMainRich), EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+        CHARFORMAT2W format{};
+        format.cbSize = sizeof format;
+        ::SendMessageW(control(T::kMainRich), EM_GETCHARFORMAT, SCF_SELECTION,
+                       reinterpret_cast<LPARAM>(&format));
+        return format.crTextColor;
+    }
+
+    vandrel::test::FakeServices services;
+    std::unique_ptr<Win32TerminalWindow> window;
+};
+
+TEST_F(TerminalWindowTest, ControlsLieAtTheirDesignPlacesAndFollowTheirAnchors)
+{
+    EXPECT_EQ(ClientSize(window->Handle()).cx, T::kClientWidth);
+    EXPECT_EQ(ClientSize(window->Handle()).cy, T::kClientHeight);
+    for (const Placed& placed : kDesign) {
+        SCOPED_TRACE(placed.id);
+        EXPECT_EQ(describe(PlaceOf(control(placed.id))), describe(placed.rect));
+    }
+    test::ResizeClient(window->Handle(), T::kClientWidth - 100, T::kClientHeight + 40);
+    EXPECT_EQ(describe(PlaceOf(control(T::kPortEdit))), describe(Rect(40, 8, 33, 21)));
+    EXPECT_EQ(describe(PlaceOf(control(T::kMainRich))), describe(Rect(8, 40, 890, 295)));
+    EXPECT_EQ(describe(PlaceOf(control(T::kLineEdit))), describe(Rect(8, 342, 890, 21)));
+    EXPECT_EQ(describe(PlaceOf(control(T::kButton1))), describe(Rect(792, 8, 105, 21)));
+    EXPECT_EQ(describe(PlaceOf(control(T::kFormatRadios))), describe(Rect(464, 0, 321, 33)));
+    // Not below the smallest size.
+    test::ResizeClient(window->Handle(), 300, 50);
+    EXPECT_EQ(ClientSize(window->Handle()).cx, T::kMinClientWidth);
+    EXPECT_EQ(ClientSize(window->Handle()).cy, T::kMinClientHeight);
+}
+
+TEST_F(TerminalWindowTest, StartsHiddenWithTheSessionsChoices)
+{
+    EXPECT_FALSE(::IsWindowVisible(window->Handle()));
+    EXPECT_FALSE(window->Session().IsShown());
+    EXPECT_EQ(WindowText(window->Handle()), L" ");
+    EXPECT_EQ(WindowText(control(T::kConnectButton)), L"Connect");
+    EXPECT_EQ(WindowText(control(T::kPortEdit)), L"5");
+    EXPECT_EQ(WindowText(control(T::kBaudCombo)), L"9600");
+    EXPECT_EQ(::SendMessageW(control(T::kBaudCombo), CB_GETCOUNT, 0, 0),
+              static_cast<LRESULT>(TerminalSession::kBaudRates.size()));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Checked(control(static_cast<T::Id>(T::kFormatRadio0 + i))),
+                  i == TerminalSession::kInitialFormat);
+    // 12 pixels at 96 dpi: 9 points, 180 twips.
+    CHARFORMAT2W font{};
+    font.cbSize = sizeof font;
+    ::SendMessageW(control(T::kMainRich), EM_GETCHARFORMAT, SCF_DEFAULT,
+                   reinterpret_cast<LPARAM>(&font));
+    EXPECT_STREQ(font.szFaceName, L"Terminal");
+    EXPECT_EQ(font.yHeight, 180);
+    EXPECT_STREQ(test::FontOf(control(T::kButton1)).lfFaceName, L"MS Sans Serif");
+}
+
+TEST_F(TerminalWindowTest, FormatChoiceReachesTheSession)
+{
+    struct Case
+    {
+        T::Id radio;
+        DisplayFormat format;
+    };
+    for (const Case c : {Case{T::kFormatRadio0, kAscii8}, Case{T::kFormatRadio3, kHex7},
+                         Case{T::kFormatRadio2, kAscii7}, Case{T::kFormatRadio1, kHex8}}) {
+        Click(control(c.radio));
+        EXPECT_EQ(window->Session().Format(), c.format);
+        EXPECT_TRUE(Checked(control(c.radio)));
+    }
+}
+
+TEST_F(TerminalWindowTest, LinesShowInCodePage437InTheirColours)
+{
+    present();
+    Click(control(T::kFormatRadio0));
+    // Typed and sent with Enter: blue, and left selected in the box.
+    ::SetFocus(control(T::kLineEdit));
+    test::SetText(control(T::kLineEdit), L"AT\u00e9");
+    test::PressKey(control(T::kLineEdit), VK_RETURN);
+    // A reply with every upper-half byte: black.
+    window->Session().LineReceived("R" + test::UpperHalfBytes());
+    std::wstring expected =
+        L"AT" + std::wstring(1, static_cast<wchar_t>(Cp437ToUnicode(0xE9))) + L"\rR";
+    for (int c = 0x80; c <= 0xFF; ++c)
+        expected.push_back(static_cast<wchar_t>(Cp437ToUnicode(static_cast<unsigned char>(c))));
+    EXPECT_EQ(window->HistoryText(), expected);
+    EXPECT_EQ(colourAt(0), RGB(0, 0, 255));
+    EXPECT_EQ(colourAt(5), RGB(0, 0, 0));
+    DWORD start = 1, end = 0;
+    ::SendMessageW(control(T::kLineEdit), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 3u);
+    // In hexadecimal, the bytes as received.
+    Click(control(T::kFormatRadio1));
+    window->Session().LineReceived("\xff\r");
+    EXPECT_EQ(window->HistoryText().substr(expected.size()), L"\rFF 0D ");
+}
+
+TEST_F(TerminalWindowTest, HistoryKeepsItsNewestLinesWithinTheLimit)
+{
+    window->SetHistoryLimit(100);
+    Click(control(T::kFormatRadio0));
+    for (int i = 0; i < 40; ++i)
+        window->Session().LineReceived("line " + std::to_string(100 + i));
+    const std::wstring history = window->HistoryText();
+    EXPECT_LE(history.size(), 100u);
+    // Whole lines went from the top; the newest is there.
+    EXPECT_EQ(history.substr(0, 4), L"line");
+    EXPECT_EQ(history.substr(history.size() - 8), L"line 139");
+    // A line longer than the limit keeps its end.
+    window->Session().LineReceived(std::string(150, 'x') + "END");
+    EXPECT_LE(window->HistoryText().size(), 100u);
+    EXPECT_EQ(window->HistoryText().substr(window->HistoryText().size() - 3), L"END");
+}
+
+TEST_F(TerminalWindowTest, EscapeClearsTheHistory)
+{
+    present();
+    window->Session().LineReceived("OK");
+    ASSERT_FALSE(window->HistoryText().empty());
+    ::SetFocus(control(T::kLineEdit));
+    test::PressKey(control(T::kLineEdit), VK_ESCAPE);
+    EXPECT_EQ(window->HistoryText(), L"");
+    EXPECT_EQ(window->Session().ReceivedBytes(), "");
+}
+
+TEST_F(TerminalWindowTest, ClosingOnlyHides)
+{
+    present();
+    EXPECT_TRUE(window->Session().IsShown());
+    window->Session().LineReceived("kept");
+    ::PostMessageW(window->Handle(), WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_TRUE(::IsWindow(window->Handle()));
+    EXPECT_FALSE(::IsWindowVisible(window->Handle()));
+    EXPECT_FALSE(window->Session().IsShown());
+    EXPECT_EQ(window->Session().ReceivedBytes(), "kept");
+}
+
+TEST_F(TerminalWindowTest, APortThatCannotBeOpenedIsToldInABox)
+{
+    test::SetText(control(T::kPortEdit), L"250");
+    Click(control(T::kConnectButton));
+    ASSERT_EQ(services.messages.size(), 1u);
+    EXPECT_EQ(services.messages[0].caption, "Com Error");
+    EXPECT_FALSE(window->Session().IsConnected());
+    EXPECT_EQ(WindowText(control(T::kConnectButton)), L"Connect");
+}
+
+} // namespace
+} // namespace vandrel::win32

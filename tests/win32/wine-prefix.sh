@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The Wine prefix the window tests run in, made and removed by ctest (a fixture):
+#   wine-prefix.sh start <folder> <wine> <wineserver>
+#   wine-prefix.sh stop <folder> <wineserver>
+# Windows need a display driver. The prefixes of scripts/wine-env.sh offer none (no window may
+# open there), so these tests have a prefix of their own whose graphics driver is Wine's null
+# driver: real windows and controls, drawn nowhere, with no X server.
+set -euo pipefail
+action="$1"
+prefix="$2"
+export WINEPREFIX="$prefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export DISPLAY=
+
+case "$action" in
+start)
+    wine="$3"
+    server="$4"
+    if [[ -d "$prefix" ]]; then
+        "$server" -k >/dev/null 2>&1 || true
+        "$server" -w >/dev/null 2>&1 || true
+        rm -rf -- "$prefix"
+    fi
+    mkdir -p "$prefix"
+    # As in wine-env.sh: a persistent server first, and nothing of it on the caller's output.
+    "$server" -p </dev/null >/dev/null 2>&1
+    "$wine" wineboot --init </dev/null >/dev/null 2>&1
+    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    # The desktop chose its driver when it started: start it again with the null one.
+    "$server" -k >/dev/null 2>&1 || true
+    "$server" -w >/dev/null 2>&1 || true
+    "$server" -p </dev/null >/dev/null 2>&1
+    "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+    ;;
+stop)
+    server="$3"
+    "$server" -k >/dev/null 2>&1 || true
+    "$server" -w >/dev/null 2>&1 || true
+    rm -rf -- "$prefix"
+    ;;
+*)
+    echo "usage: $0 start|stop <folder> ..." >&2
+    exit 2
+    ;;
+esac
