@@ -177,6 +177,8 @@ protected:
     TempFolder folder;
     // Ports and drives are mapped in the test's own folder (on Linux), never the user's.
     ScopedVariable configHome{"XDG_CONFIG_HOME", folder.Path() + "/config"};
+    // Before the session, which leaves it when it goes.
+    PortArbiter arbiter;
     RecordingView view;
     std::unique_ptr<PodSession> session;
     std::unique_ptr<ScriptedLine> line;

@@ -317,7 +317,6 @@ TEST_F(PortSession, ASendWhileDisconnectedWaitsForTheFirstLineAfterAConnect)
 TEST_F(PortSession, OnePortAtATime)
 {
     PodSession& session = Open();
-    PortArbiter arbiter;
     RecordingHolder terminal;
     arbiter.Join(terminal);
     session.SetPortArbiter(arbiter);

@@ -28,7 +28,6 @@ class PortTextThatIsNoNumber : public PodSessionTest,
 TEST_P(PortTextThatIsNoNumber, ConnectsNothingAndSaysNothing)
 {
     PodSession& session = Open();
-    PortArbiter arbiter;
     RecordingHolder terminal;
     arbiter.Join(terminal);
     session.SetPortArbiter(arbiter);
@@ -82,7 +81,6 @@ TEST_F(Connection, AFailedConnectExplainsAndChangesNothing)
 TEST_F(Connection, AFailedConnectLeavesNothingForTheOtherWindowToRelease)
 {
     PodSession& session = Open();
-    PortArbiter arbiter;
     RecordingHolder terminal;
     arbiter.Join(terminal);
     session.SetPortArbiter(arbiter);
@@ -98,7 +96,6 @@ TEST_F(Connection, AFailedConnectLeavesNothingForTheOtherWindowToRelease)
 
 TEST_F(Connection, ASessionThatGoesLeavesTheArbiter)
 {
-    PortArbiter arbiter;
     RecordingHolder terminal;
     arbiter.Join(terminal);
     Open().SetPortArbiter(arbiter);

@@ -104,6 +104,8 @@ protected:
     TempFolder folder_;
     ScopedConfigHome configHome_{folder_.Folder("config")};
     RecordingView view_;
+    // Before the session, which leaves it when it goes.
+    PortArbiter arbiter_;
     TerminalSession session_;
 
 private:

@@ -52,7 +52,6 @@ protected:
     }
 
     podsim::Pty pty_;
-    PortArbiter arbiter_;
 
 private:
     std::string receivedText() const
