@@ -80,14 +80,14 @@ private:
     void arm()
     {
         // Setting the timer drops an expiry of the previous start that has not been read.
-        itimerspec spec{};
+        itimerspec expiry{};
         const std::int64_t dueNs = due_ * 1'000'000;
-        spec.it_value.tv_sec = static_cast<time_t>(dueNs / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(dueNs % 1'000'000'000);
+        expiry.it_value.tv_sec = static_cast<time_t>(dueNs / 1'000'000'000);
+        expiry.it_value.tv_nsec = static_cast<long>(dueNs % 1'000'000'000);
         // An all-zero time would disarm; a time in the past expires at once.
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-            spec.it_value.tv_nsec = 1;
-        ::timerfd_settime(fd_.Get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+        if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0)
+            expiry.it_value.tv_nsec = 1;
+        ::timerfd_settime(fd_.Get(), TFD_TIMER_ABSTIME, &expiry, nullptr);
     }
 
     // Returns whether the timer had expired.
