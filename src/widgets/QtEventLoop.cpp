@@ -21,6 +21,72 @@ namespace vandrel {
 
 namespace {
 
+// A socket notifier whose callback may pump the loop and may destroy its owner. A nested pass
+// of the loop while the callback runs (the upload's waits pump events from inside a tick or a
+// read) would find the handle still ready until the callback has consumed what made it so: the
+// notifier is turned off then, and on again once the callback has returned. Only then: turning
+// it off and on around every callback would cost the loop a wake-up each.
+class GuardedNotifier
+{
+public:
+    GuardedNotifier(qintptr handle, QSocketNotifier::Type type, std::function<void()> onReady)
+        : notifier_(new QSocketNotifier(handle, type)), onReady_(std::move(onReady))
+    {
+        QObject::connect(notifier_, &QSocketNotifier::activated, [this] { activated(); });
+    }
+
+    ~GuardedNotifier()
+    {
+        notifier_->setEnabled(false);
+        *alive_ = false;
+        if (running_) {
+            // Destroyed from inside its own callback: the notifier is still emitting, and goes
+            // once that has returned.
+            QObject::disconnect(notifier_, nullptr, nullptr, nullptr);
+            notifier_->deleteLater();
+        } else {
+            delete notifier_;
+        }
+    }
+
+    GuardedNotifier(const GuardedNotifier&) = delete;
+    GuardedNotifier& operator=(const GuardedNotifier&) = delete;
+
+    void SetEnabled(bool enabled)
+    {
+        enabled_ = enabled;
+        if (!deferred_)
+            notifier_->setEnabled(enabled);
+    }
+
+private:
+    void activated()
+    {
+        if (running_) {
+            notifier_->setEnabled(false);
+            deferred_ = true;
+            return;
+        }
+        running_ = true;
+        const std::shared_ptr<bool> alive = alive_;
+        onReady_();
+        if (!*alive)
+            return;
+        running_ = false;
+        if (deferred_) {
+            deferred_ = false;
+            notifier_->setEnabled(enabled_);
+        }
+    }
+
+    QSocketNotifier* notifier_;
+    std::function<void()> onReady_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool enabled_ = true;
+    bool running_ = false;
+    bool deferred_ = false;
+};
+
 #if defined(__linux__)
 
 // Qt's own timers wake its loop through a poll with a timeout in whole milliseconds, rounded
@@ -36,24 +102,9 @@ public:
         fd_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
         if (fd_.Get() < 0)
             throw std::system_error(errno, std::generic_category(), "timerfd_create");
-        // Enabled for good: the descriptor is readable only while an expiry waits, so the
-        // notifier is turned off only when it would run the timer from inside its own
-        // callback (each turn costs the loop a wake-up).
-        notifier_ = new QSocketNotifier(fd_.Get(), QSocketNotifier::Read);
-        QObject::connect(notifier_, &QSocketNotifier::activated, [this] { expired(); });
-    }
-
-    ~QtTimer() override
-    {
-        notifier_->setEnabled(false);
-        *alive_ = false;
-        if (running_) {
-            // Destroyed from inside its own callback: the notifier is still emitting.
-            QObject::disconnect(notifier_, nullptr, nullptr, nullptr);
-            notifier_->deleteLater();
-        } else {
-            delete notifier_;
-        }
+        // Enabled for good: the descriptor is readable only while an expiry waits.
+        notifier_ = std::make_unique<GuardedNotifier>(fd_.Get(), QSocketNotifier::Read,
+                                                      [this] { expired(); });
     }
 
     QtTimer(const QtTimer&) = delete;
@@ -99,13 +150,6 @@ private:
 
     void expired()
     {
-        if (running_) {
-            // A nested pass of the loop while the callback runs (the upload's waits pump
-            // events from inside a tick): the expiry waits until the callback has returned.
-            notifier_->setEnabled(false);
-            deferred_ = true;
-            return;
-        }
         if (!drain() || !active_)
             return;
         if (singleShot_) {
@@ -123,28 +167,18 @@ private:
             }
             arm();
         }
-        running_ = true;
-        const std::shared_ptr<bool> alive = alive_;
+        // May destroy the timer: nothing of it is touched after this.
         onTimeout_();
-        if (!*alive)
-            return;
-        running_ = false;
-        if (deferred_) {
-            deferred_ = false;
-            notifier_->setEnabled(true);
-        }
     }
 
     std::function<void()> onTimeout_;
     UniqueFd fd_;
-    QSocketNotifier* notifier_ = nullptr;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // After the descriptor: it goes first.
+    std::unique_ptr<GuardedNotifier> notifier_;
     std::int64_t due_ = 0;
     int intervalMs_ = 0;
     bool singleShot_ = false;
     bool active_ = false;
-    bool running_ = false;
-    bool deferred_ = false;
 };
 
 #else
@@ -173,66 +207,13 @@ class QtWatch : public EventWatch
 {
 public:
     QtWatch(NativeHandle handle, QSocketNotifier::Type type, std::function<void()> onReady)
-        : notifier_(new QSocketNotifier(static_cast<qintptr>(handle), type)),
-          onReady_(std::move(onReady))
-    {
-        QObject::connect(notifier_, &QSocketNotifier::activated, [this] { ready(); });
-    }
+        : notifier_(static_cast<qintptr>(handle), type, std::move(onReady))
+    {}
 
-    ~QtWatch() override
-    {
-        notifier_->setEnabled(false);
-        // A watch may go from inside its own callback: the notifier is then still emitting,
-        // and goes once that has returned.
-        *alive_ = false;
-        if (running_) {
-            QObject::disconnect(notifier_, nullptr, nullptr, nullptr);
-            notifier_->deleteLater();
-        } else {
-            delete notifier_;
-        }
-    }
-
-    QtWatch(const QtWatch&) = delete;
-    QtWatch& operator=(const QtWatch&) = delete;
-
-    void SetEnabled(bool enabled) override
-    {
-        enabled_ = enabled;
-        if (!deferred_)
-            notifier_->setEnabled(enabled);
-    }
+    void SetEnabled(bool enabled) override { notifier_.SetEnabled(enabled); }
 
 private:
-    void ready()
-    {
-        if (running_) {
-            // A nested pass of the loop while this callback runs (a callback that pumps events,
-            // as the upload's waits do): the handle is still ready until the callback has
-            // consumed what made it so, so it is left alone until then. Only then: turning the
-            // notifier off and on around every callback would cost the loop a wake-up each.
-            notifier_->setEnabled(false);
-            deferred_ = true;
-            return;
-        }
-        running_ = true;
-        const std::shared_ptr<bool> alive = alive_;
-        onReady_();
-        if (!*alive)
-            return;
-        running_ = false;
-        if (deferred_) {
-            deferred_ = false;
-            notifier_->setEnabled(enabled_);
-        }
-    }
-
-    QSocketNotifier* notifier_;
-    std::function<void()> onReady_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool enabled_ = true;
-    bool running_ = false;
-    bool deferred_ = false;
+    GuardedNotifier notifier_;
 };
 
 } // namespace
