@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <set>
 #include <utility>
 
 namespace vandrel::win32 {

@@ -37,6 +37,18 @@ private:
 // the arrow cursor, the system's application icon; its messages go through HookMessages.
 void RegisterTopLevelClass(const wchar_t* className);
 
+// The window procedure of a top-level window of ours: its messages go to the object that made it
+// (GWLP_USERDATA), to its private handle(); before the object is attached, and after it has let
+// go of the window (Handle() no longer the window), the system's defaults answer.
+template <typename Window>
+LRESULT CALLBACK ForwardToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<Window*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr || self->Handle() != window)
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    return self->handle(message, wParam, lParam);
+}
+
 std::wstring WindowText(HWND window);
 // Sets it only when it differs: setting the same text again would move the caret and undo the
 // user's selection.

@@ -54,7 +54,8 @@ Win32MainWindow::Win32MainWindow(bool quitOnClose)
     if (window_ == nullptr)
         throw std::runtime_error("The main window could not be created");
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&windowProc));
+    ::SetWindowLongPtrW(window_, GWLP_WNDPROC,
+                        reinterpret_cast<LONG_PTR>(&ForwardToWindow<Win32MainWindow>));
     createControls();
     addToolTips();
     layout();
@@ -681,15 +682,6 @@ bool Win32MainWindow::accelerator(MSG& message)
     ::SendMessageW(toolTips_, TTM_POP, 0, 0);
     terminal_->Present();
     return true;
-}
-
-LRESULT CALLBACK Win32MainWindow::windowProc(HWND window, UINT message, WPARAM wParam,
-                                             LPARAM lParam)
-{
-    auto* self = reinterpret_cast<Win32MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self == nullptr || self->window_ != window)
-        return ::DefWindowProcW(window, message, wParam, lParam);
-    return self->handle(message, wParam, lParam);
 }
 
 LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)

@@ -111,7 +111,7 @@ private:
     void LastRowReplaced(const TranscriptRow& row) override;
     void LastRowExtended(const TranscriptRow& row, const std::string& added) override;
 
-    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    template <typename Window> friend LRESULT CALLBACK ForwardToWindow(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
 
     void createControls();

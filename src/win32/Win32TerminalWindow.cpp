@@ -50,7 +50,8 @@ Win32TerminalWindow::Win32TerminalWindow()
     if (window_ == nullptr)
         throw std::runtime_error("The terminal window could not be created");
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&windowProc));
+    ::SetWindowLongPtrW(window_, GWLP_WNDPROC,
+                        reinterpret_cast<LONG_PTR>(&ForwardToWindow<Win32TerminalWindow>));
     createControls();
     layout_.Apply(window_);
     hookKeys();
@@ -314,15 +315,6 @@ void Win32TerminalWindow::FocusLineBox()
 void Win32TerminalWindow::SelectLineBoxText()
 {
     ::SendMessageW(Control(kLineEdit), EM_SETSEL, 0, -1);
-}
-
-LRESULT CALLBACK Win32TerminalWindow::windowProc(HWND window, UINT message, WPARAM wParam,
-                                                 LPARAM lParam)
-{
-    auto* self = reinterpret_cast<Win32TerminalWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self == nullptr || self->window_ != window)
-        return ::DefWindowProcW(window, message, wParam, lParam);
-    return self->handle(message, wParam, lParam);
 }
 
 LRESULT Win32TerminalWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)

@@ -75,7 +75,7 @@ private:
     void FocusLineBox() override;
     void SelectLineBoxText() override;
 
-    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    template <typename Window> friend LRESULT CALLBACK ForwardToWindow(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     HWND add(Id id, const wchar_t* className, const std::wstring& text, DWORD style,
              const RECT& rect, std::uint8_t anchors = kLeftTop, DWORD exStyle = 0);
