@@ -4,10 +4,17 @@
 #include "win32/Win32Controls.h"
 #include "win32/Win32Program.h"
 
+#include <cstdlib>
 #include <string>
 #include <windows.h>
 
 namespace vandrel::win32::test {
+
+// The simulator's COM port, as with-podsim.sh hands it over; nothing without the simulator.
+inline const char* PodPort()
+{
+    return std::getenv("VANDREL_WIN32_POD_PORT");
+}
 
 // Runs the platform's event loop until the thread's queue is empty: everything posted so far
 // (keys, closes) has been handled, with what it posted in turn.

@@ -2,14 +2,9 @@
 // chosen through the window's buttons, the option ticked, and PROGRAM running the three uploads
 // over Wine's serial line against the Pod simulator on a pseudo-terminal (with-podsim.sh).
 
-#include "FakeServices.h"
-#include "TempFolder.h"
-#include "WindowTesting.h"
-#include "win32/Win32MainWindow.h"
-#include "win32/Win32Text.h"
+#include "PodWindowTest.h"
 
 #include <commctrl.h>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -23,11 +18,6 @@ using test::Click;
 using test::Pump;
 using W = Win32MainWindow;
 using Texts = std::vector<std::wstring>;
-
-// Two 16-byte data records and the end record.
-const std::string kFirmware = ":100000000102030405060708090A0B0C0D0E0F1068\r\n"
-                              ":10001000F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF78\r\n"
-                              ":00000001FF\r\n";
 
 // What the window showed at the moment each text was put into the step label: the label's
 // new text, and the guidance and both bars as they stood then (the previous step's outcome).
@@ -82,40 +72,7 @@ private:
     HWND burnBar_;
 };
 
-class BootstrapTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        const char* port = std::getenv("VANDREL_WIN32_POD_PORT");
-        if (port == nullptr)
-            GTEST_SKIP() << "no Pod simulator (run through with-podsim.sh)";
-        InitControls();
-        window = std::make_unique<Win32MainWindow>();
-        ::ShowWindow(window->Handle(), SW_SHOWNORMAL);
-        ::SetForegroundWindow(window->Handle());
-        Pump();
-        test::SetText(control(W::kPortEdit), Latin1ToWide(port));
-    }
-
-    HWND control(W::Id id) const { return window->Control(id); }
-    std::wstring guidance() const
-    {
-        wchar_t buffer[512] = {};
-        ::SendMessageW(control(W::kStatusBar), SB_GETTEXTW, 1, reinterpret_cast<LPARAM>(buffer));
-        return buffer;
-    }
-    // A file chosen through `button`, the file dialog answered with a new file of the firmware.
-    void choose(W::Id button, const std::string& name)
-    {
-        services.fileAnswers.push_back(folder.WriteFile(name, kFirmware));
-        Click(control(button));
-    }
-
-    vandrel::test::FakeServices services;
-    vandrel::test::TempFolder folder;
-    std::unique_ptr<Win32MainWindow> window;
-};
+using BootstrapTest = test::PodWindowTest;
 
 TEST_F(BootstrapTest, ProgramRunsHighBootBootstrapAndFirmwareInTurn)
 {

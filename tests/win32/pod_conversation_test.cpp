@@ -9,7 +9,6 @@
 #include "win32/Win32Text.h"
 
 #include <commctrl.h>
-#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -38,7 +37,7 @@ class PodConversationTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const char* port = std::getenv("VANDREL_WIN32_POD_PORT");
+        const char* port = test::PodPort();
         if (port == nullptr)
             GTEST_SKIP() << "no Pod simulator (run through with-podsim.sh)";
         portText = Latin1ToWide(port);

@@ -1,14 +1,9 @@
 // Programming from the native window, end to end: the window's controls, the session, the
 // serial line of Wine and the Pod simulator on a pseudo-terminal (with-podsim.sh).
 
-#include "FakeServices.h"
-#include "TempFolder.h"
-#include "WindowTesting.h"
-#include "win32/Win32MainWindow.h"
-#include "win32/Win32Text.h"
+#include "PodWindowTest.h"
 
 #include <commctrl.h>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -16,42 +11,11 @@ namespace vandrel::win32 {
 namespace {
 
 using test::Click;
+using test::kFirmware;
 using test::Pump;
 using W = Win32MainWindow;
 
-// Two 16-byte data records and the end record.
-const std::string kFirmware = ":100000000102030405060708090A0B0C0D0E0F1068\r\n"
-                              ":10001000F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF78\r\n"
-                              ":00000001FF\r\n";
-
-class ProgrammingTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        const char* port = std::getenv("VANDREL_WIN32_POD_PORT");
-        if (port == nullptr)
-            GTEST_SKIP() << "no Pod simulator (run through with-podsim.sh)";
-        InitControls();
-        window = std::make_unique<Win32MainWindow>();
-        ::ShowWindow(window->Handle(), SW_SHOWNORMAL);
-        ::SetForegroundWindow(window->Handle());
-        Pump();
-        test::SetText(window->Control(W::kPortEdit), Latin1ToWide(port));
-    }
-
-    HWND control(W::Id id) const { return window->Control(id); }
-    std::wstring guidance() const
-    {
-        wchar_t buffer[512] = {};
-        ::SendMessageW(control(W::kStatusBar), SB_GETTEXTW, 1, reinterpret_cast<LPARAM>(buffer));
-        return buffer;
-    }
-
-    vandrel::test::FakeServices services;
-    vandrel::test::TempFolder folder;
-    std::unique_ptr<Win32MainWindow> window;
-};
+using ProgrammingTest = test::PodWindowTest;
 
 TEST_F(ProgrammingTest, ProgramUploadsTheChosenFileAndReportsSuccess)
 {

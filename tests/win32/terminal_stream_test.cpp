@@ -11,7 +11,6 @@
 #include "win32/Win32Text.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -105,7 +104,7 @@ class TerminalStreamTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const char* port = std::getenv("VANDREL_WIN32_POD_PORT");
+        const char* port = test::PodPort();
         if (port == nullptr)
             GTEST_SKIP() << "no Pod simulator (run through with-podsim.sh)";
         InitControls();
