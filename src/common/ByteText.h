@@ -19,6 +19,9 @@ std::string UpperCased(std::string_view text);
 // padded with leading zeros (2 for a byte or a code, 4 for an address).
 std::string HexDigits(std::uint32_t value, int digits);
 
+// The value of a hexadecimal digit, 0-9, a-f or A-F; -1 for any other character.
+int HexDigitValue(char c);
+
 } // namespace vandrel
 
 namespace vandrel {

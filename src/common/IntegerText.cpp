@@ -1,5 +1,6 @@
 #include "common/IntegerText.h"
 
+#include "common/ByteText.h"
 #include "common/Errors.h"
 
 #include <string>
@@ -7,17 +8,6 @@
 namespace vandrel {
 
 namespace {
-
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isDecimalDigit(char c)
 {
@@ -37,7 +27,7 @@ IntegerParse parseHex(std::string_view text, std::size_t i)
     std::uint32_t value = 0;
     int significant = 0;
     for (; i < text.size(); ++i) {
-        const int digit = hexDigitValue(text[i]);
+        const int digit = HexDigitValue(text[i]);
         if (digit < 0)
             return failAt(i, value);
         if (significant > 0 || digit != 0)

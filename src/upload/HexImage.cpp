@@ -23,21 +23,6 @@ std::uint32_t FilterHexRecords(std::vector<std::string>& lines)
 
 namespace HexRecord {
 
-namespace {
-
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 std::uint32_t Field(std::string_view line, std::size_t position, std::size_t length)
 {
     const std::size_t begin = std::min(position - 1, line.size());
@@ -48,7 +33,7 @@ std::uint32_t Field(std::string_view line, std::size_t position, std::size_t len
         std::uint32_t value = 0;
         bool good = true;
         for (const char c : digits) {
-            const int digit = hexDigitValue(c);
+            const int digit = HexDigitValue(c);
             good = good && digit >= 0;
             value = value << 4 | static_cast<std::uint32_t>(digit & 0xF);
         }

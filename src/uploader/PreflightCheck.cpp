@@ -11,7 +11,6 @@
 #include "uploader/HexConversion.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace vandrel::uploader {
@@ -24,7 +23,7 @@ constexpr std::size_t kMostRangesShown = 16;
 
 bool isHexDigit(char c)
 {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    return HexDigitValue(c) >= 0;
 }
 
 std::string hex2(std::uint32_t value)
