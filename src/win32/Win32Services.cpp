@@ -68,59 +68,70 @@ void Win32Services::ShowMessage(const MessageBoxRequest& request)
     ::MessageBoxW(owner, boxText(request.text).c_str(), boxText(request.caption).c_str(), style);
 }
 
+namespace {
+
+// What the open and the save dialog share: the filter, the title, the buffer the dialog writes
+// the chosen name into, and the owner (the active window, so the dialog is modal to it).
+class FileDialog
+{
+public:
+    FileDialog(const std::string& filter, const std::string& title, const std::wstring& name,
+               DWORD flags)
+        : filter_(DialogFilter(filter)), title_(PathToWide(title)), file_(kPathChars, L'\0')
+    {
+        name.copy(file_.data(), std::min<std::size_t>(name.size(), kPathChars - 1));
+        dialog.lStructSize = sizeof dialog;
+        dialog.hwndOwner = ::GetActiveWindow();
+        dialog.lpstrFilter = filter_.c_str();
+        dialog.nFilterIndex = 1;
+        dialog.lpstrFile = file_.data();
+        dialog.nMaxFile = kPathChars;
+        dialog.lpstrTitle = title_.c_str();
+        dialog.Flags =
+            flags | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER | OFN_NOCHANGEDIR;
+    }
+
+    FileDialog(const FileDialog&) = delete;
+    FileDialog& operator=(const FileDialog&) = delete;
+
+    std::string Chosen() const { return WideToPath(file_.c_str()); }
+
+    OPENFILENAMEW dialog{};
+
+private:
+    std::wstring filter_;
+    std::wstring title_;
+    std::wstring file_;
+};
+
+} // namespace
+
 std::optional<std::string> Win32Services::OpenFile(const OpenFileRequest& request)
 {
     const ModalPump pump;
-    const std::wstring filter = DialogFilter(request.filter);
-    const std::wstring title = PathToWide(request.title);
+    FileDialog file(
+        request.filter, request.title,
+        PathToWide(request.fileName.substr(DeviceMap::FolderPart(request.fileName).size())),
+        OFN_FILEMUSTEXIST);
     std::wstring folder;
     if (!request.initialFolder.empty()) {
         if (auto translated = DeviceMap::TranslatePath(request.initialFolder))
             folder = PathToWide(*translated);
     }
-    std::wstring file(kPathChars, L'\0');
-    const std::wstring name =
-        PathToWide(request.fileName.substr(DeviceMap::FolderPart(request.fileName).size()));
-    name.copy(file.data(), std::min<std::size_t>(name.size(), kPathChars - 1));
-
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = ::GetActiveWindow();
-    dialog.lpstrFilter = filter.c_str();
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = file.data();
-    dialog.nMaxFile = kPathChars;
-    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-    dialog.lpstrTitle = title.c_str();
-    dialog.Flags =
-        OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER | OFN_NOCHANGEDIR;
-    if (!::GetOpenFileNameW(&dialog))
+    file.dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    if (!::GetOpenFileNameW(&file.dialog))
         return std::nullopt;
-    return WideToPath(file.c_str());
+    return file.Chosen();
 }
 
 std::optional<std::string> Win32Services::SaveFile(const SaveFileRequest& request)
 {
     const ModalPump pump;
-    const std::wstring filter = DialogFilter(request.filter);
-    const std::wstring title = PathToWide(request.title);
-    std::wstring file(kPathChars, L'\0');
-    const std::wstring name = PathToWide(request.fileName);
-    name.copy(file.data(), std::min<std::size_t>(name.size(), kPathChars - 1));
-
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = ::GetActiveWindow();
-    dialog.lpstrFilter = filter.c_str();
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = file.data();
-    dialog.nMaxFile = kPathChars;
-    dialog.lpstrTitle = title.c_str();
-    dialog.Flags =
-        OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER | OFN_NOCHANGEDIR;
-    if (!::GetSaveFileNameW(&dialog))
+    FileDialog file(request.filter, request.title, PathToWide(request.fileName),
+                    OFN_OVERWRITEPROMPT);
+    if (!::GetSaveFileNameW(&file.dialog))
         return std::nullopt;
-    return WideToPath(file.c_str());
+    return file.Chosen();
 }
 
 void Win32Services::Beep()
