@@ -45,10 +45,10 @@ public:
     PollTimer(const PollTimer&) = delete;
     PollTimer& operator=(const PollTimer&) = delete;
 
-    void Start(int intervalMs) override
+    void StartAfter(int firstMs, int intervalMs) override
     {
         if (const auto scheduler = scheduler_.lock())
-            scheduler->StartTimer(*state_, intervalMs);
+            scheduler->StartTimer(*state_, firstMs, intervalMs);
     }
     void SetSingleShot(bool singleShot) override { state_->singleShot = singleShot; }
     void Stop() override { state_->active = false; }
@@ -121,10 +121,10 @@ std::shared_ptr<TimerState> LoopScheduler::AddTimer(std::function<void()> callba
     return timer;
 }
 
-void LoopScheduler::StartTimer(TimerState& timer, int intervalMs)
+void LoopScheduler::StartTimer(TimerState& timer, int firstMs, int intervalMs)
 {
     timer.intervalMs = std::max(intervalMs, 0);
-    timer.due = Now() + timer.intervalMs;
+    timer.due = Now() + std::max(firstMs, 0);
     timer.startOrder = ++startCount_;
     timer.active = true;
 }
@@ -313,11 +313,16 @@ std::unique_ptr<EventWatch> PollEventLoop::watch(NativeHandle handle, bool writa
 void PollEventLoop::Post(std::function<void()> call)
 {
     scheduler_->Post(std::move(call));
-    waiter_->Wake();
+    // Only another thread can find the loop asleep. A call posted on the loop's own thread
+    // keeps its next wait from blocking already (the wait is planned with the posted calls in
+    // view), so waking it through the system would cost a round trip for nothing.
+    if (runner_.load(std::memory_order_acquire) != std::this_thread::get_id())
+        waiter_->Wake();
 }
 
 void PollEventLoop::ProcessEvents(bool mayBlock)
 {
+    runner_.store(std::this_thread::get_id(), std::memory_order_release);
     for (;;) {
         const LoopScheduler::WaitPlan plan = scheduler_->PlanWait(mayBlock);
         const LoopWaiter::Result result = waiter_->Wait(plan.items, plan.timeoutNs);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace vandrel {
 
@@ -60,6 +61,8 @@ private:
     std::unique_ptr<LoopWaiter> waiter_;
     std::function<bool(void*)> preTranslate_;
     std::atomic<bool> quit_ = false;
+    // The thread that last ran a pass: a call it posts itself is seen by its next wait anyway.
+    std::atomic<std::thread::id> runner_;
     std::uint64_t idleWakeups_ = 0;
 };
 

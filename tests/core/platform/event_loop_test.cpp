@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "platform/PollEventLoop.h"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -191,6 +192,30 @@ TEST(EventLoop, PostFromAnotherThreadWakesABlockedLoop)
     std::thread poster([&] { loop.Post([&] { ran = true; }); });
     EXPECT_TRUE(RunUntil(loop, [&] { return ran; }));
     poster.join();
+}
+
+TEST(EventLoop, ACallPostedOnTheLoopsOwnThreadKeepsTheNextWaitFromBlocking)
+{
+    // Such a call does not wake the loop through the system; the wait must see it all the same.
+    PollEventLoop loop;
+    std::string order;
+    std::promise<void> done;
+    std::thread runner([&] {
+        loop.Post([&] {
+            order += 'a';
+            loop.Post([&] { order += 'b'; });
+        });
+        loop.ProcessEvents(true);
+        loop.ProcessEvents(true); // nothing else is due: only the posted call can end this wait
+        done.set_value();
+    });
+    const bool returned =
+        done.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned)
+        loop.Quit(); // lets the stuck wait end, so the thread can be joined
+    runner.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(order, "ab");
 }
 
 TEST(EventLoop, QuitFromAnotherThreadEndsRun)
