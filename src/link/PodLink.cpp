@@ -8,7 +8,7 @@ PodLink::PodLink() : PolledLink(InDelivery, SerialFrame::Parity::Even, 7) {}
 
 void PodLink::Send(const std::string& text)
 {
-    if (!timerEnabled())
+    if (!connected())
         return;
     send(text);
 }

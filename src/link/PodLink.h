@@ -20,7 +20,7 @@ public:
     // the text ceases to exist.
     std::string* Capture = nullptr;
 
-    bool IsConnected() const { return timerEnabled(); }
+    bool IsConnected() const { return connected(); }
     // While connected: starts writing the text unchanged and returns at once.
     void Send(const std::string& text);
     // Send of the text followed by CR.

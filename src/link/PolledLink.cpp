@@ -37,7 +37,7 @@ PolledLink::~PolledLink()
 
 bool PolledLink::Connect(std::uint8_t port)
 {
-    if (timer_->IsActive())
+    if (connected_)
         return false;
 
     const std::optional<std::string> path = DeviceMap::DeviceForPort(port);
@@ -65,7 +65,7 @@ std::string PolledLink::ConnectFailureMessage(std::string_view separator) const
 
 bool PolledLink::ConnectDevice(const std::string& path)
 {
-    if (timer_->IsActive())
+    if (connected_)
         return false;
     connectError_ = {};
     route_.clear();
@@ -88,8 +88,10 @@ bool PolledLink::ConnectDevice(const std::string& path)
 
 void PolledLink::Disconnect()
 {
-    if (!timer_->IsActive())
+    if (!connected_)
         return;
+    connected_ = false;
+    resting_ = false;
     timer_->Stop();
     device_.Close();
     followDevice();
@@ -97,7 +99,7 @@ void PolledLink::Disconnect()
 
 void PolledLink::SetBaud(std::int32_t rate)
 {
-    if (!timer_->IsActive())
+    if (!connected_)
         return;
     device_.ApplyFrame({rate, setBaudDataBits_, setBaudParity_, 1});
 }
@@ -106,6 +108,7 @@ void PolledLink::send(std::string_view bytes)
 {
     device_.Write(bytes);
     followDevice();
+    resumeIfNeeded();
 }
 
 std::uint32_t PolledLink::sendAndWait(std::string_view bytes)
@@ -117,7 +120,7 @@ std::uint32_t PolledLink::sendAndWait(std::string_view bytes)
 
 void PolledLink::DrainOutput()
 {
-    if (!timer_->IsActive())
+    if (!connected_)
         return;
     device_.Drain();
     followDevice();
@@ -136,6 +139,7 @@ void PolledLink::followDevice()
         const auto service = [this] {
             device_.ServiceIo();
             followDevice();
+            resumeIfNeeded();
         };
         readWatch_ = loop_.WatchReadable(handle, service);
         // Where a loop cannot watch for writability (Windows, whose writes complete by
@@ -156,6 +160,8 @@ void PolledLink::stopWatching()
 bool PolledLink::StartRead()
 {
     timer_->Stop();
+    connected_ = false;
+    resting_ = false;
     while (std::optional<std::string> chunk = device_.TakeCompletedChunk())
         collect(*chunk);
     // A device that failed while held still counts as open: the link stays connected and
@@ -163,7 +169,35 @@ bool PolledLink::StartRead()
     if (!device_.IsOpen())
         return false;
     timer_->Start(kPollIntervalMs);
+    beatOrigin_ = MonotonicMs();
+    connected_ = true;
     return true;
+}
+
+bool PolledLink::ticksNeeded() const
+{
+    // Text without a line end (a prompt) waits for more input, not for a tick. Where the loop
+    // cannot watch for writability, queued output moves on at the ticks only.
+    const bool deliverable =
+        deliversWholeText() ? !RxText.empty() : RxText.find('\r') != std::string::npos;
+    return device_.HoldsInput() || deliverable || (!writeWatch_ && device_.WantsWritable());
+}
+
+void PolledLink::restIfIdle()
+{
+    if (!connected_ || resting_ || ticksNeeded())
+        return;
+    timer_->Stop();
+    resting_ = true;
+}
+
+void PolledLink::resumeIfNeeded()
+{
+    if (!resting_ || !ticksNeeded())
+        return;
+    resting_ = false;
+    const auto sinceOrigin = static_cast<int>((MonotonicMs() - beatOrigin_) % kPollIntervalMs);
+    timer_->StartAfter((kPollIntervalMs - sinceOrigin) % kPollIntervalMs, kPollIntervalMs);
 }
 
 void PolledLink::collect(const std::string& chunk)
@@ -196,6 +230,7 @@ void PolledLink::PollTimer()
         return;
     }
     deliver(RxText.size());
+    restIfIdle();
 }
 
 void PolledLink::deliver(std::size_t limit)

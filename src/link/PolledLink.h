@@ -14,7 +14,11 @@ namespace vandrel {
 
 // What the two serial links have in common: a port read by a 25 ms poll timer on the
 // user-interface thread, whose received chunks pile up in RxText and are handed to OnLine in
-// the ticks between reads. The timer's enabled state is the connection state.
+// the ticks between reads.
+//
+// A tick that finds nothing to collect, to deliver or to write stops the timer until the device
+// receives something again; the ticks then resume on the beat they had, so a quiet line costs
+// no wake-ups and a busy one sees its chunks collected at the same moments as before.
 //
 // A tick that collects a chunk normally delivers nothing, so that a reply's lines reach OnLine
 // only once the line has gone quiet. A device that streams without pause would then show
@@ -95,7 +99,7 @@ public:
 protected:
     PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int setBaudDataBits);
 
-    bool timerEnabled() const { return timer_->IsActive(); }
+    bool connected() const { return connected_; }
     // Writes without waiting: what the device cannot take now goes out, in order, as it drains.
     void send(std::string_view bytes);
     // Writes and waits until the bytes have been handed to the device; the count handed over.
@@ -110,6 +114,11 @@ protected:
 private:
     bool StartRead();
     void PollTimer();
+    // Stops the ticks while they would find nothing to do; resumes them, on their beat, once
+    // they would.
+    void restIfIdle();
+    void resumeIfNeeded();
+    bool ticksNeeded() const;
     void collect(const std::string& chunk);
     // One delivery pass over the first `limit` characters of RxText, unless a pass of this
     // class is already running.
@@ -130,6 +139,12 @@ private:
     std::unique_ptr<EventWatch> readWatch_;
     std::unique_ptr<EventWatch> writeWatch_;
     std::unique_ptr<EventTimer> timer_;
+    bool connected_ = false;
+    // The ticks are stopped for a quiet line (connected_ stays true).
+    bool resting_ = false;
+    // When (MonotonicMs) the ticks were last started: they fall on this plus multiples of
+    // kPollIntervalMs.
+    std::int64_t beatOrigin_ = 0;
     std::string RxText;
     // Since when (MonotonicMs) the oldest text that no delivery pass has been offered yet has
     // waited; nothing when there is none.

@@ -8,7 +8,7 @@ TerminalLink::TerminalLink() : PolledLink(InDelivery, SerialFrame::Parity::None,
 
 std::uint32_t TerminalLink::SendLine(const std::string& text)
 {
-    if (!timerEnabled())
+    if (!connected())
         return 0;
     return sendAndWait(text + '\r');
 }

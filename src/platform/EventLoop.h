@@ -20,7 +20,10 @@ public:
     virtual ~EventTimer() = default;
 
     // (Re)starts the timer: due intervalMs from now. It repeats until Stop unless single-shot.
-    virtual void Start(int intervalMs) = 0;
+    void Start(int intervalMs) { StartAfter(intervalMs, intervalMs); }
+    // The same, but first due firstMs from now and then every intervalMs: how a repeating timer
+    // that was stopped for a while picks up the beat it had.
+    virtual void StartAfter(int firstMs, int intervalMs) = 0;
     virtual void SetSingleShot(bool singleShot) = 0;
     virtual void Stop() = 0;
     virtual bool IsActive() const = 0;

@@ -54,7 +54,7 @@ public:
     std::int64_t Now() const { return clock_(); }
 
     std::shared_ptr<TimerState> AddTimer(std::function<void()> callback);
-    void StartTimer(TimerState& timer, int intervalMs);
+    void StartTimer(TimerState& timer, int firstMs, int intervalMs);
     void RemoveTimer(const TimerState* timer);
 
     std::shared_ptr<WatchState> AddWatch(NativeHandle handle, bool writable,

@@ -112,6 +112,10 @@ public:
     // of 5 ms (or by more bytes when all 255 are there). Never blocks.
     std::optional<std::string> TakeCompletedChunk();
 
+    // True while received bytes wait to be handed out by TakeCompletedChunk, whether or not they
+    // form a completed chunk yet.
+    bool HoldsInput() const { return receivedFrom_ < received_.size(); }
+
     // What to watch for readiness: the system's handle of the open device, -1 when there is
     // none (closed or failed).
     int ReadinessHandle() const;

@@ -110,10 +110,10 @@ public:
     QtTimer(const QtTimer&) = delete;
     QtTimer& operator=(const QtTimer&) = delete;
 
-    void Start(int intervalMs) override
+    void StartAfter(int firstMs, int intervalMs) override
     {
         intervalMs_ = std::max(intervalMs, 0);
-        due_ = MonotonicMs() + intervalMs_;
+        due_ = MonotonicMs() + std::max(firstMs, 0);
         active_ = true;
         arm();
     }
@@ -189,16 +189,26 @@ public:
     explicit QtTimer(std::function<void()> onTimeout)
     {
         timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, std::move(onTimeout));
+        QObject::connect(&timer_, &QTimer::timeout, [this, onTimeout = std::move(onTimeout)] {
+            // After a shorter first period, the rest run at the interval.
+            if (timer_.interval() != intervalMs_ && timer_.isActive())
+                timer_.setInterval(intervalMs_);
+            onTimeout();
+        });
     }
 
-    void Start(int intervalMs) override { timer_.start(intervalMs); }
+    void StartAfter(int firstMs, int intervalMs) override
+    {
+        intervalMs_ = std::max(intervalMs, 0);
+        timer_.start(std::max(firstMs, 0));
+    }
     void SetSingleShot(bool singleShot) override { timer_.setSingleShot(singleShot); }
     void Stop() override { timer_.stop(); }
     bool IsActive() const override { return timer_.isActive(); }
 
 private:
     QTimer timer_;
+    int intervalMs_ = 0;
 };
 
 #endif

@@ -6,8 +6,10 @@
 #include "link/TerminalLink.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <poll.h>
 #include <termios.h>
 #include <thread>
@@ -75,17 +77,93 @@ std::string readAtMost(int fd, std::size_t size)
 
 // Runs the event loop one batch at a time until `done` holds: unlike a sleeping wait, this
 // returns right after the event that made it true.
-template <typename Predicate> bool stepUntil(Predicate done, int timeoutMs = 3000)
+// Runs the event loop until `done`, or for at most timeoutMs. A quiet link lets the loop sleep,
+// so whatever the predicate waits for must wake it: the link's own events, the deadline, and
+// `peerFd`, a descriptor the predicate reads, when there is one.
+template <typename Predicate> bool stepUntil(Predicate done, int timeoutMs = 3000, int peerFd = -1)
 {
-    QElapsedTimer timer;
-    timer.start();
+    QDeadlineTimer deadline(timeoutMs);
+    QTimer wakeAtDeadline;
+    wakeAtDeadline.setSingleShot(true);
+    wakeAtDeadline.start(timeoutMs);
+    std::optional<QSocketNotifier> peer;
+    if (peerFd >= 0)
+        peer.emplace(peerFd, QSocketNotifier::Read);
     while (!done()) {
-        if (timer.elapsed() > timeoutMs)
+        if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
+
+// Qt's loop, as the program runs it, with a record of what the links do with their timers.
+class RecordingLoop final : public EventLoop
+{
+public:
+    struct TimerStart
+    {
+        std::int64_t atMs;
+        int firstMs;
+        int intervalMs;
+    };
+
+    std::unique_ptr<EventTimer> CreateTimer(std::function<void()> onTimeout) override
+    {
+        return std::make_unique<RecordingTimer>(
+            *this, inner_.CreateTimer([this, onTimeout = std::move(onTimeout)] {
+                ++timerRuns;
+                onTimeout();
+            }));
+    }
+    std::unique_ptr<EventWatch> WatchReadable(NativeHandle handle,
+                                              std::function<void()> onReady) override
+    {
+        return inner_.WatchReadable(handle, std::move(onReady));
+    }
+    std::unique_ptr<EventWatch> WatchWritable(NativeHandle handle,
+                                              std::function<void()> onReady) override
+    {
+        return inner_.WatchWritable(handle, std::move(onReady));
+    }
+    void Post(std::function<void()> call) override { inner_.Post(std::move(call)); }
+    void ProcessEvents(bool mayBlock) override { inner_.ProcessEvents(mayBlock); }
+    void Run() override { inner_.Run(); }
+    void Quit() override { inner_.Quit(); }
+
+    int timerRuns = 0;
+    std::vector<TimerStart> starts;
+
+private:
+    class RecordingTimer final : public EventTimer
+    {
+    public:
+        RecordingTimer(RecordingLoop& loop, std::unique_ptr<EventTimer> inner)
+            : loop_(loop), inner_(std::move(inner))
+        {}
+        void StartAfter(int firstMs, int intervalMs) override
+        {
+            loop_.starts.push_back({MonotonicMs(), firstMs, intervalMs});
+            inner_->StartAfter(firstMs, intervalMs);
+        }
+        void SetSingleShot(bool singleShot) override { inner_->SetSingleShot(singleShot); }
+        void Stop() override { inner_->Stop(); }
+        bool IsActive() const override { return inner_->IsActive(); }
+
+    private:
+        RecordingLoop& loop_;
+        std::unique_ptr<EventTimer> inner_;
+    };
+
+    QtEventLoop inner_;
+};
+
+class RecordingPlatform final : public test::FakeServices
+{
+public:
+    EventLoop& Loop() override { return loop_; }
+    RecordingLoop loop_;
+};
 
 // What is wrong with a connected port's settings: any of the device's own flow control, parity
 // checking, special characters or hang-up on close that changed, and anything that keeps the
@@ -161,16 +239,17 @@ private Q_SLOTS:
     void wholeTextModeDeliversEverythingAtOnce();
     void continuousStreamIsDeliveredWhileItFlows();
     void vanishedPortStaysConnectedButSilent();
+    void aQuietLineCostsNoTicks();
 
 private:
-    std::unique_ptr<test::FakePlatform> platform_;
+    std::unique_ptr<RecordingPlatform> platform_;
     std::unique_ptr<test::TestConfig> config_;
     std::unique_ptr<podsim::Pty> pty_;
 };
 
 void LinkTest::init()
 {
-    platform_ = std::make_unique<test::FakePlatform>();
+    platform_ = std::make_unique<RecordingPlatform>();
     config_ = std::make_unique<test::TestConfig>();
     pty_ = std::make_unique<podsim::Pty>();
     QVERIFY2(pty_->IsOpen(), pty_->ErrorText().c_str());
@@ -511,7 +590,7 @@ void LinkTest::aSlowPeerGetsEverythingInOrder()
             seen += readAtMost(pty_->MasterFd(), 4096);
             return seen.size() >= expected.size();
         },
-        20000));
+        20000, pty_->MasterFd()));
     QCOMPARE(seen, expected);
     QCOMPARE(link.BytesWritten(), std::uint64_t(expected.size()));
     QVERIFY(!link.DeviceFailed());
@@ -726,8 +805,7 @@ void LinkTest::continuousStreamIsDeliveredWhileItFlows()
         }
         writing = false;
     });
-    const bool allCaptured =
-        stepUntil([&] { return capture.size() == stream.size() && !writing; }, 10000);
+    const bool allCaptured = stepUntil([&] { return capture.size() == stream.size(); }, 10000);
     writer.join();
     QVERIFY(allCaptured);
     QCOMPARE(capture, stream);
@@ -762,6 +840,49 @@ void LinkTest::vanishedPortStaysConnectedButSilent()
     // whether the system has handed the pseudo-terminal's number to someone else meanwhile.)
     link.Disconnect();
     QVERIFY(!link.IsConnected());
+}
+
+void LinkTest::aQuietLineCostsNoTicks()
+{
+    RecordingLoop& loop = platform_->loop_;
+    PodLink link;
+    std::vector<std::string> lines;
+    link.OnLine = [&](const std::string& line) { lines.push_back(line); };
+    QVERIFY(link.Connect(kPort));
+    pty_->Write("first\r");
+    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 1; }, 2000));
+
+    // The tick that delivered the line found nothing more to do: the ticks stop until the line
+    // speaks again (at 25 ms there would be a dozen of them here).
+    const int runsBefore = loop.timerRuns;
+    QTest::qWait(300);
+    QVERIFY2(loop.timerRuns - runsBefore <= 1, qPrintable(QString::number(loop.timerRuns)));
+    QVERIFY(link.IsConnected());
+
+    // Input brings them back, on the beat of the tick that last collected a chunk.
+    const std::size_t startsBefore = loop.starts.size();
+    pty_->Write("second\r");
+    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 2; }, 2000));
+    QCOMPARE(lines.back(), "second"s);
+    QVERIFY(loop.starts.size() > startsBefore);
+    const auto& origin = *std::find_if(
+        loop.starts.rbegin() + static_cast<std::ptrdiff_t>(loop.starts.size() - startsBefore),
+        loop.starts.rend(), [](const auto& start) { return start.firstMs == start.intervalMs; });
+    const auto& resumed = loop.starts[startsBefore];
+    QCOMPARE(resumed.intervalMs, PolledLink::kPollIntervalMs);
+    QVERIFY(resumed.firstMs < PolledLink::kPollIntervalMs);
+    // The two clock readings (the link's and this record's) may straddle a millisecond.
+    const auto phase = (resumed.atMs + resumed.firstMs - origin.atMs) % PolledLink::kPollIntervalMs;
+    QVERIFY2(phase <= 1 || phase == PolledLink::kPollIntervalMs - 1,
+             qPrintable(QString::number(phase)));
+
+    // A disconnect while resting, and a connect after it, work as ever.
+    QTest::qWait(100);
+    link.Disconnect();
+    QVERIFY(!link.IsConnected());
+    QVERIFY(link.Connect(kPort));
+    pty_->Write("third\r");
+    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 3; }, 2000));
 }
 
 QTEST_GUILESS_MAIN(LinkTest)
