@@ -4,6 +4,7 @@
 #include "platform/PlatformServices.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vandrel {
 
@@ -34,12 +35,18 @@ std::uint32_t EventLoopClock::TickCount()
     return Platform().TickCount();
 }
 
+namespace {
+
+// Set by WakeAt, taken by the next PumpEvents: the first pass of a wait does not block.
+thread_local bool nextPumpReturnsAtOnce = false;
+
+} // namespace
+
 void EventLoopClock::WakeAt(std::uint32_t tick)
 {
     deadline_ = tick;
     armFor(tick);
-    // A posted call keeps the next pass of the pump from blocking; the call does nothing.
-    loop_.Post([] {});
+    nextPumpReturnsAtOnce = true;
 }
 
 void EventLoopClock::armFor(std::uint32_t tick)
@@ -58,7 +65,7 @@ void EventLoopClock::armFor(std::uint32_t tick)
 
 void PumpEvents()
 {
-    Platform().Loop().ProcessEvents(true);
+    Platform().Loop().ProcessEvents(!std::exchange(nextPumpReturnsAtOnce, false));
 }
 
 } // namespace vandrel

@@ -26,10 +26,10 @@ private:
 
 // The platform's millisecond clock, and wake-ups for the event loop. WakeAt is called at the
 // start of every wait and does two things:
-// - it lets the wait's first pass of the pump return at once, after handling what is already
-//   pending, the way a non-blocking message pump would: a wait whose condition already holds
-//   (progress characters that came in one chunk, a reply kept from an earlier try) must not
-//   sit out a whole poll tick before its first test;
+// - it lets the wait's first pass of the pump (the next PumpEvents) return at once, after
+//   handling what is already pending, the way a non-blocking message pump would: a wait whose
+//   condition already holds (progress characters that came in one chunk, a reply kept from an
+//   earlier try) must not sit out a whole poll tick before its first test;
 // - it arms one single-shot precise timer at the deadline, so that a pump blocked in the event
 //   loop returns by then even when nothing else happens. Each call replaces the previous
 //   deadline (waits come one after the other).
