@@ -47,6 +47,7 @@ using namespace vandrel;
 using bench::CpuMs;
 using bench::kRecordBytes;
 using bench::MakeImage;
+using bench::PrintWaitFloor;
 using bench::TakeOption;
 
 namespace {
@@ -272,6 +273,7 @@ int main(int argc, char** argv)
         }
     }
 
+    PrintWaitFloor(static_cast<int>(MakeImage(1).front().size()));
     std::printf("%-10s %6s %7s %5s %7s %9s %9s %6s %7s %9s %6s %8s\n", "mode", "baud", "details",
                 "KiB", "records", "wall ms", "floor ms", "ratio", "CPU ms", "host wire", "CPU %",
                 "paints/s");

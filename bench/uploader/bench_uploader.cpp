@@ -13,11 +13,12 @@
 //
 // Defaults: a 32 KiB image in 16-byte records, whole-line mode, 57600 baud, 4 Pods.
 //
-// CPU on Linux is what the uploader's process and the workers it waited for spent (getrusage of
-// the children), so that other work on the machine does not count. Under Wine it is what the
-// whole machine spent beside this benchmark's own process (which plays the Pods), so that the
-// wineserver counts too: run that on an otherwise idle machine. The load average before the run
-// is printed with the figures.
+// CPU is what the uploader's process and the workers it waited for spent (getrusage of the
+// children), so that other work on the machine does not count; under Wine the wineserver's time
+// during the run is added, since it does part of every system call of a Windows program (run
+// that with nothing else using Wine). The load average before the run is printed with the
+// figures, and so is this machine's floor (BenchCpu.h: WaitFloorShare), the CPU a process takes
+// that does nothing but the protocol's writes and waits.
 
 #include "BenchCpu.h"
 #include "BenchFloor.h"
@@ -37,11 +38,13 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 using namespace vandrel;
 using bench::CpuMs;
 using bench::MakeImage;
+using bench::PrintWaitFloor;
 using bench::TakeOption;
 
 namespace {
@@ -64,19 +67,30 @@ struct RunResult
     double cpuMs = 0;
 };
 
-// CPU time (ms) the whole machine has spent since it started, over all its cores.
-double MachineCpuMs()
+// The CPU time, in ms, of the running wineserver processes: under Wine, part of every system
+// call of a Windows program is the server's work, and the server is nobody's child here.
+double WineServerCpuMs()
 {
-    std::ifstream stat("/proc/stat");
-    std::string cpu;
-    stat >> cpu;
     double ticks = 0;
-    for (int field = 0; field < 8; ++field) {
-        double value = 0;
-        stat >> value;
-        // Fields 3 and 4 are idle and iowait: not work.
-        if (field != 3 && field != 4)
-            ticks += value;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (!(comm >> name) || name.rfind("wineserver", 0) != 0)
+            continue;
+        std::ifstream statFile(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(statFile)),
+                               std::istreambuf_iterator<char>());
+        // Fields 14 and 15 (user and system time) counted from the state, field 3, which
+        // follows the name in parentheses.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        double user = 0;
+        double system = 0;
+        for (int index = 3; index < 14 && fields >> field; ++index) {
+        }
+        fields >> user >> system;
+        ticks += user + system;
     }
     return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
@@ -129,8 +143,7 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
     uploader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QEventLoop loop;
     QObject::connect(&uploader, &QProcess::finished, &loop, &QEventLoop::quit);
-    const double machineBefore = MachineCpuMs();
-    const double selfBefore = CpuMs(RUSAGE_SELF);
+    const double wineServerBefore = windows ? WineServerCpuMs() : 0;
     const double childrenBefore = CpuMs(RUSAGE_CHILDREN);
     QElapsedTimer wall;
     wall.start();
@@ -147,8 +160,9 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
     RunResult result;
     result.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     // The uploader has been waited for once it has finished: its time is the children's now.
-    result.cpuMs = windows ? (MachineCpuMs() - machineBefore) - (CpuMs(RUSAGE_SELF) - selfBefore)
-                           : CpuMs(RUSAGE_CHILDREN) - childrenBefore;
+    result.cpuMs = CpuMs(RUSAGE_CHILDREN) - childrenBefore;
+    if (windows)
+        result.cpuMs += WineServerCpuMs() - wineServerBefore;
 
     const QByteArray output = uploader.readAllStandardOutput();
     if (uploader.exitStatus() != QProcess::NormalExit || uploader.exitCode() != 0) {
@@ -226,6 +240,7 @@ int main(int argc, char* argv[])
 
     std::printf("%d KiB in %d whole-line records at %d baud; floor %.0f ms; load %.2f\n",
                 config.kib, records, config.baud, floor, LoadAverage());
+    PrintWaitFloor(static_cast<int>(lines.front().size()));
     const std::optional<RunResult> one = Run(config, 1, image, records, false);
     if (!one)
         return 1;
@@ -255,9 +270,11 @@ int main(int argc, char* argv[])
         return 1;
     const double windowsRatio = windows->wallMs / floor;
     const double windowsShare = 100.0 * windows->cpuMs / windows->wallMs;
+    // Two goals for the CPU: the Windows program's first (under 10 %), and the wake-up goal that
+    // both systems share.
     std::printf("Windows (Wine), 1 Pod: wall %8.0f ms  ratio to floor %.3f (target <= 1.10) %s  "
-                "CPU %.2f %% of a core (target < 10 %%) %s\n",
+                "CPU %.2f %% of a core (target < 10 %%) %s (target <= 0.3 %% per Pod) %s\n",
                 windows->wallMs, windowsRatio, verdict(windowsRatio <= 1.10), windowsShare,
-                verdict(windowsShare < 10.0));
+                verdict(windowsShare < 10.0), verdict(windowsShare <= 0.3));
     return 0;
 }
