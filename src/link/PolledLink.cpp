@@ -115,6 +115,9 @@ std::uint32_t PolledLink::sendAndWait(std::string_view bytes)
 {
     const std::uint32_t written = device_.WriteAndWait(bytes);
     followDevice();
+    // The wait has read what arrived meanwhile, which no watch reports any more (and what the
+    // line could not take in time is still queued): resting ticks must take it up.
+    resumeIfNeeded();
     return written;
 }
 
@@ -124,6 +127,8 @@ void PolledLink::DrainOutput()
         return;
     device_.Drain();
     followDevice();
+    // As after sendAndWait.
+    resumeIfNeeded();
 }
 
 void PolledLink::followDevice()

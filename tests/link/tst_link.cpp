@@ -75,11 +75,10 @@ std::string readAtMost(int fd, std::size_t size)
     return bytes;
 }
 
-// Runs the event loop one batch at a time until `done` holds: unlike a sleeping wait, this
-// returns right after the event that made it true.
-// Runs the event loop until `done`, or for at most timeoutMs. A quiet link lets the loop sleep,
-// so whatever the predicate waits for must wake it: the link's own events, the deadline, and
-// `peerFd`, a descriptor the predicate reads, when there is one.
+// Runs the event loop one batch at a time until `done` holds, or for at most timeoutMs: unlike a
+// sleeping wait, this returns right after the event that made it true. A quiet link lets the
+// loop sleep, so whatever the predicate waits for must wake it: the link's own events, the
+// deadline, and `peerFd`, a descriptor the predicate reads, when there is one.
 template <typename Predicate> bool stepUntil(Predicate done, int timeoutMs = 3000, int peerFd = -1)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -240,6 +239,7 @@ private Q_SLOTS:
     void continuousStreamIsDeliveredWhileItFlows();
     void vanishedPortStaysConnectedButSilent();
     void aQuietLineCostsNoTicks();
+    void inputReadWhileASendWaitsIsDelivered();
 
 private:
     std::unique_ptr<RecordingPlatform> platform_;
@@ -883,6 +883,38 @@ void LinkTest::aQuietLineCostsNoTicks()
     QVERIFY(link.Connect(kPort));
     pty_->Write("third\r");
     QVERIFY(QTest::qWaitFor([&] { return lines.size() == 3; }, 2000));
+}
+
+void LinkTest::inputReadWhileASendWaitsIsDelivered()
+{
+    // A send that waits for a slow line reads what arrives meanwhile, so no watch fires for it
+    // afterwards: a link whose ticks rest must take it up all the same.
+    TerminalLink link;
+    std::string received;
+    link.OnLine = [&](const std::string& text) { received += text; };
+    QVERIFY(link.Connect(kPort));
+    QVERIFY(QTest::qWaitFor([&] { return platform_->loop_.timerRuns > 0; }, 2000));
+    QTest::qWait(50); // the ticks have found the line quiet
+
+    const std::string text(64 * 1024, 'x');
+    std::thread peer([&] {
+        pty_->Write("reply\r");
+        // Reads nothing for a while, so that the send has to wait, then everything.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::size_t seen = 0;
+        for (int idle = 0; seen < text.size() + 1 && idle < 20;) {
+            pollfd master{pty_->MasterFd(), POLLIN, 0};
+            if (::poll(&master, 1, 100) <= 0) {
+                ++idle;
+                continue;
+            }
+            seen += readAtMost(pty_->MasterFd(), 4096).size();
+        }
+    });
+    QCOMPARE(link.SendLine(text), std::uint32_t(text.size() + 1));
+    peer.join();
+    QVERIFY2(QTest::qWaitFor([&] { return received.find("reply") != std::string::npos; }, 2000),
+             received.c_str());
 }
 
 QTEST_GUILESS_MAIN(LinkTest)
