@@ -141,11 +141,9 @@ void PolledLink::followDevice()
     if (handle != watched_) {
         stopWatching();
         watched_ = handle;
-        const auto service = [this] {
-            device_.ServiceIo();
-            followDevice();
-            resumeIfNeeded();
-        };
+        // The watches end when the device fails, with their callback running: everything
+        // after that is done in serviceDevice, which no longer needs the callback.
+        const auto service = [this] { serviceDevice(); };
         readWatch_ = loop_.WatchReadable(handle, service);
         // Where a loop cannot watch for writability (Windows, whose writes complete by
         // themselves), queued output moves on at the ticks.
@@ -153,6 +151,13 @@ void PolledLink::followDevice()
     }
     if (writeWatch_)
         writeWatch_->SetEnabled(device_.WantsWritable());
+}
+
+void PolledLink::serviceDevice()
+{
+    device_.ServiceIo();
+    followDevice();
+    resumeIfNeeded();
 }
 
 void PolledLink::stopWatching()

@@ -130,6 +130,8 @@ private:
     // open and has not failed, for writing only while output waits. A closed or failed
     // device is not watched at all (a dead descriptor would signal without end).
     void followDevice();
+    // What a watch does when the device is ready: moves the bytes and follows the device.
+    void serviceDevice();
     void stopWatching();
 
     EventLoop& loop_;
