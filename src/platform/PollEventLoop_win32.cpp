@@ -10,12 +10,18 @@
 // After windows.h, which it needs.
 #include <mmsystem.h>
 
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+// Windows 10 1803 and later know it; older headers lack the name.
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace vandrel {
 
 namespace {
 
-// MsgWaitForMultipleObjectsEx takes MAXIMUM_WAIT_OBJECTS - 1 handles; one is the wake-up event.
-constexpr std::size_t kMaxWatches = MAXIMUM_WAIT_OBJECTS - 2;
+// MsgWaitForMultipleObjectsEx takes MAXIMUM_WAIT_OBJECTS - 1 handles; one is the wake-up event
+// and one the timer.
+constexpr std::size_t kMaxWatches = MAXIMUM_WAIT_OBJECTS - 3;
 
 // A window procedure may post a message for every one it handles; stopping after this many
 // lets timers and handles run in between (the wait returns at once while messages wait).
@@ -32,6 +38,14 @@ public:
         // Waits time out on the system's timer tick, 15.6 ms by default: far too coarse for
         // precise 25 ms poll timers. One millisecond while a loop exists.
         ::timeBeginPeriod(1);
+        // A wait's own timeout counts whole milliseconds, rounded up so as never to end early:
+        // half a millisecond late on average, twice for every record of an upload. A timer set
+        // in 100 ns units ends it on time; the timeout stays as the backstop. Systems without
+        // high-resolution timers get an ordinary one.
+        timer_.Reset(::CreateWaitableTimerExW(
+            nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+        if (!timer_.IsValid())
+            timer_.Reset(::CreateWaitableTimerW(nullptr, FALSE, nullptr));
     }
 
     ~MsgWaiter() override { ::timeEndPeriod(1); }
@@ -48,12 +62,22 @@ public:
         handles_.push_back(wakeEvent_.Get());
         for (const WaitItem& item : items)
             handles_.push_back(reinterpret_cast<HANDLE>(item.handle));
+        // The handles that name what is ready: the wake-up event and the watches.
         const auto count = static_cast<DWORD>(handles_.size());
+        if (timeoutNs > 0 && timer_.IsValid()) {
+            // Relative, in 100 ns units rounded up. Setting the timer also clears a signal
+            // left from a wait that ended for something else.
+            LARGE_INTEGER due{};
+            due.QuadPart = -((timeoutNs + 99) / 100);
+            if (::SetWaitableTimer(timer_.Get(), &due, 0, nullptr, nullptr, FALSE))
+                handles_.push_back(timer_.Get());
+        }
 
         // MWMO_INPUTAVAILABLE: messages that are already in the queue end the wait as well, not
         // only new ones.
-        const DWORD status = ::MsgWaitForMultipleObjectsEx(count, handles_.data(), timeoutMs,
-                                                           QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        const DWORD status =
+            ::MsgWaitForMultipleObjectsEx(static_cast<DWORD>(handles_.size()), handles_.data(),
+                                          timeoutMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         Result result;
         if (status == WAIT_FAILED)
             throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
@@ -63,8 +87,8 @@ public:
             first = status - WAIT_OBJECT_0;
         else if (status >= WAIT_ABANDONED_0 && status < WAIT_ABANDONED_0 + count)
             first = status - WAIT_ABANDONED_0;
-        if (first == count)
-            return result; // a timeout or a message: DispatchMessages handles the latter
+        if (first >= count)
+            return result; // the timer, a timeout or a message (DispatchMessages handles it)
 
         note(first, result);
         // The wait names only the first signalled handle. The others run in the same pass, so a
@@ -110,6 +134,7 @@ private:
     }
 
     UniqueHandle wakeEvent_;
+    UniqueHandle timer_;
     std::vector<HANDLE> handles_;
 };
 
