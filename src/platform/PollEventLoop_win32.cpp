@@ -42,10 +42,17 @@ public:
         // half a millisecond late on average, twice for every record of an upload. A timer set
         // in 100 ns units ends it on time; the timeout stays as the backstop. Systems without
         // high-resolution timers get an ordinary one.
-        timer_.Reset(::CreateWaitableTimerExW(
-            nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+        //
+        // Manual reset, because a wait that ends for something else leaves the timer running:
+        // under Wine, giving an auto-reset timer a new due time keeps an expiry that came in
+        // between, and the next wait would end at once, for nothing. A manual-reset timer is
+        // cleared by every new due time.
+        timer_.Reset(::CreateWaitableTimerExW(nullptr, nullptr,
+                                              CREATE_WAITABLE_TIMER_MANUAL_RESET |
+                                                  CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                              TIMER_ALL_ACCESS));
         if (!timer_.IsValid())
-            timer_.Reset(::CreateWaitableTimerW(nullptr, FALSE, nullptr));
+            timer_.Reset(::CreateWaitableTimerW(nullptr, TRUE, nullptr));
     }
 
     ~MsgWaiter() override { ::timeEndPeriod(1); }
@@ -65,8 +72,8 @@ public:
         // The handles that name what is ready: the wake-up event and the watches.
         const auto count = static_cast<DWORD>(handles_.size());
         if (timeoutNs > 0 && timer_.IsValid()) {
-            // Relative, in 100 ns units rounded up. Setting the timer also clears a signal
-            // left from a wait that ended for something else.
+            // Relative, in 100 ns units rounded up. Setting the (manual-reset) timer also
+            // clears its signal from an earlier wait.
             LARGE_INTEGER due{};
             due.QuadPart = -((timeoutNs + 99) / 100);
             if (::SetWaitableTimer(timer_.Get(), &due, 0, nullptr, nullptr, FALSE))

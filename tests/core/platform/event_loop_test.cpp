@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "platform/PollEventLoop.h"
 
+#include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
@@ -428,6 +429,31 @@ TEST(EventLoop, SleepsUntilTheNextTimerWithoutWakingInBetween)
     EXPECT_TRUE(fired);
     EXPECT_GE(MonotonicMs() - start, 200); // never early
     EXPECT_EQ(passes, 1);
+    EXPECT_EQ(loop.IdleWakeups(), 0u);
+}
+
+// A wait that ends for a handle leaves the system timer it armed running; if that timer expires
+// while the callbacks run, the next wait must not take the stale expiry for its own. (Wine keeps
+// an auto-reset timer's signal through a new due time.)
+TEST(EventLoop, ATimerThatExpiredBetweenWaitsDoesNotEndTheNextOne)
+{
+    PollEventLoop loop;
+    Trigger trigger;
+    bool fired = false;
+    const auto t = loop.CreateTimer([&] { fired = true; });
+    t->SetSingleShot(true);
+    t->Start(5);
+    const auto watch = loop.WatchReadable(trigger.Handle(), [&] {
+        trigger.Clear();
+        // Moved past the wait's old deadline, and busy until that deadline has gone by.
+        t->Start(40);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    });
+    trigger.Fire();
+    loop.ProcessEvents(true); // ends at once, for the trigger
+
+    loop.ProcessEvents(true);
+    EXPECT_TRUE(fired);
     EXPECT_EQ(loop.IdleWakeups(), 0u);
 }
 
