@@ -3,8 +3,10 @@
 #include "platform/PlatformServices.h"
 #include "win32/Win32Text.h"
 
+#include <algorithm>
 #include <commctrl.h>
 #include <commdlg.h>
+#include <limits>
 #include <richedit.h>
 #include <stdexcept>
 
@@ -206,11 +208,17 @@ void Win32TerminalWindow::Present()
     ::SetActiveWindow(window_);
 }
 
+LONG Win32TerminalWindow::historyLength() const
+{
+    // In characters, a line end counting one.
+    GETTEXTLENGTHEX length{GTL_DEFAULT | GTL_NUMCHARS, 1200};
+    return static_cast<LONG>(::SendMessageW(Control(kMainRich), EM_GETTEXTLENGTHEX,
+                                            reinterpret_cast<WPARAM>(&length), 0));
+}
+
 std::wstring Win32TerminalWindow::HistoryText() const
 {
-    GETTEXTLENGTHEX length{GTL_DEFAULT | GTL_NUMCHARS, 1200};
-    const auto size = static_cast<std::size_t>(::SendMessageW(
-        Control(kMainRich), EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
+    const auto size = static_cast<std::size_t>(historyLength());
     std::wstring text(size + 1, L'\0');
     GETTEXTEX get{};
     get.cb = static_cast<DWORD>((size + 1) * sizeof(wchar_t));
@@ -232,6 +240,7 @@ void Win32TerminalWindow::HistoryAppended(const HistoryEntry& entry)
     if (historyHasLines_)
         text.insert(0, L"\r");
     historyHasLines_ = true;
+    breaks_ += static_cast<int>(std::count(text.begin(), text.end(), L'\r'));
     CHARRANGE end{-1, -1};
     ::SendMessageW(rich, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
     CHARFORMAT2W format{};
@@ -252,31 +261,66 @@ void Win32TerminalWindow::SetHistoryLimit(int limit)
 
 void Win32TerminalWindow::dropOldest()
 {
-    // Past the limit whole lines go from the top, an eighth of the limit more than must, so that
+    // Past a limit whole lines go from the top, an eighth of the limit more than must, so that
     // drops are rare. A line too long to be kept whole loses its front instead.
     const HWND rich = Control(kMainRich);
-    GETTEXTLENGTHEX length{GTL_DEFAULT | GTL_NUMCHARS, 1200};
-    const auto size = static_cast<LONG>(
-        ::SendMessageW(rich, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
-    if (size <= limit_)
+    const LONG size = historyLength();
+    LONG cut = 0;
+    if (size > limit_) {
+        const LONG earliest = size - (limit_ - limit_ / 8);
+        FINDTEXTEXW find{};
+        find.chrg = {earliest > 0 ? earliest - 1 : 0, -1};
+        find.lpstrText = L"\r";
+        const LRESULT lineEnd =
+            ::SendMessageW(rich, EM_FINDTEXTEXW, FR_DOWN, reinterpret_cast<LPARAM>(&find));
+        cut = earliest;
+        if (lineEnd >= 0 && lineEnd + 1 < size)
+            cut = static_cast<LONG>(lineEnd) + 1;
+    }
+    if (breaks_ >= lineLimit_) {
+        // Taken anew: the user may have typed lines into the box or deleted some.
+        breaks_ = scanFromTop(size, std::numeric_limits<int>::max()).breaks;
+        const int keptLines = lineLimit_ - lineLimit_ / 8;
+        if (breaks_ >= lineLimit_)
+            cut = std::max(cut, scanFromTop(size, breaks_ + 1 - keptLines).position);
+    }
+    if (cut == 0)
         return;
-    const LONG earliest = size - (limit_ - limit_ / 8);
-    FINDTEXTEXW find{};
-    find.chrg = {earliest > 0 ? earliest - 1 : 0, -1};
-    find.lpstrText = L"\r";
-    const LRESULT lineEnd =
-        ::SendMessageW(rich, EM_FINDTEXTEXW, FR_DOWN, reinterpret_cast<LPARAM>(&find));
-    LONG cut = earliest;
-    if (lineEnd >= 0 && lineEnd + 1 < size)
-        cut = static_cast<LONG>(lineEnd) + 1;
+    breaks_ -= scanFromTop(cut, std::numeric_limits<int>::max()).breaks;
     CHARRANGE front{0, cut};
     ::SendMessageW(rich, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&front));
     ::SendMessageW(rich, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
 }
 
+Win32TerminalWindow::Scanned Win32TerminalWindow::scanFromTop(LONG end, int breaks) const
+{
+    // In pieces: finding the first few line ends of a 4 MB history copies little of it.
+    constexpr LONG kPiece = 64 * 1024;
+    std::wstring piece;
+    Scanned scanned;
+    while (scanned.position < end && scanned.breaks < breaks) {
+        const LONG stop = std::min(end, scanned.position + kPiece);
+        piece.assign(static_cast<std::size_t>(stop - scanned.position) + 1, L'\0');
+        TEXTRANGEW range{{scanned.position, stop}, piece.data()};
+        const auto copied = static_cast<LONG>(::SendMessageW(Control(kMainRich), EM_GETTEXTRANGE, 0,
+                                                             reinterpret_cast<LPARAM>(&range)));
+        if (copied <= 0)
+            break;
+        for (LONG i = 0; i < copied; ++i) {
+            if (piece[static_cast<std::size_t>(i)] == L'\r' && ++scanned.breaks == breaks) {
+                scanned.position += i + 1;
+                return scanned;
+            }
+        }
+        scanned.position += copied;
+    }
+    return scanned;
+}
+
 void Win32TerminalWindow::HistoryCleared()
 {
     historyHasLines_ = false;
+    breaks_ = 0;
     ::SetWindowTextW(Control(kMainRich), L"");
 }
 

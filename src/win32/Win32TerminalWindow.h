@@ -62,9 +62,15 @@ public:
     // text, as in the Qt window. A terminal left open on a chatty line must not take the
     // machine's memory.
     static constexpr int kCharacterLimit = 4 * 1024 * 1024;
+    // And at most this many lines (paragraphs): each costs the rich edit its own bookkeeping
+    // however short it is, so a device that sends CRs alone would otherwise take hundreds of MB
+    // within the character limit. As in the Qt window.
+    static constexpr int kLineLimit = 100000;
     // Lowers both limits: the history's to `limit` characters, the received bytes' to `limit`
     // bytes. For tests, which would otherwise have to stream megabytes.
     void SetHistoryLimit(int limit);
+    // Lowers the line limit, for the same reason.
+    void SetHistoryLineLimit(int lines) { lineLimit_ = lines; }
 
 private:
     // TerminalSessionView
@@ -92,9 +98,22 @@ private:
     Font terminal_;
     HMODULE richEditLibrary_ = nullptr;
     void dropOldest();
+    // How far the history's text from the top runs before it passes `breaks` line ends (the
+    // position just after the last of them), or `end` if that comes first; and how many it passed.
+    struct Scanned
+    {
+        LONG position = 0;
+        int breaks = 0;
+    };
+    Scanned scanFromTop(LONG end, int breaks) const;
+    LONG historyLength() const;
 
     bool historyHasLines_ = false;
+    // Line ends in the history, as appended: what the user types into the box or deletes from
+    // it is not counted until the count reaches the limit and is taken anew.
+    int breaks_ = 0;
     int limit_ = kCharacterLimit;
+    int lineLimit_ = kLineLimit;
     HWND lastFocus_ = nullptr;
 };
 

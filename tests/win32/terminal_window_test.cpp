@@ -3,6 +3,7 @@
 #include "session/CodePage437.h"
 #include "win32/Win32TerminalWindow.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <richedit.h>
@@ -169,6 +170,41 @@ TEST_F(TerminalWindowTest, HistoryKeepsItsNewestLinesWithinTheLimit)
     window->Session().LineReceived(std::string(150, 'x') + "END");
     EXPECT_LE(window->HistoryText().size(), 100u);
     EXPECT_EQ(window->HistoryText().substr(window->HistoryText().size() - 3), L"END");
+}
+
+TEST_F(TerminalWindowTest, HistoryKeepsAtMostItsLineLimitOfWholeLines)
+{
+    window->SetHistoryLineLimit(16);
+    Click(control(T::kFormatRadio0));
+    // Every third reply holds a CR, which the history shows as a line end of its own.
+    const auto reply = [](int i) {
+        return i % 3 == 0 ? "a" + std::to_string(i) + "\rb" + std::to_string(i)
+                          : "line " + std::to_string(i);
+    };
+    std::wstring all;
+    for (int i = 0; i < 60; ++i) {
+        window->Session().LineReceived(reply(i));
+        const std::string line = reply(i);
+        all += (i ? L"\r" : L"") + std::wstring(line.begin(), line.end());
+    }
+    const std::wstring history = window->HistoryText();
+    const auto lines = std::count(history.begin(), history.end(), L'\r') + 1;
+    EXPECT_LE(lines, 16);
+    EXPECT_GE(lines, 16 - 16 / 8 - 1);
+    // The newest lines, whole: the history is the end of everything received, cut at a line end.
+    ASSERT_LT(history.size(), all.size());
+    EXPECT_EQ(all.substr(all.size() - history.size()), history);
+    EXPECT_EQ(all[all.size() - history.size() - 1], L'\r');
+
+    // Lines the user deletes by hand are not dropped again from what comes after them.
+    CHARRANGE everything{0, -1};
+    ::SendMessageW(control(T::kMainRich), EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&everything));
+    ::SendMessageW(control(T::kMainRich), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L""));
+    for (int i = 0; i < 12; ++i)
+        window->Session().LineReceived("new " + std::to_string(i));
+    const std::wstring after = window->HistoryText();
+    EXPECT_EQ(after.substr(0, 5), L"\rnew ");
+    EXPECT_EQ(std::count(after.begin(), after.end(), L'\r'), 12);
 }
 
 TEST_F(TerminalWindowTest, EscapeClearsTheHistory)
