@@ -69,7 +69,7 @@ Win32MainWindow::Win32MainWindow(bool quitOnClose)
     for (const PodAspect aspect : kPodAspects)
         Changed(aspect);
     hookKeys();
-    AddKeyboardWindow(window_, [this](MSG& message) { return accelerator(message); });
+    AddKeyboardWindow(window_, [this](MSG& message) { return previewKey(message); });
     InstallKeyboard(Platform().Loop());
     ready_ = true;
 }
@@ -671,17 +671,19 @@ void Win32MainWindow::formActivate()
     session_->FirstActivation();
 }
 
-bool Win32MainWindow::accelerator(MSG& message)
+bool Win32MainWindow::previewKey(MSG& message)
 {
-    // F6 shows the terminal, wherever the focus is in this window.
-    if (message.message != WM_KEYDOWN || message.wParam != VK_F6)
+    // F6 alone shows the terminal when it is released, wherever the focus is in this window.
+    // The key is not taken: the focused control sees its release as usual. (Released with Alt
+    // held it comes as WM_SYSKEYUP, and does nothing.)
+    if (message.message != WM_KEYUP || message.wParam != VK_F6)
         return false;
     if (keyHeld(VK_SHIFT) || keyHeld(VK_CONTROL) || keyHeld(VK_MENU) || terminal_ == nullptr)
         return false;
     // A tip still shown would go with its owner, over the terminal.
     ::SendMessageW(toolTips_, TTM_POP, 0, 0);
     terminal_->Present();
-    return true;
+    return false;
 }
 
 LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)

@@ -131,7 +131,7 @@ private:
     HWND controlOf(PodControl control) const;
 
     void formActivate();
-    bool accelerator(MSG& message);
+    bool previewKey(MSG& message);
     int outerHeightFor(int clientHeight) const;
     int collapsedClientHeight() const;
     HWND pane(TranscriptSide side) const;

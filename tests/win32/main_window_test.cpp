@@ -338,11 +338,34 @@ TEST_F(MainWindowTest, F6ShowsTheTerminalWhereverTheFocusIs)
     activate();
     EXPECT_FALSE(::IsWindowVisible(terminal.Handle()));
     ::SetFocus(control(W::kPortEdit));
-    test::PressKey(control(W::kPortEdit), VK_F6);
+    // Nothing while the key is down; shown when it is released.
+    ::PostMessageW(control(W::kPortEdit), WM_KEYDOWN, VK_F6, 1);
+    Pump();
+    EXPECT_FALSE(::IsWindowVisible(terminal.Handle()));
+    ::PostMessageW(control(W::kPortEdit), WM_KEYUP, VK_F6, static_cast<LPARAM>(0xC0000001u));
+    Pump();
     EXPECT_TRUE(::IsWindowVisible(terminal.Handle()));
     EXPECT_TRUE(terminal.Session().IsShown());
-    // The key went no further: the port text is as it was.
     EXPECT_EQ(text(W::kPortEdit), L"5");
+}
+
+TEST_F(MainWindowTest, F6WithShiftCtrlOrAltDoesNothing)
+{
+    Win32TerminalWindow terminal;
+    window->SetTerminalWindow(&terminal);
+    activate();
+    for (const int modifier : {VK_SHIFT, VK_CONTROL, VK_MENU}) {
+        // The keyboard as the thread sees it, with the modifier held.
+        BYTE keys[256] = {};
+        keys[modifier] = 0x80;
+        ::SetKeyboardState(keys);
+        test::PressKey(control(W::kPortEdit), VK_F6);
+        BYTE none[256] = {};
+        ::SetKeyboardState(none);
+        EXPECT_FALSE(::IsWindowVisible(terminal.Handle())) << "modifier " << modifier;
+    }
+    test::PressKey(control(W::kPortEdit), VK_F6);
+    EXPECT_TRUE(::IsWindowVisible(terminal.Handle()));
 }
 
 TEST_F(MainWindowTest, TabFollowsTheDesignsOrder)
