@@ -63,8 +63,8 @@ public:
     // machine's memory.
     static constexpr int kCharacterLimit = 4 * 1024 * 1024;
     // And at most this many lines (paragraphs): each costs the rich edit its own bookkeeping
-    // however short it is, so a device that sends CRs alone would otherwise take hundreds of MB
-    // within the character limit. As in the Qt window.
+    // however short it is, and a device that sends CRs alone would otherwise fill the character
+    // limit with two million of them. As in the Qt window.
     static constexpr int kLineLimit = 100000;
     // Lowers both limits: the history's to `limit` characters, the received bytes' to `limit`
     // bytes. For tests, which would otherwise have to stream megabytes.
