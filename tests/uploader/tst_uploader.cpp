@@ -302,9 +302,20 @@ void UploaderTest::jsonResult()
     // The last bytes may still be on their way to the simulator.
     QTRY_COMPARE(static_cast<qint64>(pod.sim->Received().size()),
                  result.value(QStringLiteral("bytesSent")).toInteger());
-    // What the program summed, which is what the Pod summed of what it received.
+    // What the program summed: after a good upload, what the Pod summed of what it received.
+    // After the refusal, the records the Pod took up to it. Its report follows record 2's line
+    // end; where it reaches the program only after that record's silence window (a poll tick
+    // later, as it may under Wine), the program has sent record 3's line, which the Pod sums as
+    // it arrives, but the program counts a record only once its own window has passed quietly.
+    std::uint16_t expectedSum = pod.sim->DataSum();
+    if (podFails) {
+        // Image's data bytes count up from 0: records 1 and 2 hold 0 to 31.
+        expectedSum = 0;
+        for (int byte = 0; byte < 32; ++byte)
+            expectedSum = static_cast<std::uint16_t>(expectedSum + byte);
+    }
     QCOMPARE(result.value(QStringLiteral("dataSum")).toString(),
-             QString::fromStdString(HexDigits(pod.sim->DataSum(), 4)));
+             QString::fromStdString(HexDigits(expectedSum, 4)));
 
     const QJsonObject phases = result.value(QStringLiteral("phases")).toObject();
     const QStringList reached =
