@@ -25,6 +25,8 @@ if [[ "${1:-}" == --tests ]]; then
     # Real peers: srecord's srec_cat writes HEX files as toolchains do (binutils' objcopy comes
     # with build-essential), and ser2net serves the simulator's line over the network.
     packages+=(srecord ser2net)
+    # tmux gives the completion test an interactive bash on a pseudo-terminal to press Tab in.
+    packages+=(tmux)
 fi
 if [[ "${1:-}" == --tests || "${1:-}" == --package ]]; then
     # Manual pages made from the programs' --help, and the checks a distribution runs on a

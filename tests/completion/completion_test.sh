@@ -3,20 +3,10 @@
 # the completion function and compares what it offers. The programs are the build's, found
 # first on PATH; ports come from a devices.ini of the test's own.
 #   completion_test.sh COMPLETION_DIR BIN_DIR...
-set -uo pipefail
-completion_dir=$1
-shift
-for dir in "$@"; do PATH="$dir:$PATH"; done
-export PATH
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME="$work/config"
-mkdir -p "$XDG_CONFIG_HOME/vandrel"
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 printf '[ports]\n7=%s/pod\n' "$work" >"$XDG_CONFIG_HOME/vandrel/devices.ini"
 touch "$work/fw.hex" "$work/notes.txt" "$work/Bootstrap.ini"
 
-shopt -s extglob
 failures=0
 # complete COMMAND WORD... : the candidates for the last word, sorted, one per line.
 offered()
