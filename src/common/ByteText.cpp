@@ -104,4 +104,59 @@ std::string VisibleText(std::string_view bytes, LineBreaks lineBreaks)
     return text;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at the start of `text` and its code point; 0 when the bytes
+// there are no valid sequence (nor an overlong or surrogate one).
+std::size_t utf8Sequence(std::string_view text, char32_t& code)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    if (lead < 0x80)
+        length = 1, code = lead;
+    else if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, code = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, code = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, code = lead & 0x07;
+    if (length == 0 || text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (byte(i) & 0x3F);
+    }
+    static constexpr char32_t kLowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLowest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+std::string PrintableText(std::string_view utf8)
+{
+    std::string text;
+    text.reserve(utf8.size());
+    while (!utf8.empty()) {
+        char32_t code = 0;
+        const std::size_t length = utf8Sequence(utf8, code);
+        if (length == 0) {
+            text += "\\x" + HexDigits(static_cast<unsigned char>(utf8.front()), 2);
+            utf8.remove_prefix(1);
+            continue;
+        }
+        if (code < 0x20 || code == 0x7F)
+            text += VisibleText(utf8.substr(0, 1));
+        else if (code >= 0x80 && code <= 0x9F)
+            text += "\\u00" + HexDigits(code, 2);
+        else
+            text += utf8.substr(0, length);
+        utf8.remove_prefix(length);
+    }
+    return text;
+}
+
 } // namespace vandrel

@@ -44,4 +44,10 @@ enum class LineBreaks
 // panes.
 std::string VisibleText(std::string_view bytes, LineBreaks lineBreaks = LineBreaks::Picture);
 
+// UTF-8 text that others chose (a USB device's product name, a line of a configuration file),
+// made safe to write to a terminal: control characters as their control pictures (ESC as "␛",
+// DEL as "␡"), the C1 controls, which a terminal may take as the start of an escape sequence,
+// as "\u009B", and bytes that are not UTF-8 as "\x9B". Everything else is kept as it is.
+std::string PrintableText(std::string_view utf8);
+
 } // namespace vandrel

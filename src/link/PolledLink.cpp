@@ -1,6 +1,7 @@
 #include "link/PolledLink.h"
 
 #include "common/ByteText.h"
+#include "common/Errors.h"
 #include "common/FlagScope.h"
 #include "platform/DeviceMap.h"
 #include "platform/PlatformServices.h"
@@ -40,15 +41,30 @@ bool PolledLink::Connect(std::uint8_t port)
     if (connected_)
         return false;
 
-    const std::optional<std::string> path = DeviceMap::DeviceForPort(port);
+    std::optional<std::string> path;
+    try {
+        mapWarnings_ = DeviceMap::ReadMapFile().warnings;
+        path = DeviceMap::DeviceForPort(port);
+    } catch (const FileError& error) {
+        // A map that is there but cannot be read opens nothing: COM n without its entry would
+        // be /dev/ttyS(n-1), which may be another, real port.
+        connectError_ = {PortError::Cause::Other, "COM" + std::to_string(port), error.Message()};
+        route_ = "Nothing was opened: COM numbers lead to devices through that file.";
+        return false;
+    }
     if (!path) {
         connectError_ = PortError::Of(PortError::Cause::Missing, "COM" + std::to_string(port));
         route_.clear();
         return false;
     }
     const bool connected = ConnectDevice(*path);
-    if (!connected && connectError_.IsError())
-        route_ = DeviceMap::DescribePort(port);
+    if (!connected && connectError_.IsError()) {
+        try {
+            route_ = DeviceMap::DescribePort(port);
+        } catch (const FileError&) {
+            // The file became unreadable since: the cause alone says enough.
+        }
+    }
     return connected;
 }
 
@@ -56,6 +72,8 @@ std::string PolledLink::ConnectFailureMessage(std::string_view separator) const
 {
     std::string text = Trimmed("Failed to connect: " + ConnectErrorText());
     std::string help = route_;
+    for (const std::string& warning : mapWarnings_)
+        help += (help.empty() ? "" : "\n") + PrintableText(warning);
     if (const std::string more = connectError_.Help(); !more.empty())
         help += (help.empty() ? "" : "\n") + more;
     if (!help.empty())

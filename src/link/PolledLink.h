@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vandrel {
 
@@ -72,6 +73,9 @@ public:
     // after `separator` what may help: where the COM number led (on Linux), the ports there
     // are, the group to join.
     std::string ConnectFailureMessage(std::string_view separator) const;
+    // The lines of devices.ini that the last Connect by COM number could not use, each naming
+    // the file, the line and why.
+    const std::vector<std::string>& MapWarnings() const { return mapWarnings_; }
 
     // True once the device has failed while connected (it vanished, or reading or writing
     // failed). The link still counts as connected until Disconnect(); it just receives and
@@ -154,6 +158,7 @@ private:
     PortError connectError_;
     // Where the COM number of the last Connect led, for its failure message.
     std::string route_;
+    std::vector<std::string> mapWarnings_;
     bool& inDelivery_;
     const SerialFrame::Parity setBaudParity_;
     const int setBaudDataBits_;

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vandrel {
 
@@ -33,13 +34,31 @@ inline constexpr unsigned kHighestComNumber = 255;
 // The map file's path (it need not exist).
 std::string ConfigFilePath();
 
-// The device of COM port `port`, or nothing when the number names no device.
+// The device of COM port `port`, or nothing when the number names no device. These and the
+// functions below read the map file, and throw as ReadMapFile does.
 std::optional<std::string> DeviceForPort(unsigned port);
 
 // The [ports] entries that a connect would use, by COM number: only keys that are a number's
 // plain decimal form ("5", not "05" or "+5") up to kHighestComNumber, with non-empty values.
 // On Windows only the entries that name a serial port server.
 std::map<unsigned, std::string> MappedPorts();
+
+// The map file as the program reads it. A file that does not exist maps nothing; one that exists
+// but cannot be read (the user may not read it, a folder, a FIFO, a device, over
+// kLongestTextFile) throws FileError with its path and reason, since a COM number must not then
+// quietly lead to /dev/ttyS(n-1), which may be another, real port.
+struct MapFile
+{
+    // Every [ports] entry by the rules of MappedPorts, whatever it names.
+    std::map<unsigned, std::string> ports;
+    // [drives] folders by upper-case letter.
+    std::map<char, std::string> drives;
+    // One line for each line of the file that is not used, with the file, the line and why:
+    // "/home/u/.config/vandrel/devices.ini, line 3: "COM5=/dev/ttyUSB0" is ignored: a port's key
+    // is its number alone (5=)".
+    std::vector<std::string> warnings;
+};
+MapFile ReadMapFile();
 
 // Every [ports] entry of the map file by the rules of MappedPorts, whatever it names.
 std::map<unsigned, std::string> MapFilePorts();

@@ -1,5 +1,4 @@
 #include "platform/DeviceMap.h"
-#include "platform/IniFile.h"
 
 #include <cstdlib>
 
@@ -15,14 +14,11 @@ bool hasDriveLetter(const std::string& path)
 
 std::optional<std::string> driveFolder(char letter)
 {
-    const IniFile map = IniFile::Load(ConfigFilePath());
+    const std::map<char, std::string> drives = ReadMapFile().drives;
     const auto upper =
         static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
-    const auto lower = static_cast<char>(upper - 'A' + 'a');
-    for (const char key : {upper, lower}) {
-        if (auto folder = map.Value("drives", std::string(1, key)); folder && !folder->empty())
-            return folder;
-    }
+    if (const auto it = drives.find(upper); it != drives.end())
+        return it->second;
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/PortError.h"
 
+#include "common/ByteText.h"
 #include "platform/SerialPorts.h"
 
 namespace vandrel {
@@ -13,7 +14,8 @@ std::string PortError::Text() const
 
 namespace {
 
-// "/dev/ttyUSB0 (FT232R USB UART, serial number A10K5B3J)".
+// "/dev/ttyUSB0 (FT232R USB UART, serial number A10K5B3J)", as a terminal may safely show it:
+// the device chose its strings, escape sequences included.
 std::string describe(const SerialPortInfo& port)
 {
     std::string text = port.device;
@@ -25,7 +27,7 @@ std::string describe(const SerialPortInfo& port)
     }
     if (!details.empty())
         text += " (" + details + ")";
-    return text;
+    return PrintableText(text);
 }
 
 } // namespace

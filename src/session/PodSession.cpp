@@ -1,5 +1,6 @@
 #include "session/PodSession.h"
 
+#include "common/ByteText.h"
 #include "common/FlagScope.h"
 #include "common/IntegerText.h"
 #include "platform/DeviceMap.h"
@@ -177,6 +178,16 @@ void PodSession::connect()
     SetGuidance(withDetails(Control(PodControl::DoProgramBtn).enabled ? Guidance::StartProgramming
                                                                       : Guidance::SelectFile));
     connected_ = true;
+
+    // Connected, but perhaps not where the user meant: a line of devices.ini that is not used
+    // (a misspelt key, say) leaves COM n at /dev/ttyS(n-1).
+    if (!link_->MapWarnings().empty()) {
+        std::string text = "Some lines of devices.ini are not used:";
+        for (const std::string& warning : link_->MapWarnings())
+            text += "\n\n" + PrintableText(warning);
+        Platform().ShowMessage(
+            {text, "devices.ini", MessageIcon::Warning, BoxOwner::Application, true});
+    }
 }
 
 void PodSession::disconnect()

@@ -1,6 +1,7 @@
 #include "uploader/PortList.h"
 
 #include "common/ByteText.h"
+#include "common/Errors.h"
 #include "platform/DeviceMap.h"
 #include "platform/Paths.h"
 #include "platform/SerialPorts.h"
@@ -97,11 +98,13 @@ void printText(const std::vector<ListedPort>& ports)
         for (const auto& [number, byDefault] : port.comNumbers)
             names += (names.empty() ? "" : ", ") + std::string("COM") + std::to_string(number) +
                      (byDefault ? " (default)" : "");
-        std::printf("%s%s%s%s\n", port.info.device.c_str(), names.empty() ? "" : "  ",
+        // Every text as a terminal may safely show it: a USB device chooses its own strings,
+        // and devices.ini its paths, escape sequences included.
+        std::printf("%s%s%s%s\n", PrintableText(port.info.device).c_str(), names.empty() ? "" : "  ",
                     names.c_str(), port.present ? "" : "  (missing)");
         const auto field = [](const char* name, const std::string& value) {
             if (!value.empty())
-                std::printf("    %-14s %s\n", name, value.c_str());
+                std::printf("    %-14s %s\n", name, PrintableText(value).c_str());
         };
         field("description", port.fromMap && port.present && port.info.description.empty()
                                  ? "mapped in devices.ini"
@@ -146,8 +149,24 @@ void printJson(const std::vector<ListedPort>& ports)
 
 } // namespace
 
+bool CheckDeviceMap(std::string& error)
+{
+    try {
+        for (const std::string& warning : DeviceMap::ReadMapFile().warnings)
+            std::fprintf(stderr, "vandrel-upload: warning: %s\n", PrintableText(warning).c_str());
+        return true;
+    } catch (const FileError& failure) {
+        error = failure.Message();
+        return false;
+    }
+}
+
 int RunListPorts(bool json)
 {
+    if (std::string error; !CheckDeviceMap(error)) {
+        std::fprintf(stderr, "vandrel-upload: %s\n", PrintableText(error).c_str());
+        return ExitStatus::FileProblem;
+    }
     const std::vector<ListedPort> ports = collectPorts();
     if (json)
         printJson(ports);

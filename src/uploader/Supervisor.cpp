@@ -1,8 +1,11 @@
 #include "uploader/Supervisor.h"
 
+#include "common/ByteText.h"
+#include "common/Errors.h"
 #include "platform/PlatformServices.h"
 #include "platform/Signals.h"
 #include "uploader/ExitStatus.h"
+#include "uploader/PortList.h"
 #include "uploader/PreflightCheck.h"
 #include "uploader/UploadPlan.h"
 
@@ -17,11 +20,22 @@ namespace {
 // is stuck and is killed.
 constexpr int kInterruptGraceMs = 2000;
 
+// The device a result names: where the port leads, or its label when it leads nowhere that
+// can be named (no such USB adapter, a devices.ini that cannot be read).
+std::string deviceOrLabel(const PortTarget& port)
+{
+    try {
+        return port.Device().value_or(port.Label());
+    } catch (const FileError&) {
+        return port.Label();
+    }
+}
+
 Json resultWithout(const PortTarget& port, int status, const std::string& message)
 {
     PortResult result;
     result.port = port.Label();
-    result.device = port.Device().value_or(port.Label());
+    result.device = deviceOrLabel(port);
     result.status = status;
     result.message = message;
     return ResultEvent(result);
@@ -181,7 +195,7 @@ void Supervisor::workerEnded(std::size_t index, const std::string& why, std::opt
     if (!worker.result) {
         PortResult result;
         result.port = worker.port.Label();
-        result.device = worker.port.Device().value_or(worker.port.Label());
+        result.device = deviceOrLabel(worker.port);
         result.status = interruptStatus_ != 0 ? interruptStatus_ : ExitStatus::ProgramError;
         result.message = "The upload process for " + worker.port.Label() + " " + why + ".";
         result.elapsedMs = MonotonicMs() - worker.startedAt;
@@ -298,6 +312,19 @@ int RunUpload(const Options& options)
                          "(usb:VID:PID:SERIAL)%s\n",
                          port.Label().c_str(), matching.size(), list.c_str());
             return ExitStatus::Usage;
+        }
+    }
+    // A COM number leads where devices.ini says: a map that cannot be read is a file problem,
+    // reported before anything is opened, as any port could be the wrong one.
+    if (std::any_of(ports.begin(), ports.end(), [](const PortTarget& p) { return p.comNumber; })) {
+        if (std::string error; !CheckDeviceMap(error)) {
+            std::fprintf(stderr, "vandrel-upload: %s\n", PrintableText(error).c_str());
+            std::vector<Json> results;
+            for (const PortTarget& port : ports)
+                results.push_back(resultWithout(port, ExitStatus::FileProblem, error));
+            ProgressOutput(ProgressOutput::Style::Quiet, options.json, labels, Platform().Loop())
+                .PrintResults(results);
+            return ExitStatus::FileProblem;
         }
     }
     if (const auto same = SameDevice(ports)) {

@@ -5,6 +5,7 @@
 
 #include "TestConfig.h"
 #include "UploaderHarness.h"
+#include "platform/DeviceMap.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -48,6 +49,11 @@ private Q_SLOTS:
     void fileNamesAreBytes();
     void aFieldThatIsNotHexadecimalNamesItsLine();
     void atMostJobsPortsAtOnce();
+    void aMapThatCannotBeReadOpensNothing_data();
+    void aMapThatCannotBeReadOpensNothing();
+    void mapLinesThatAreNotUsedAreNamed_data();
+    void mapLinesThatAreNotUsedAreNamed();
+    void portNamesReachTheTerminalAsText();
 };
 
 void HostileUploaderTest::aLogThatCannotBeWrittenIsToldAndTheUploadGoesOn_data()
@@ -367,6 +373,148 @@ void HostileUploaderTest::atMostJobsPortsAtOnce()
             alongside <= 1,
             qPrintable(QStringLiteral("port %1 began beside %2 others").arg(i).arg(alongside)));
     }
+}
+
+void HostileUploaderTest::aMapThatCannotBeReadOpensNothing_data()
+{
+    QTest::addColumn<QString>("map");
+    QTest::addColumn<QString>("reason");
+    for (const char* mode : {"upload", "--list-ports"}) {
+        QTest::addRow("%s: a folder", mode) << QStringLiteral("folder") << "It is not a regular file";
+        QTest::addRow("%s: a FIFO", mode) << QStringLiteral("fifo") << "It is not a regular file";
+        QTest::addRow("%s: /dev/zero", mode) << QStringLiteral("zero") << "It is not a regular file";
+        QTest::addRow("%s: 17 MiB", mode) << QStringLiteral("long") << "It is longer than 16 MiB";
+        QTest::addRow("%s: no permission", mode)
+            << QStringLiteral("unreadable") << "Permission denied";
+    }
+}
+
+void HostileUploaderTest::aMapThatCannotBeReadOpensNothing()
+{
+    QFETCH(QString, map);
+    QFETCH(QString, reason);
+    SKIP_ON_WINDOWS("the Windows uploader is tested with the Linux map file's links");
+    if (map == QLatin1String("unreadable") && ::geteuid() == 0)
+        QSKIP("root reads a file whatever its permissions say");
+    // COM7 leads to the Pod in the file; without the file it would be /dev/ttyS6, which may be
+    // a real port: nothing must be opened at all.
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    const std::string path = DeviceMap::ConfigFilePath();
+    if (map != QLatin1String("unreadable") && map != QLatin1String("long"))
+        QVERIFY(::unlink(path.c_str()) == 0);
+    if (map == QLatin1String("folder"))
+        QVERIFY(::mkdir(path.c_str(), 0700) == 0);
+    else if (map == QLatin1String("fifo"))
+        QVERIFY(::mkfifo(path.c_str(), 0600) == 0);
+    else if (map == QLatin1String("zero"))
+        QVERIFY(::symlink("/dev/zero", path.c_str()) == 0);
+    else if (map == QLatin1String("long"))
+        QVERIFY(::truncate(path.c_str(), 17 * 1024 * 1024) == 0);
+    else
+        QVERIFY(::chmod(path.c_str(), 0) == 0);
+
+    const bool list = QString::fromLatin1(QTest::currentDataTag()).startsWith("--list-ports");
+    Uploader uploader;
+    uploader.Start(list ? QStringList{QStringLiteral("--list-ports")}
+                        : QStringList{QStringLiteral("-p"), QStringLiteral("7"),
+                                      qfile(Image(2))});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), 6);
+    QVERIFY2(uploader.Err().contains(QByteArray::fromStdString(path)), uploader.Err().constData());
+    QVERIFY2(uploader.Err().contains(reason.toUtf8()), uploader.Err().constData());
+    QCOMPARE(printable(pod.sim->Received()), QString());
+}
+
+void HostileUploaderTest::mapLinesThatAreNotUsedAreNamed_data()
+{
+    // "@" stands for the Pod's device. `warning` is what stands after the file's name, empty
+    // when the line is understood; `used` tells whether COM7 then leads to the Pod.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("used");
+    const auto row = [](const char* name, const char* text, const char* warning, bool used) {
+        QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(warning) << used;
+    };
+    row("a byte-order mark is an encoding mark", "\xEF\xBB\xBF[ports]\n7=@\n", "", true);
+    row("[Ports] is [ports]", "[Ports]\n7=@\n", "", true);
+    row("[PORTS] is [ports]", "[PORTS]\n7=@\n", "", true);
+    row("a comment after the device", "[ports]\n7=@ ; the Pod\n", "", true);
+    row("COM7=", "[ports]\nCOM7=@\n",
+        ", line 2: \"COM7=@\" is ignored: a port's key is its number alone (7=)", false);
+    row("an empty device", "[ports]\n7=\n", ", line 2: \"7=\" is ignored: it names no device",
+        false);
+    row("a hexadecimal key", "[ports]\n0x07=@\n",
+        ", line 2: \"0x07=@\" is ignored: a port's key is a COM number in decimal", false);
+    row("leading zeros", "[ports]\n07=@\n",
+        ", line 2: \"07=@\" is ignored: a port's key is written without leading zeros", false);
+    row("a number past any int", "[ports]\n2147483648=@\n",
+        ", line 2: \"2147483648=@\" is ignored: COM numbers go up to 255", false);
+    row("a pair before any section", "7=@\n[ports]\n",
+        ", line 1: \"7=@\" is ignored: an entry is key=value, within [ports] or [drives]", false);
+    row("a line that is no pair", "[ports]\n7 @\n",
+        ", line 2: \"7 @\" is ignored: an entry is key=value", false);
+    row("a section of no use", "[port]\n7=@\n",
+        ", line 1: \"[port]\" is ignored: the sections are [ports] and [drives]", false);
+    row("a drive that is no letter", "[drives]\nPP=/srv\n[ports]\n7=@\n",
+        ", line 2: \"PP=/srv\" is ignored: a drive's key is one letter", true);
+}
+
+void HostileUploaderTest::mapLinesThatAreNotUsedAreNamed()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, warning);
+    QFETCH(bool, used);
+    SKIP_ON_WINDOWS("devices.ini is the Linux map: Windows lists the COM ports it has");
+    podsim::Pty pty;
+    QVERIFY(pty.IsOpen());
+    const std::string path = DeviceMap::ConfigFilePath();
+    config_->MapPort(1, "/dev/null"); // makes the folder; replaced below
+    QFile map(QString::fromStdString(path));
+    QVERIFY(map.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    map.write(text.toUtf8().replace('@', QByteArray::fromStdString(pty.SlavePath())));
+    map.close();
+
+    Uploader uploader;
+    uploader.Start({QStringLiteral("--list-ports"), QStringLiteral("--json")});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), 0);
+    const QByteArray named = QByteArray::fromStdString(path) +
+                             warning.toUtf8().replace('@', QByteArray::fromStdString(pty.SlavePath()));
+    if (warning.isEmpty())
+        QCOMPARE(uploader.Err(), QByteArray());
+    else
+        QVERIFY2(uploader.Err().startsWith("vandrel-upload: warning: " + named),
+                 uploader.Err().constData());
+    const QJsonObject port = ListedPort(uploader.Out(), pty.SlavePath());
+    QCOMPARE(!port.isEmpty() && port.value(QStringLiteral("comNumbers")).toArray() == QJsonArray{7},
+             used);
+}
+
+void HostileUploaderTest::portNamesReachTheTerminalAsText()
+{
+    SKIP_ON_WINDOWS("devices.ini is the Linux map: Windows lists the COM ports it has");
+    // A name that would set the terminal's title, ring its bell and colour what follows: ESC,
+    // BEL and the C1 control CSI (U+009B), as a USB device or a map file may hold them.
+    const std::string hostile = "/tmp/pod\x1b]0;owned\x07\xc2\x9b" "31m";
+    config_->MapPort(7, hostile);
+
+    Uploader text;
+    text.Start({QStringLiteral("--list-ports")});
+    QVERIFY(text.Finish());
+    QCOMPARE(text.ExitCode(), 0);
+    QVERIFY2(text.Out().contains("/tmp/pod\u241b]0;owned\u2407\\u009B31m  COM7  (missing)\n"),
+             text.Out().constData());
+    for (const char control : {'\x1b', '\x07'})
+        QVERIFY(!text.Out().contains(control));
+    QVERIFY(!text.Out().contains("\xc2\x9b"));
+
+    // JSON keeps the name exact, its control characters escaped as JSON has them.
+    Uploader json;
+    json.Start({QStringLiteral("--list-ports"), QStringLiteral("--json")});
+    QVERIFY(json.Finish());
+    QVERIFY2(json.Out().contains("\"/tmp/pod\\u001b]0;owned\\u0007"), json.Out().constData());
+    QVERIFY(!ListedPort(json.Out(), hostile).isEmpty());
 }
 
 QTEST_MAIN(HostileUploaderTest)

@@ -2,6 +2,7 @@
 
 #include "CaseNames.h"
 #include "TempFolder.h"
+#include "common/Errors.h"
 #include "platform/IniFile.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "[ ports ]\n  5  =  /dev/ttyUSB0  \n\t[drives]\t\nP\t=\t/srv\na key = v\n",
                  Sections{{"ports", {{"5", "/dev/ttyUSB0"}}},
                           {"drives", {{"P", "/srv"}, {"a key", "v"}}}}},
-        ParseRow{"names keep their case", "[Ports]\nKey=A\nkey=b\n",
-                 Sections{{"Ports", {{"Key", "A"}, {"key", "b"}}}, {"ports", {}}}},
+        ParseRow{"keys keep their case, sections compare without it", "[Ports]\nKey=A\nkey=b\n",
+                 Sections{{"Ports", {{"Key", "A"}, {"key", "b"}}},
+                          {"ports", {{"Key", "A"}, {"key", "b"}}}}},
+        ParseRow{"a byte-order mark is no text", "\xEF\xBB\xBF[s]\nk=v\n",
+                 Sections{{"s", {{"k", "v"}}}}},
         ParseRow{"blank lines and lines that are no pair",
                  "\n[s]\n\n   \n\t\nnot a pair\n[t\nk=v\n\n",
                  Sections{{"s", {{"k", "v"}}}, {"t", {}}}},
@@ -53,8 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"a later pair wins", "[s]\nk=1\nk = 2\n", Sections{{"s", {{"k", "2"}}}}},
         ParseRow{"a section opened again adds and replaces", "[a]\nx=1\ny=1\n[b]\nx=2\n[a]\ny=3\n",
                  Sections{{"a", {{"x", "1"}, {"y", "3"}}}, {"b", {{"x", "2"}}}}},
-        ParseRow{"the value is everything after the first =", "[s]\nk=a=b\nj = x ; y\n",
-                 Sections{{"s", {{"k", "a=b"}, {"j", "x ; y"}}}}},
+        ParseRow{"the value is everything after the first =", "[s]\nk=a=b\nj = x;y\ni=x#y\n",
+                 Sections{{"s", {{"k", "a=b"}, {"j", "x;y"}, {"i", "x#y"}}}}},
+        ParseRow{"a comment after a blank ends the value",
+                 "[s]\nk=/dev/ttyUSB0 ; the adapter\nj=x\t# y\ni=\"a ; b\" ; c\n",
+                 Sections{{"s", {{"k", "/dev/ttyUSB0"}, {"j", "x"}, {"i", "a ; b"}}}}},
         ParseRow{"empty values", "[s]\nk=\nj =   \n", Sections{{"s", {{"k", ""}, {"j", ""}}}}},
         ParseRow{"quotes keep blanks", "[s]\nk=\"  padded  \"\nj= \"\"\n",
                  Sections{{"s", {{"k", "  padded  "}, {"j", ""}}}}},
@@ -80,10 +87,12 @@ TEST(IniFile, ValueIsNothingOnlyWhenThePairIsMissing)
     EXPECT_EQ(file.Value("s", "empty"), "");
     EXPECT_EQ(file.Value("s", "missing"), std::nullopt);
     EXPECT_EQ(file.Value("t", "k"), std::nullopt);
-    EXPECT_EQ(file.Value("S", "k"), std::nullopt);
+    // Sections compare without regard to case, keys with it.
+    EXPECT_EQ(file.Value("S", "k"), "v");
+    EXPECT_EQ(file.Value("s", "K"), std::nullopt);
 }
 
-TEST(IniFile, LoadReadsTheFileAndGivesAnEmptyMapWhenItCannot)
+TEST(IniFile, LoadReadsTheFileAndGivesAnEmptyMapOnlyWhenThereIsNone)
 {
     const test::TempFolder folder;
     const std::string path =
@@ -91,8 +100,8 @@ TEST(IniFile, LoadReadsTheFileAndGivesAnEmptyMapWhenItCannot)
     EXPECT_EQ(IniFile::Load(path).Section("ports"), (Pairs{{"5", "COM5"}}));
 
     EXPECT_TRUE(IniFile::Load(folder.Path() + "/missing.ini").Section("ports").empty());
-    // A folder is no file to read.
-    EXPECT_TRUE(IniFile::Load(folder.Folder("folder.ini")).Section("ports").empty());
+    // A folder is there but is no file to read.
+    EXPECT_THROW(IniFile::Load(folder.Folder("folder.ini")), FileError);
 }
 
 } // namespace
