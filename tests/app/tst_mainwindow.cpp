@@ -5,7 +5,12 @@
 #include "KeyboardWalk.h"
 #include "MainWindowFixture.h"
 
+#include "platform/DeviceMap.h"
+
 #include <QAbstractItemView>
+#include <QFile>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -38,6 +43,8 @@ private Q_SLOTS:
     void connectShowsTheConnection();
     void disconnectKeepsTheFonts();
     void failedConnectShowsNothingNew();
+    void aMapThatCannotBeReadOpensNothing();
+    void mapLinesThatAreNotUsedAreShown();
     void typedBaudPrefixesReachThePort();
 
     void keysAndButtonsSendAndThePanesShowTheRows();
@@ -288,6 +295,43 @@ void MainWindowTest::failedConnectShowsNothingNew()
     QCOMPARE(connectButton()->text(), "Connect");
     QCOMPARE(f_->Status(0), "Not Connected");
     QVERIFY(IsBold(connectButton()));
+}
+
+void MainWindowTest::aMapThatCannotBeReadOpensNothing()
+{
+    // COM5 would be /dev/ttyS4 without the map, which may be a real port.
+    const std::string path = DeviceMap::ConfigFilePath();
+    QVERIFY(::unlink(path.c_str()) == 0);
+    QVERIFY(::mkdir(path.c_str(), 0700) == 0);
+    connectButton()->click();
+
+    QCOMPARE(f_->platform.messages.size(), std::size_t(1));
+    QCOMPARE(f_->platform.messages[0].caption, "Can't Connect"s);
+    const std::string& text = f_->platform.messages[0].text;
+    QVERIFY2(text.find("Failed to connect: Cannot read file \"" + path +
+                       "\". It is not a regular file") == 0,
+             text.c_str());
+    QVERIFY(!f_->Session().Connected());
+    QCOMPARE(connectButton()->text(), "Connect");
+}
+
+void MainWindowTest::mapLinesThatAreNotUsedAreShown()
+{
+    // A misspelt key leaves COM6 at /dev/ttyS5: the connect to COM5 goes on, and says so.
+    QFile map(QString::fromStdString(DeviceMap::ConfigFilePath()));
+    QVERIFY(map.open(QIODevice::Append));
+    map.write("COM6=/dev/ttyUSB1\n");
+    map.close();
+    connectButton()->click();
+
+    QVERIFY(f_->Session().Connected());
+    QCOMPARE(f_->platform.messages.size(), std::size_t(1));
+    QCOMPARE(f_->platform.messages[0].caption, "devices.ini"s);
+    const std::string& text = f_->platform.messages[0].text;
+    QVERIFY2(text.find(DeviceMap::ConfigFilePath() + ", line 3: \"COM6=/dev/ttyUSB1\" is ignored: "
+                                                     "a port's key is its number alone (6=)") !=
+                 std::string::npos,
+             text.c_str());
 }
 
 void MainWindowTest::typedBaudPrefixesReachThePort()
