@@ -100,8 +100,8 @@ void printText(const std::vector<ListedPort>& ports)
                      (byDefault ? " (default)" : "");
         // Every text as a terminal may safely show it: a USB device chooses its own strings,
         // and devices.ini its paths, escape sequences included.
-        std::printf("%s%s%s%s\n", PrintableText(port.info.device).c_str(), names.empty() ? "" : "  ",
-                    names.c_str(), port.present ? "" : "  (missing)");
+        std::printf("%s%s%s%s\n", PrintableText(port.info.device).c_str(),
+                    names.empty() ? "" : "  ", names.c_str(), port.present ? "" : "  (missing)");
         const auto field = [](const char* name, const std::string& value) {
             if (!value.empty())
                 std::printf("    %-14s %s\n", name, PrintableText(value).c_str());

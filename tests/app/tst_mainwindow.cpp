@@ -4,19 +4,18 @@
 #include "ContextMenuClick.h"
 #include "KeyboardWalk.h"
 #include "MainWindowFixture.h"
-
 #include "platform/DeviceMap.h"
 
 #include <QAbstractItemView>
-#include <QFile>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTextBlock>
 #include <QTimer>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vandrel;
 using namespace vandrel::test;

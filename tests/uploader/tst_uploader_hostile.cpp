@@ -380,9 +380,11 @@ void HostileUploaderTest::aMapThatCannotBeReadOpensNothing_data()
     QTest::addColumn<QString>("map");
     QTest::addColumn<QString>("reason");
     for (const char* mode : {"upload", "--list-ports"}) {
-        QTest::addRow("%s: a folder", mode) << QStringLiteral("folder") << "It is not a regular file";
+        QTest::addRow("%s: a folder", mode)
+            << QStringLiteral("folder") << "It is not a regular file";
         QTest::addRow("%s: a FIFO", mode) << QStringLiteral("fifo") << "It is not a regular file";
-        QTest::addRow("%s: /dev/zero", mode) << QStringLiteral("zero") << "It is not a regular file";
+        QTest::addRow("%s: /dev/zero", mode)
+            << QStringLiteral("zero") << "It is not a regular file";
         QTest::addRow("%s: 17 MiB", mode) << QStringLiteral("long") << "It is longer than 16 MiB";
         QTest::addRow("%s: no permission", mode)
             << QStringLiteral("unreadable") << "Permission denied";
@@ -417,8 +419,7 @@ void HostileUploaderTest::aMapThatCannotBeReadOpensNothing()
     const bool list = QString::fromLatin1(QTest::currentDataTag()).startsWith("--list-ports");
     Uploader uploader;
     uploader.Start(list ? QStringList{QStringLiteral("--list-ports")}
-                        : QStringList{QStringLiteral("-p"), QStringLiteral("7"),
-                                      qfile(Image(2))});
+                        : QStringList{QStringLiteral("-p"), QStringLiteral("7"), qfile(Image(2))});
     QVERIFY(uploader.Finish());
     QCOMPARE(uploader.ExitCode(), 6);
     QVERIFY2(uploader.Err().contains(QByteArray::fromStdString(path)), uploader.Err().constData());
@@ -479,8 +480,9 @@ void HostileUploaderTest::mapLinesThatAreNotUsedAreNamed()
     uploader.Start({QStringLiteral("--list-ports"), QStringLiteral("--json")});
     QVERIFY(uploader.Finish());
     QCOMPARE(uploader.ExitCode(), 0);
-    const QByteArray named = QByteArray::fromStdString(path) +
-                             warning.toUtf8().replace('@', QByteArray::fromStdString(pty.SlavePath()));
+    const QByteArray named =
+        QByteArray::fromStdString(path) +
+        warning.toUtf8().replace('@', QByteArray::fromStdString(pty.SlavePath()));
     if (warning.isEmpty())
         QCOMPARE(uploader.Err(), QByteArray());
     else
@@ -496,7 +498,8 @@ void HostileUploaderTest::portNamesReachTheTerminalAsText()
     SKIP_ON_WINDOWS("devices.ini is the Linux map: Windows lists the COM ports it has");
     // A name that would set the terminal's title, ring its bell and colour what follows: ESC,
     // BEL and the C1 control CSI (U+009B), as a USB device or a map file may hold them.
-    const std::string hostile = "/tmp/pod\x1b]0;owned\x07\xc2\x9b" "31m";
+    const std::string hostile = "/tmp/pod\x1b]0;owned\x07\xc2\x9b"
+                                "31m";
     config_->MapPort(7, hostile);
 
     Uploader text;

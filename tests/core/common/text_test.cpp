@@ -122,5 +122,31 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitRow{"empty", "", {}}),
     test::RowName());
 
+TEST(PrintableText, KeepsTextAndShowsWhatWouldDriveATerminal)
+{
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"FT232R USB UART", "FT232R USB UART"},
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac \xf0\x9f\x94\x8c",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac \xf0\x9f\x94\x8c"},
+        {"a\x1b]0;title\x07"
+         "b",
+         "a\u241b]0;title\u2407b"},
+        {"\r\n\t\x7f"s + '\0', "\u240d\u240a\u2409\u2421\u2400"},
+        // The C1 controls, as UTF-8 and as the lone bytes an 8-bit terminal takes.
+        {"\xc2\x9b"
+         "31m \xc2\x85",
+         "\\u009B31m \\u0085"},
+        {"\x9b"
+         "31m \xff\xc3",
+         "\\x9B31m \\xFF\\xC3"},
+        // Overlong and surrogate forms are no UTF-8.
+        {"\xc0\x9b \xed\xa0\x80", "\\xC0\\x9B \\xED\\xA0\\x80"},
+    };
+    for (const auto& [text, shown] : rows)
+        EXPECT_EQ(PrintableText(text), shown) << VisibleText(text);
+}
+
 } // namespace
 } // namespace vandrel
