@@ -155,6 +155,8 @@ void UploaderTest::exitStatus_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
+    // The table's RESULT: what happened, in words (none for a usage error, which has no table).
+    QTest::addColumn<QString>("result");
 
     const podsim::PodOptions good = WholeLinePod();
     const QStringList none;
@@ -167,36 +169,51 @@ void UploaderTest::exitStatus_data()
     podsim::PodOptions garbled = good;
     garbled.versionReply = "Z9";
 
-    QTest::newRow("0 success") << good << "good" << none << 0 << "";
+    QTest::newRow("0 success") << good << "good" << none << 0 << ""
+                               << "ok";
     QTest::newRow("1 lines after the end record")
-        << good << "extra" << none << 1 << "contains commands after final command.";
+        << good << "extra" << none << 1 << "contains commands after final command."
+        << "extra commands";
     QTest::newRow("2 wrong final checksum") << failing(podsim::Failure::WrongChecksum) << "good"
-                                            << none << 2 << "Error - Pod returned bad checksum.";
+                                            << none << 2 << "Error - Pod returned bad checksum."
+                                            << "checksum error";
     QTest::newRow("2 a version reply that is not hexadecimal")
-        << garbled << "good" << none << 2 << "'$Z9' is not a valid integer value.";
+        << garbled << "good" << none << 2 << "'$Z9' is not a valid integer value."
+        << "unreadable reply";
     QTest::newRow("3 the Pod reports an error")
         << failing(podsim::Failure::RecordError, 2) << "good" << none << 3
-        << "Error - Pod reported error 7F.";
+        << "Error - Pod reported error 7F."
+        << "Pod error 7F";
     QTest::newRow("5 the device is missing")
         << good << "good" << QStringList{QStringLiteral("-p"), QStringLiteral("9")} << 5
-        << "Failed to connect: No such file or directory (/dev/no-such-pod)";
+        << "Failed to connect: No such file or directory (/dev/no-such-pod)"
+        << "no connection";
     QTest::newRow("5 the device is held") << good << "good" << QStringList{QStringLiteral("@held")}
-                                          << 5 << "Failed to connect: Device or resource busy";
-    QTest::newRow("6 no commands") << good << "none" << none << 6 << "contains no commands.";
+                                          << 5 << "Failed to connect: Device or resource busy"
+                                          << "no connection";
+    QTest::newRow("6 no commands") << good << "none" << none << 6 << "contains no commands."
+                                   << "no commands";
     QTest::newRow("6 bad final line")
-        << good << "lower-case end" << none << 6 << "has a bad final line.";
-    QTest::newRow("6 no end record") << good << "no end" << none << 6 << "has no end record";
+        << good << "lower-case end" << none << 6 << "has a bad final line."
+        << "bad final line";
+    QTest::newRow("6 no end record") << good << "no end" << none << 6 << "has no end record"
+                                     << "file problem";
     QTest::newRow("6 a record that is not hexadecimal")
-        << good << "not hex" << none << 6 << "'$Z0' is not a valid integer value.";
-    QTest::newRow("6 missing file") << good << "missing" << none << 6 << "Cannot open file";
+        << good << "not hex" << none << 6 << "'$Z0' is not a valid integer value."
+        << "file problem";
+    QTest::newRow("6 missing file") << good << "missing" << none << 6 << "Cannot open file"
+                                    << "file problem";
     QTest::newRow("64 no port") << good << "good" << QStringList{QStringLiteral("@no-port")} << 64
-                                << "no port";
+                                << "no port"
+                                << "";
     QTest::newRow("64 baud rate") << good << "good"
                                   << QStringList{QStringLiteral("-b"), QStringLiteral("fast")} << 64
-                                  << "baud rate";
+                                  << "baud rate"
+                                  << "";
     QTest::newRow("64 the same device twice")
         << good << "good" << QStringList{QStringLiteral("-p"), QStringLiteral("@")} << 64
-        << "are the same device";
+        << "are the same device"
+        << "";
 }
 
 void UploaderTest::exitStatus()
@@ -206,6 +223,7 @@ void UploaderTest::exitStatus()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, message);
+    QFETCH(QString, result);
 
     if (arguments.value(0) == QLatin1String("@held"))
         SKIP_ON_WINDOWS("Wine does not enforce the exclusive opening of a COM port");
@@ -261,6 +279,10 @@ void UploaderTest::exitStatus()
         QVERIFY2(uploader.Err().contains(message.toUtf8()), uploader.Err().constData());
     if (status == 0)
         QVERIFY(uploader.Err().isEmpty());
+    const QMap<QString, QStringList> rows = SummaryRows(uploader.Out());
+    QCOMPARE(rows.isEmpty(), result.isEmpty());
+    if (!rows.isEmpty())
+        QCOMPARE(rows.first().value(3), result);
 }
 
 void UploaderTest::jsonResult_data()
@@ -828,7 +850,8 @@ void UploaderTest::bootstrapStopsAtAWarning()
 
     QCOMPARE(uploader.ExitCode(), status);
     QCOMPARE(SummaryRows(uploader.Out()).value(QStringLiteral("COM7")).value(3),
-             step < 3 ? QStringLiteral("file: warning 1") : QStringLiteral("warning 1"));
+             step < 3 ? QStringLiteral("stopped: extra commands")
+                      : QStringLiteral("extra commands"));
     QVERIFY2(uploader.Err().contains("contains commands after final command."),
              uploader.Err().constData());
     QCOMPARE(uploader.Err().contains("The sequence stopped at step " + QByteArray::number(step) +
