@@ -210,6 +210,11 @@ void UploaderTest::exitStatus_data()
                                   << QStringList{QStringLiteral("-b"), QStringLiteral("fast")} << 64
                                   << "baud rate"
                                   << "";
+    QTest::newRow("64 a USB identity without its product id")
+        << good << "good" << QStringList{QStringLiteral("-p"), QStringLiteral("usb:0403")} << 64
+        << "vandrel-upload: port \"usb:0403\" is not a USB identity (usb:VID:PID or "
+           "usb:VID:PID:SERIAL, VID and PID in four hexadecimal digits)\n"
+        << "";
     QTest::newRow("64 the same device twice")
         << good << "good" << QStringList{QStringLiteral("-p"), QStringLiteral("@")} << 64
         << "are the same device"
