@@ -316,7 +316,10 @@ void ProgressOutput::erase()
 {
     if (drawnLines_ == 0)
         return;
-    writeOut("\x1b[" + std::to_string(drawnLines_) + "A\x1b[J");
+    // From the start of the row: the cursor need not be where the last frame left it, since
+    // the terminal echoes what is typed there (the "^C" of a Ctrl+C), and clearing from its
+    // column would leave the head of the first line in front of the next message.
+    writeOut("\r\x1b[" + std::to_string(drawnLines_) + "A\x1b[J");
     drawnLines_ = 0;
 }
 

@@ -24,12 +24,75 @@
 #include <functional>
 #include <memory>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace vandrel;
 using namespace vandrel::test;
 
 Q_DECLARE_METATYPE(podsim::PodOptions)
+
+namespace {
+
+// The rows a terminal shows after `bytes`, for the sequences a program that redraws lines in
+// place writes: CR, LF, backspace, cursor up, erase in line and erase below. Any other sequence
+// is kept as text (<ESC>[...), where a comparison shows it.
+QStringList ScreenRows(const QByteArray& bytes)
+{
+    std::vector<std::string> rows(1);
+    std::size_t row = 0;
+    std::size_t column = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == rows.size())
+                rows.emplace_back();
+        } else if (c == '\b') {
+            column -= column > 0 ? 1 : 0;
+        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            qsizetype end = i + 2;
+            while (end < bytes.size() &&
+                   (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';'))
+                ++end;
+            if (end == bytes.size())
+                break;
+            const QByteArray number = bytes.mid(i + 2, end - i - 2);
+            const char final = bytes[end];
+            std::string& line = rows[row];
+            if (final == 'A') {
+                row -= std::min<std::size_t>(row, number.isEmpty() ? 1 : number.toUInt());
+            } else if (final == 'K' && number == "2") {
+                line.clear();
+            } else if (final == 'K' && number.isEmpty()) {
+                line.resize(std::min(line.size(), column));
+            } else if (final == 'J' && number.isEmpty()) {
+                line.resize(std::min(line.size(), column));
+                rows.resize(row + 1);
+            } else {
+                const std::string sequence = "<ESC>" + bytes.mid(i + 1, end - i).toStdString();
+                line.insert(std::min(line.size(), column), sequence);
+                column += sequence.size();
+            }
+            i = end;
+        } else {
+            std::string& line = rows[row];
+            if (line.size() <= column)
+                line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    QStringList shown;
+    for (const std::string& line : rows)
+        shown << QString::fromStdString(line);
+    while (!shown.isEmpty() && shown.back().isEmpty())
+        shown.removeLast();
+    return shown;
+}
+
+} // namespace
 
 class UploaderTest : public QObject, protected UploaderFiles
 {
@@ -48,6 +111,8 @@ private Q_SLOTS:
     void threePodsOneFailing();
     void ctrlC_data();
     void ctrlC();
+    void onATerminalMessagesStandApartFromTheProgress_data();
+    void onATerminalMessagesStandApartFromTheProgress();
     void signalBeforeTheWorkerHasStarted_data();
     void signalBeforeTheWorkerHasStarted();
     void ctrlCBetweenBootstrapSteps();
@@ -512,6 +577,89 @@ void UploaderTest::ctrlC()
                  printable(whole.substr(0, whole.find(kEnd) + kEnd.size()) + "\x1b"));
         QVERIFY(pod.sim->StartCommand().empty());
     }
+}
+
+void UploaderTest::onATerminalMessagesStandApartFromTheProgress_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("ctrlC");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("result");
+
+    // Ctrl+C typed on the terminal: the terminal echoes "^C" where the cursor rests, below the
+    // progress line, before the program writes its notice.
+    QTest::newRow("Ctrl+C during the records")
+        << QStringLiteral("7") << true
+        << QStringLiteral("vandrel-upload: Ctrl+C: stopping before the next record. Press Ctrl+C "
+                          "again to stop at once.")
+        << QStringLiteral("aborted");
+    QTest::newRow("a port that cannot be opened")
+        << QStringLiteral("9") << false
+        << QStringLiteral("Failed to connect: No such file or directory (/dev/no-such-pod)")
+        << QStringLiteral("no connection");
+}
+
+void UploaderTest::onATerminalMessagesStandApartFromTheProgress()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, ctrlC);
+    QFETCH(QString, message);
+    QFETCH(QString, result);
+
+    SKIP_ON_WINDOWS("A Windows program draws on its console, not on a pseudo-terminal");
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    config_->MapPort(9, "/dev/no-such-pod");
+    // The program's terminal, its standard output and error as in a shell: a session of its
+    // own with this pseudo-terminal as its controlling terminal, so that a typed Ctrl+C is the
+    // terminal's own SIGINT to it and its worker, echoed as the terminal echoes it.
+    podsim::Pty terminal;
+    QVERIFY(terminal.IsOpen());
+    termios settings = terminal.SlaveSettings();
+    settings.c_iflag |= ICRNL;
+    settings.c_oflag |= OPOST | ONLCR;
+    settings.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | IEXTEN;
+    settings.c_cc[VINTR] = 3;
+    const winsize size{30, 120, 0, 0};
+    const std::string slave = terminal.SlavePath();
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), port, qfile(Image(200))}, false, [&] {
+        ::setsid();
+        const int fd = ::open(slave.c_str(), O_RDWR);
+        ::ioctl(fd, TIOCSCTTY, 0);
+        ::tcsetattr(fd, TCSANOW, &settings);
+        ::ioctl(fd, TIOCSWINSZ, &size);
+        for (const int stream : {0, 1, 2})
+            ::dup2(fd, stream);
+    });
+    QByteArray shown;
+    const auto read = [&] { return shown += QByteArray::fromStdString(terminal.ReadAvailable()); };
+    if (ctrlC) {
+        QTRY_VERIFY_WITH_TIMEOUT(read().contains("records"), kWaitMs);
+        QTRY_VERIFY(pod.sim->RecordsSeen() >= 2);
+        terminal.Write("\x03");
+    }
+    QVERIFY(uploader.Finish());
+    read();
+
+    // The messages, then the progress line with the outcome, then the table: nothing of a
+    // progress line above or within a message.
+    const QStringList rows = ScreenRows(shown);
+    const QString label = QStringLiteral("COM") + port;
+    qsizetype table = 0;
+    while (table < rows.size() && !rows[table].startsWith(QStringLiteral("PORT ")))
+        ++table;
+    QVERIFY2(table >= 2, qPrintable(rows.join(QLatin1Char('\n'))));
+    QCOMPARE(rows.front(), message);
+    QVERIFY2(rows[table - 1].startsWith(label + QLatin1Char(' ')) &&
+                 rows[table - 1].contains(QStringLiteral("  ") + result + QStringLiteral(" ")),
+             qPrintable(rows[table - 1]));
+    for (qsizetype i = 0; i < table - 1; ++i) {
+        QVERIFY2(!rows[i].contains(QStringLiteral("burn ")) &&
+                     !rows[i].contains(QStringLiteral("^C")),
+                 qPrintable(rows.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(SummaryRows(shown).value(label).value(3), result);
 }
 
 void UploaderTest::signalBeforeTheWorkerHasStarted_data()
