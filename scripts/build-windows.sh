@@ -6,7 +6,8 @@
 #   scripts/build-windows.sh           build
 #   scripts/build-windows.sh --test    build, then run the core's tests under Wine in a prefix of
 #                                      their own (scripts/wine-env.sh)
-# The last line printed is the folder that holds vandrel-upload.exe.
+# The last two lines printed are the folders that hold vandrel.exe and vandrel-upload.exe, the
+# uploader's last (scripts/test.sh takes it with tail -n 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="$(realpath -m "${VANDREL_WINDOWS_BUILD_DIR:-build-windows}")"
@@ -29,4 +30,5 @@ if $run_tests; then
     ctest --test-dir "$build_dir" --output-on-failure >&2
 fi
 
+echo "$build_dir/src/win32"
 echo "$build_dir/src/uploader"

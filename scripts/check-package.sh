@@ -42,6 +42,9 @@ depends="$(dpkg-deb --field "$package" Depends)"
 [[ "$depends" == *libqt6widgets6* ]] ||
     fail "Depends names no Qt run-time libraries: $depends"
 [[ "$depends" != *-dev* ]] || fail "Depends names development packages: $depends"
+# Without the font the windows' captions were made to fit, their labels are cut.
+[[ ", $depends," == *", fonts-liberation | fonts-liberation2,"* ]] ||
+    fail "Depends lacks the font the windows' layout needs (fonts-liberation): $depends"
 # The programs as the package holds them (stripped) run, and say the package's version.
 unpacked="$(mktemp -d)"
 trap 'rm -rf "$unpacked"' EXIT

@@ -6,9 +6,17 @@
 # temporary configuration folder: the user's own ~/.config/vandrel is never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The window needs a desktop to open on: say so before minutes of installing and building, not
+# in Qt's words after them. (QT_QPA_PLATFORM chooses another way to show it, such as vnc.)
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+    echo "scripts/run.sh opens a window: run it in a desktop session (neither DISPLAY nor" \
+        "WAYLAND_DISPLAY is set)." >&2
+    exit 1
+fi
 scripts/setup.sh
-# Only what this run starts: the tests, fuzz targets and benchmarks are the test command's.
-scripts/build.sh vandrel vandrel-podsim
+# What this run starts, and the uploader beside the window: the tests, fuzz targets and
+# benchmarks are the test command's.
+scripts/build.sh vandrel vandrel-podsim vandrel-upload
 
 build_dir="${VANDREL_BUILD_DIR:-build}"
 work_dir="$(mktemp -d)"

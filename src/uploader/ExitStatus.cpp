@@ -1,5 +1,7 @@
 #include "uploader/ExitStatus.h"
 
+#include "common/ByteText.h"
+
 namespace vandrel::uploader {
 
 int StatusOf(const UploadOutcome& outcome)
@@ -56,6 +58,64 @@ std::string ResultName(int status)
     default:
         return "status " + std::to_string(status);
     }
+}
+
+std::string OutcomeWords(const UploadOutcome& outcome)
+{
+    switch (outcome.result) {
+    case UploadResult::Success:
+        return "ok";
+    case UploadResult::ExtraCommands:
+        return "extra commands";
+    case UploadResult::NoCommands:
+        return "no commands";
+    case UploadResult::BadAddress:
+        return "address error";
+    case UploadResult::BadChecksum:
+        return "checksum error";
+    case UploadResult::NoProgramMode:
+        return "no program mode";
+    case UploadResult::BadFinalLine:
+        return "bad final line";
+    case UploadResult::NoVersion:
+        return "no version";
+    case UploadResult::BurnStopped:
+        return "burn stopped";
+    case UploadResult::BurnNotStarted:
+        return "burn not started";
+    case UploadResult::NoFinalChecksum:
+        return "no final checksum";
+    case UploadResult::NotInterpretable:
+        return "unreadable reply";
+    case UploadResult::Aborted:
+        return "aborted";
+    case UploadResult::PodError:
+        return "Pod error " + HexDigits(outcome.podCode, 2);
+    }
+    return "unknown outcome";
+}
+
+std::optional<UploadOutcome> OutcomeOf(int kind, int code)
+{
+    UploadOutcome outcome;
+    if (kind == 2 && code >= 0 && code <= 0xFF) {
+        outcome.result = UploadResult::PodError;
+        outcome.podCode = static_cast<std::uint8_t>(code);
+        return outcome;
+    }
+    // The errors are numbered in their order, from NoCommands's 0.
+    const int first = static_cast<int>(UploadResult::NoCommands);
+    const int last = static_cast<int>(UploadResult::Aborted);
+    if (kind == 1 && code >= 0 && code <= last - first)
+        outcome.result = static_cast<UploadResult>(first + code);
+    else if (kind == 0 && code == 1)
+        outcome.result = UploadResult::ExtraCommands;
+    else if (kind != 0 || code != 0)
+        return std::nullopt;
+    // Kind and code are the outcome's own: what a result carries must read back the same.
+    if (outcome.Kind() != kind || outcome.Code() != code)
+        return std::nullopt;
+    return outcome;
 }
 
 std::string HintFor(const UploadOutcome& outcome)

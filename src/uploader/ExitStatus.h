@@ -2,6 +2,7 @@
 
 #include "upload/UploadReport.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,15 @@ int StatusOf(const UploadOutcome& outcome);
 
 // A word for each status, as --json gives it ("success", "pod-error", ...).
 std::string ResultName(int status);
+
+// The outcome in a few words, for the table of results ("checksum error", "no program mode",
+// "Pod error 7F"): the names the message boxes' captions give them, where those say what
+// happened.
+std::string OutcomeWords(const UploadOutcome& outcome);
+
+// The outcome that a result's kind and code stand for (UploadOutcome::Kind and Code); none for
+// numbers that no outcome has.
+std::optional<UploadOutcome> OutcomeOf(int kind, int code);
 
 // What to try after an unsuccessful outcome, in one line (power and program mode, baud rate,
 // wiring, the Pod's version, the file); empty when there is nothing to try (success, abort).

@@ -155,8 +155,8 @@ std::optional<PortTarget> ParsePortTarget(const std::string& text, std::string* 
         port.usb = parseUsb(text);
         if (!port.usb) {
             *error = "port \"" + text +
-                     "\" is no USB identity: usb:VID:PID or usb:VID:PID:SERIAL, "
-                     "the ids in four hex digits";
+                     "\" is not a USB identity (usb:VID:PID or usb:VID:PID:SERIAL, VID and PID "
+                     "in four hexadecimal digits)";
             return std::nullopt;
         }
         return port;

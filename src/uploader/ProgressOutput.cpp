@@ -77,41 +77,41 @@ int integer(const Json& object, const char* key)
     return it != object.end() && it->is_number() ? it->get<int>() : 0;
 }
 
-// The result in a few words for the table.
+// The result in a few words for the table: what happened, where the status only says how bad
+// it was.
 std::string shortResult(const Json& result)
 {
+    if (result.value("signal", Json()).is_number())
+        return "killed by signal " + std::to_string(integer(result, "signal"));
     const int status = integer(result, "status");
     const bool engineOutcome =
         result.value("kind", Json()).is_number() && result.value("code", Json()).is_number();
-    const int kind = integer(result, "kind");
-    const int code = integer(result, "code");
-    if (result.value("signal", Json()).is_number())
-        return "killed by signal " + std::to_string(integer(result, "signal"));
-    const bool logFailed = result.contains("logError");
+    const std::optional<UploadOutcome> outcome =
+        engineOutcome ? OutcomeOf(integer(result, "kind"), integer(result, "code")) : std::nullopt;
     switch (status) {
     case ExitStatus::Success:
         return "ok";
     case ExitStatus::Warning:
         // The Pod burned the image; only the log is missing.
-        if (logFailed && engineOutcome && kind == 0 && code == 0)
+        if (result.contains("logError") && outcome && outcome->IsSuccess())
             return "ok, log not written";
-        return "warning " + std::to_string(code);
+        return outcome ? OutcomeWords(*outcome) : "warning";
     case ExitStatus::PodError:
-        return "Pod error " + HexDigits(static_cast<std::uint32_t>(code), 2);
     case ExitStatus::Aborted:
-        return "aborted";
+        return outcome ? OutcomeWords(*outcome) : ResultName(status);
     case ExitStatus::NoConnection:
         return "no connection";
     case ExitStatus::ProgramError:
-        if (engineOutcome)
-            return "error " + std::to_string(code);
+        if (outcome)
+            return OutcomeWords(*outcome);
         return string(result, "message").rfind(kConnectionLostText, 0) == 0 ? "connection lost"
                                                                             : "unreadable reply";
     case ExitStatus::FileProblem:
-        if (!engineOutcome)
+        if (!outcome)
             return "file problem";
-        // A warning on a step of the bootstrap path that was not the last.
-        return (kind == 0 ? "file: warning " : "file: error ") + std::to_string(code);
+        // A warning on a step of the bootstrap path that was not the last ends the sequence.
+        return (outcome->result == UploadResult::ExtraCommands ? "stopped: " : "") +
+               OutcomeWords(*outcome);
     default:
         return ResultName(status);
     }
@@ -316,7 +316,10 @@ void ProgressOutput::erase()
 {
     if (drawnLines_ == 0)
         return;
-    writeOut("\x1b[" + std::to_string(drawnLines_) + "A\x1b[J");
+    // From the start of the row: the cursor need not be where the last frame left it, since
+    // the terminal echoes what is typed there (the "^C" of a Ctrl+C), and clearing from its
+    // column would leave the head of the first line in front of the next message.
+    writeOut("\r\x1b[" + std::to_string(drawnLines_) + "A\x1b[J");
     drawnLines_ = 0;
 }
 

@@ -167,7 +167,7 @@ void Win32MainWindow::createControls()
     for (const Id group : {kComGroup, kFileGroup, kBootstrapGroup, kTransmissionGroup})
         FillGroupBox(Control(group));
     for (const auto& [id, range] : {std::pair{kUploadBar, 100}, std::pair{kBurnBar, 122}}) {
-        const HWND bar = add(id, PROGRESS_CLASSW, L"", 0,
+        const HWND bar = add(id, PROGRESS_CLASSW, L"", PBS_SMOOTH,
                              Rect(256, id == kUploadBar ? 204 : 221, 177, 13), kLeftTopRight);
         ::SendMessageW(bar, PBM_SETRANGE32, 0, range);
         ::SendMessageW(bar, PBM_SETPOS, 0, 0);

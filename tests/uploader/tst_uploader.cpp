@@ -24,12 +24,75 @@
 #include <functional>
 #include <memory>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace vandrel;
 using namespace vandrel::test;
 
 Q_DECLARE_METATYPE(podsim::PodOptions)
+
+namespace {
+
+// The rows a terminal shows after `bytes`, for the sequences a program that redraws lines in
+// place writes: CR, LF, backspace, cursor up, erase in line and erase below. Any other sequence
+// is kept as text (<ESC>[...), where a comparison shows it.
+QStringList ScreenRows(const QByteArray& bytes)
+{
+    std::vector<std::string> rows(1);
+    std::size_t row = 0;
+    std::size_t column = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == rows.size())
+                rows.emplace_back();
+        } else if (c == '\b') {
+            column -= column > 0 ? 1 : 0;
+        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            qsizetype end = i + 2;
+            while (end < bytes.size() &&
+                   (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';'))
+                ++end;
+            if (end == bytes.size())
+                break;
+            const QByteArray number = bytes.mid(i + 2, end - i - 2);
+            const char final = bytes[end];
+            std::string& line = rows[row];
+            if (final == 'A') {
+                row -= std::min<std::size_t>(row, number.isEmpty() ? 1 : number.toUInt());
+            } else if (final == 'K' && number == "2") {
+                line.clear();
+            } else if (final == 'K' && number.isEmpty()) {
+                line.resize(std::min(line.size(), column));
+            } else if (final == 'J' && number.isEmpty()) {
+                line.resize(std::min(line.size(), column));
+                rows.resize(row + 1);
+            } else {
+                const std::string sequence = "<ESC>" + bytes.mid(i + 1, end - i).toStdString();
+                line.insert(std::min(line.size(), column), sequence);
+                column += sequence.size();
+            }
+            i = end;
+        } else {
+            std::string& line = rows[row];
+            if (line.size() <= column)
+                line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    QStringList shown;
+    for (const std::string& line : rows)
+        shown << QString::fromStdString(line);
+    while (!shown.isEmpty() && shown.back().isEmpty())
+        shown.removeLast();
+    return shown;
+}
+
+} // namespace
 
 class UploaderTest : public QObject, protected UploaderFiles
 {
@@ -48,6 +111,8 @@ private Q_SLOTS:
     void threePodsOneFailing();
     void ctrlC_data();
     void ctrlC();
+    void onATerminalMessagesStandApartFromTheProgress_data();
+    void onATerminalMessagesStandApartFromTheProgress();
     void signalBeforeTheWorkerHasStarted_data();
     void signalBeforeTheWorkerHasStarted();
     void ctrlCBetweenBootstrapSteps();
@@ -155,6 +220,8 @@ void UploaderTest::exitStatus_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
+    // The table's RESULT: what happened, in words (none for a usage error, which has no table).
+    QTest::addColumn<QString>("result");
 
     const podsim::PodOptions good = WholeLinePod();
     const QStringList none;
@@ -167,36 +234,56 @@ void UploaderTest::exitStatus_data()
     podsim::PodOptions garbled = good;
     garbled.versionReply = "Z9";
 
-    QTest::newRow("0 success") << good << "good" << none << 0 << "";
+    QTest::newRow("0 success") << good << "good" << none << 0 << ""
+                               << "ok";
     QTest::newRow("1 lines after the end record")
-        << good << "extra" << none << 1 << "contains commands after final command.";
+        << good << "extra" << none << 1 << "contains commands after final command."
+        << "extra commands";
     QTest::newRow("2 wrong final checksum") << failing(podsim::Failure::WrongChecksum) << "good"
-                                            << none << 2 << "Error - Pod returned bad checksum.";
+                                            << none << 2 << "Error - Pod returned bad checksum."
+                                            << "checksum error";
     QTest::newRow("2 a version reply that is not hexadecimal")
-        << garbled << "good" << none << 2 << "'$Z9' is not a valid integer value.";
+        << garbled << "good" << none << 2 << "'$Z9' is not a valid integer value."
+        << "unreadable reply";
     QTest::newRow("3 the Pod reports an error")
         << failing(podsim::Failure::RecordError, 2) << "good" << none << 3
-        << "Error - Pod reported error 7F.";
+        << "Error - Pod reported error 7F."
+        << "Pod error 7F";
     QTest::newRow("5 the device is missing")
         << good << "good" << QStringList{QStringLiteral("-p"), QStringLiteral("9")} << 5
-        << "Failed to connect: No such file or directory (/dev/no-such-pod)";
+        << "Failed to connect: No such file or directory (/dev/no-such-pod)"
+        << "no connection";
     QTest::newRow("5 the device is held") << good << "good" << QStringList{QStringLiteral("@held")}
-                                          << 5 << "Failed to connect: Device or resource busy";
-    QTest::newRow("6 no commands") << good << "none" << none << 6 << "contains no commands.";
+                                          << 5 << "Failed to connect: Device or resource busy"
+                                          << "no connection";
+    QTest::newRow("6 no commands") << good << "none" << none << 6 << "contains no commands."
+                                   << "no commands";
     QTest::newRow("6 bad final line")
-        << good << "lower-case end" << none << 6 << "has a bad final line.";
-    QTest::newRow("6 no end record") << good << "no end" << none << 6 << "has no end record";
+        << good << "lower-case end" << none << 6 << "has a bad final line."
+        << "bad final line";
+    QTest::newRow("6 no end record") << good << "no end" << none << 6 << "has no end record"
+                                     << "file problem";
     QTest::newRow("6 a record that is not hexadecimal")
-        << good << "not hex" << none << 6 << "'$Z0' is not a valid integer value.";
-    QTest::newRow("6 missing file") << good << "missing" << none << 6 << "Cannot open file";
+        << good << "not hex" << none << 6 << "'$Z0' is not a valid integer value."
+        << "file problem";
+    QTest::newRow("6 missing file") << good << "missing" << none << 6 << "Cannot open file"
+                                    << "file problem";
     QTest::newRow("64 no port") << good << "good" << QStringList{QStringLiteral("@no-port")} << 64
-                                << "no port";
+                                << "no port"
+                                << "";
     QTest::newRow("64 baud rate") << good << "good"
                                   << QStringList{QStringLiteral("-b"), QStringLiteral("fast")} << 64
-                                  << "baud rate";
+                                  << "baud rate"
+                                  << "";
+    QTest::newRow("64 a USB identity without its product id")
+        << good << "good" << QStringList{QStringLiteral("-p"), QStringLiteral("usb:0403")} << 64
+        << "vandrel-upload: port \"usb:0403\" is not a USB identity (usb:VID:PID or "
+           "usb:VID:PID:SERIAL, VID and PID in four hexadecimal digits)\n"
+        << "";
     QTest::newRow("64 the same device twice")
         << good << "good" << QStringList{QStringLiteral("-p"), QStringLiteral("@")} << 64
-        << "are the same device";
+        << "are the same device"
+        << "";
 }
 
 void UploaderTest::exitStatus()
@@ -206,6 +293,7 @@ void UploaderTest::exitStatus()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, message);
+    QFETCH(QString, result);
 
     if (arguments.value(0) == QLatin1String("@held"))
         SKIP_ON_WINDOWS("Wine does not enforce the exclusive opening of a COM port");
@@ -261,6 +349,10 @@ void UploaderTest::exitStatus()
         QVERIFY2(uploader.Err().contains(message.toUtf8()), uploader.Err().constData());
     if (status == 0)
         QVERIFY(uploader.Err().isEmpty());
+    const QMap<QString, QStringList> rows = SummaryRows(uploader.Out());
+    QCOMPARE(rows.isEmpty(), result.isEmpty());
+    if (!rows.isEmpty())
+        QCOMPARE(rows.first().value(3), result);
 }
 
 void UploaderTest::jsonResult_data()
@@ -485,6 +577,89 @@ void UploaderTest::ctrlC()
                  printable(whole.substr(0, whole.find(kEnd) + kEnd.size()) + "\x1b"));
         QVERIFY(pod.sim->StartCommand().empty());
     }
+}
+
+void UploaderTest::onATerminalMessagesStandApartFromTheProgress_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("ctrlC");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("result");
+
+    // Ctrl+C typed on the terminal: the terminal echoes "^C" where the cursor rests, below the
+    // progress line, before the program writes its notice.
+    QTest::newRow("Ctrl+C during the records")
+        << QStringLiteral("7") << true
+        << QStringLiteral("vandrel-upload: Ctrl+C: stopping before the next record. Press Ctrl+C "
+                          "again to stop at once.")
+        << QStringLiteral("aborted");
+    QTest::newRow("a port that cannot be opened")
+        << QStringLiteral("9") << false
+        << QStringLiteral("Failed to connect: No such file or directory (/dev/no-such-pod)")
+        << QStringLiteral("no connection");
+}
+
+void UploaderTest::onATerminalMessagesStandApartFromTheProgress()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, ctrlC);
+    QFETCH(QString, message);
+    QFETCH(QString, result);
+
+    SKIP_ON_WINDOWS("A Windows program draws on its console, not on a pseudo-terminal");
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    config_->MapPort(9, "/dev/no-such-pod");
+    // The program's terminal, its standard output and error as in a shell: a session of its
+    // own with this pseudo-terminal as its controlling terminal, so that a typed Ctrl+C is the
+    // terminal's own SIGINT to it and its worker, echoed as the terminal echoes it.
+    podsim::Pty terminal;
+    QVERIFY(terminal.IsOpen());
+    termios settings = terminal.SlaveSettings();
+    settings.c_iflag |= ICRNL;
+    settings.c_oflag |= OPOST | ONLCR;
+    settings.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | IEXTEN;
+    settings.c_cc[VINTR] = 3;
+    const winsize size{30, 120, 0, 0};
+    const std::string slave = terminal.SlavePath();
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), port, qfile(Image(200))}, false, [&] {
+        ::setsid();
+        const int fd = ::open(slave.c_str(), O_RDWR);
+        ::ioctl(fd, TIOCSCTTY, 0);
+        ::tcsetattr(fd, TCSANOW, &settings);
+        ::ioctl(fd, TIOCSWINSZ, &size);
+        for (const int stream : {0, 1, 2})
+            ::dup2(fd, stream);
+    });
+    QByteArray shown;
+    const auto read = [&] { return shown += QByteArray::fromStdString(terminal.ReadAvailable()); };
+    if (ctrlC) {
+        QTRY_VERIFY_WITH_TIMEOUT(read().contains("records"), kWaitMs);
+        QTRY_VERIFY(pod.sim->RecordsSeen() >= 2);
+        terminal.Write("\x03");
+    }
+    QVERIFY(uploader.Finish());
+    read();
+
+    // The messages, then the progress line with the outcome, then the table: nothing of a
+    // progress line above or within a message.
+    const QStringList rows = ScreenRows(shown);
+    const QString label = QStringLiteral("COM") + port;
+    qsizetype table = 0;
+    while (table < rows.size() && !rows[table].startsWith(QStringLiteral("PORT ")))
+        ++table;
+    QVERIFY2(table >= 2, qPrintable(rows.join(QLatin1Char('\n'))));
+    QCOMPARE(rows.front(), message);
+    QVERIFY2(rows[table - 1].startsWith(label + QLatin1Char(' ')) &&
+                 rows[table - 1].contains(QStringLiteral("  ") + result + QStringLiteral(" ")),
+             qPrintable(rows[table - 1]));
+    for (qsizetype i = 0; i < table - 1; ++i) {
+        QVERIFY2(!rows[i].contains(QStringLiteral("burn ")) &&
+                     !rows[i].contains(QStringLiteral("^C")),
+                 qPrintable(rows.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(SummaryRows(shown).value(label).value(3), result);
 }
 
 void UploaderTest::signalBeforeTheWorkerHasStarted_data()
@@ -828,7 +1003,8 @@ void UploaderTest::bootstrapStopsAtAWarning()
 
     QCOMPARE(uploader.ExitCode(), status);
     QCOMPARE(SummaryRows(uploader.Out()).value(QStringLiteral("COM7")).value(3),
-             step < 3 ? QStringLiteral("file: warning 1") : QStringLiteral("warning 1"));
+             step < 3 ? QStringLiteral("stopped: extra commands")
+                      : QStringLiteral("extra commands"));
     QVERIFY2(uploader.Err().contains("contains commands after final command."),
              uploader.Err().constData());
     QCOMPARE(uploader.Err().contains("The sequence stopped at step " + QByteArray::number(step) +

@@ -228,6 +228,20 @@ TEST_F(MainWindowTest, FontsAreTheDesignsAndTheNextActionIsBold)
     EXPECT_EQ(FontOf(control(W::kDoProgramBtn)).lfWeight, FW_BOLD);
 }
 
+TEST_F(MainWindowTest, ProgressBarsAreSmoothAndSpanTheirSteps)
+{
+    // Smooth bars, as the design draws them: the classic bar's segments would show the upload
+    // in blocks. The burn bar counts the Pod's 122 progress characters.
+    for (const auto& [id, steps] : {std::pair{W::kUploadBar, 100}, std::pair{W::kBurnBar, 122}}) {
+        SCOPED_TRACE(id);
+        const HWND bar = control(id);
+        EXPECT_NE(::GetWindowLongPtrW(bar, GWL_STYLE) & PBS_SMOOTH, 0);
+        EXPECT_EQ(::SendMessageW(bar, PBM_GETRANGE, TRUE, 0), 0);
+        EXPECT_EQ(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0), steps);
+        EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
+    }
+}
+
 TEST_F(MainWindowTest, ControlsCarryTheirToolTips)
 {
     struct Tip
