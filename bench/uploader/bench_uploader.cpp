@@ -19,6 +19,10 @@
 // that with nothing else using Wine). The load average before the run is printed with the
 // figures, and so is this machine's floor (BenchCpu.h: WaitFloorShare), the CPU a process takes
 // that does nothing but the protocol's writes and waits.
+//
+// First of all, before any other process has run: the memory --check takes for the longest
+// file it reads (16 MiB of blank lines), as its maximum resident set size against the file's
+// size.
 
 #include "BenchCpu.h"
 #include "BenchFloor.h"
@@ -198,6 +202,35 @@ const char* verdict(bool met)
     return met ? "ok" : "MISSED";
 }
 
+// What a file costs to read: the most memory --check takes for 16 MiB of blank lines. Run before
+// any other child, since the children's maximum resident set size is that of the largest.
+bool printCheckMemory(const QTemporaryDir& folder)
+{
+    constexpr std::size_t kFileBytes = 16 * 1024 * 1024;
+    const QString path = folder.filePath(QStringLiteral("blank.hex"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QByteArray(static_cast<qsizetype>(kFileBytes), '\n')) !=
+                static_cast<qint64>(kFileBytes))
+            return false;
+    }
+    QProcess check;
+    check.start(QStringLiteral(UPLOADER_PROGRAM), {QStringLiteral("--check"), path});
+    if (!check.waitForFinished(120000))
+        return false;
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const double mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const double times = mib / (static_cast<double>(kFileBytes) / (1024.0 * 1024.0));
+    std::printf("--check of 16 MiB of blank lines: %.0f MiB at most resident = %.1f x the file "
+                "(target <= 4) %s\n",
+                mib, times, verdict(times <= 4.0));
+    std::fflush(stdout);
+    QFile::remove(path);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -222,6 +255,8 @@ int main(int argc, char* argv[])
     }
 
     QTemporaryDir folder;
+    if (!printCheckMemory(folder))
+        return 1;
     const std::vector<std::string> lines = MakeImage(config.kib);
     const QString image = folder.filePath(QStringLiteral("image.hex"));
     {

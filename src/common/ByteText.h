@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,8 +27,31 @@ int HexDigitValue(char c);
 
 namespace vandrel {
 
-// A text split into lines the way a text file is read: CR LF, a lone LF and a lone CR each end
-// a line, a NUL ends the text, and a line break at the very end opens no further line.
+// Calls visit(number, line) for each line of `text`, numbered from 1, the way a text file is
+// read: CR LF, a lone LF and a lone CR each end a line, a NUL ends the text, and a line break at
+// the very end opens no further line. The lines are views into `text`: nothing is copied, so a
+// file of millions of short lines costs no more than its own bytes.
+template <typename Visit> void ForEachTextLine(std::string_view text, Visit&& visit)
+{
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    std::size_t number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            visit(++number, text.substr(start));
+            break;
+        }
+        visit(++number, text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n')
+            ++start;
+    }
+}
+
+// The lines of ForEachTextLine, each copied.
 std::vector<std::string> SplitTextLines(std::string_view text);
 
 // What VisibleText does with CR and LF: show them as pictures like any control character (one

@@ -77,9 +77,8 @@ public:
     // True when the path (drive-letter paths go through the drive map) names an existing file;
     // a folder does not count and an empty path never exists.
     virtual bool FileExists(const std::string& path) = 0;
-    // The file as lines (CR LF, LF or a lone CR end a line; a NUL ends the text). Throws
-    // FileError when the file cannot be opened or read.
-    virtual std::vector<std::string> LoadTextLines(const std::string& path) = 0;
+    // The whole file (ReadTextFile). Throws FileError when the file cannot be opened or read.
+    virtual std::string LoadText(const std::string& path) = 0;
     // The event loop that everything of the program runs on: the serial links' poll timers,
     // the upload's waits, the windows.
     virtual EventLoop& Loop() = 0;

@@ -45,4 +45,9 @@ std::unique_ptr<EventWatch> WatchEndRequests(EventLoop& loop, std::function<void
 // (POSIX: SIGPIPE ignored; Windows has no such signal).
 void IgnoreBrokenPipes();
 
+// Writing beyond the file size limit (RLIMIT_FSIZE) fails with an error (EFBIG) instead of
+// ending the program, so that a half-written file can still be removed (POSIX: SIGXFSZ ignored;
+// Windows has no such signal).
+void IgnoreFileSizeLimit();
+
 } // namespace vandrel

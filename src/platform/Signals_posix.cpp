@@ -73,4 +73,9 @@ void IgnoreBrokenPipes()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void IgnoreFileSizeLimit()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 } // namespace vandrel

@@ -121,4 +121,6 @@ int TakeEndRequest()
 
 void IgnoreBrokenPipes() {}
 
+void IgnoreFileSizeLimit() {}
+
 } // namespace vandrel

@@ -47,9 +47,9 @@ bool SystemServices::FileExists(const std::string& path)
     return IsExistingFile(path);
 }
 
-std::vector<std::string> SystemServices::LoadTextLines(const std::string& path)
+std::string SystemServices::LoadText(const std::string& path)
 {
-    return LoadTextFile(path);
+    return ReadTextFile(path);
 }
 
 } // namespace vandrel

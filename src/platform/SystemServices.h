@@ -20,7 +20,7 @@ public:
     Colour ButtonFaceColour() override;
     std::uint32_t TickCount() override;
     bool FileExists(const std::string& path) override;
-    std::vector<std::string> LoadTextLines(const std::string& path) override;
+    std::string LoadText(const std::string& path) override;
     EventLoop& Loop() override { return loop_; }
 
 private:

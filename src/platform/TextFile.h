@@ -31,4 +31,12 @@ std::vector<std::string> LoadTextFile(const std::string& path);
 // Writes `bytes` to the file, replacing what it held. Throws FileError when it cannot.
 void SaveFileBytes(const std::string& path, std::string_view bytes);
 
+// Writes `bytes` to a new file beside the one `path` names, flushes it to the disk and renames
+// it over that file: whatever fails (a full disk, a crash), the file holds what it held before
+// or all of `bytes`, never a part, and no half-written file is left behind. Only a regular
+// file or a new one is written: a folder, a device or a FIFO (which could block for good) is
+// refused. A symbolic link keeps pointing where it did, and its target gets the bytes.
+// Throws FileError, with the path and the reason, when it cannot.
+void ReplaceFileBytes(const std::string& path, std::string_view bytes);
+
 } // namespace vandrel

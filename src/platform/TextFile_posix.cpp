@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vandrel {
 
@@ -29,11 +32,17 @@ class Descriptor
 {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { ::close(fd_); }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
     int Get() const { return fd_; }
+    // Closes it now: a write the system held back may fail only here (on NFS, for one).
+    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
 private:
     int fd_;
@@ -92,16 +101,98 @@ std::string ReadTextFile(const std::string& path)
     return bytes;
 }
 
+namespace {
+
+// False with errno set when not all of `bytes` could be written.
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
 void SaveFileBytes(const std::string& path, std::string_view bytes)
 {
     const Descriptor file = OpenMapped(path, O_WRONLY | O_CREAT | O_TRUNC, "create");
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(file.Get(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw FileError("Cannot write file \"" + path + "\". " + std::strerror(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (!writeAll(file.Get(), bytes))
+        throw FileError("Cannot write file \"" + path + "\". " + std::strerror(errno));
+}
+
+void ReplaceFileBytes(const std::string& path, std::string_view bytes)
+{
+    const std::string failure = "Cannot write file \"" + path + "\". ";
+    const std::optional<std::string> mapped = DeviceMap::TranslatePath(path);
+    if (!mapped)
+        throw FileError(failure + "The drive has no folder assigned");
+    std::string local = *mapped;
+    struct stat status = {};
+    if (::lstat(local.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        char* target = ::realpath(local.c_str(), nullptr);
+        if (target == nullptr)
+            throw FileError(failure + std::strerror(errno));
+        local = target;
+        std::free(target);
+    }
+    bool exists = false;
+    if (::stat(local.c_str(), &status) == 0) {
+        if (!S_ISREG(status.st_mode))
+            throw FileError(failure + "It is not a regular file: only a regular file, or a new "
+                                      "one, is written");
+        exists = true;
+    } else if (errno != ENOENT) {
+        throw FileError(failure + std::strerror(errno));
+    }
+
+    // Beside the file, on the same file system, so that the rename cannot fail for want of
+    // room or cross a device; hidden, and named so that it is plain whose it is.
+    const std::size_t slash = local.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : local.substr(0, slash));
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = folder + "/.vandrel-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(attempt) + ".tmp";
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100))
+            throw FileError(failure + std::strerror(errno));
+    }
+    Descriptor file(fd);
+    const auto fail = [&](int error) {
+        file.Close();
+        ::unlink(temporary.c_str());
+        return FileError(failure + std::strerror(error));
+    };
+    // The file keeps its permissions; a new one gets those the umask leaves, as any new file.
+    if (exists && ::fchmod(file.Get(), status.st_mode & 07777) != 0)
+        throw fail(errno);
+    if (!writeAll(file.Get(), bytes) || ::fsync(file.Get()) != 0)
+        throw fail(errno);
+    if (!file.Close()) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw FileError(failure + std::strerror(error));
+    }
+    if (::rename(temporary.c_str(), local.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw FileError(failure + std::strerror(error));
+    }
+    // The rename itself reaches the disk with the folder.
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
     }
 }
 

@@ -136,4 +136,57 @@ void SaveFileBytes(const std::string& path, std::string_view bytes)
     }
 }
 
+void ReplaceFileBytes(const std::string& path, std::string_view bytes)
+{
+    const std::string failure = "Cannot write file \"" + path + "\". ";
+    std::string why;
+    const std::optional<std::wstring> name = systemName(path, why);
+    if (!name)
+        throw FileError(failure + why);
+    {
+        const UniqueHandle existing = openExisting(*name, FILE_READ_ATTRIBUTES);
+        if (existing.IsValid() && !isRegularFile(existing.Get()))
+            throw FileError(failure + "It is not a regular file: only a regular file, or a new "
+                                      "one, is written");
+        const DWORD error = ::GetLastError();
+        if (!existing.IsValid() && error != ERROR_FILE_NOT_FOUND)
+            throw FileError(failure + SystemErrorText(error));
+    }
+
+    // Beside the file, on the same volume, so that the move is a rename.
+    const std::size_t slash = name->find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? L"." : name->substr(0, slash);
+    std::wstring temporary;
+    UniqueHandle file;
+    for (int attempt = 0; !file.IsValid(); ++attempt) {
+        temporary = folder + L"\\.vandrel-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                    std::to_wstring(attempt) + L".tmp";
+        file = UniqueHandle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        const DWORD error = ::GetLastError();
+        if (!file.IsValid() && (error != ERROR_FILE_EXISTS || attempt >= 100))
+            throw FileError(failure + SystemErrorText(error));
+    }
+    const auto fail = [&](DWORD error) {
+        file.Reset();
+        ::DeleteFileW(temporary.c_str());
+        return FileError(failure + SystemErrorText(error));
+    };
+    while (!bytes.empty()) {
+        const auto step = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kIoStep));
+        DWORD count = 0;
+        if (!::WriteFile(file.Get(), bytes.data(), step, &count, nullptr))
+            throw fail(::GetLastError());
+        if (count == 0)
+            throw fail(ERROR_WRITE_FAULT);
+        bytes.remove_prefix(count);
+    }
+    if (!::FlushFileBuffers(file.Get()))
+        throw fail(::GetLastError());
+    file.Reset();
+    if (!::MoveFileExW(temporary.c_str(), name->c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw fail(::GetLastError());
+}
+
 } // namespace vandrel

@@ -364,7 +364,7 @@ void PodSession::FadeTimeTimer()
 int PodSession::UploadHexFile(const std::string& fileName, bool highBoot)
 {
     const TextFileReader readFile = [](const std::string& path) {
-        return Platform().LoadTextLines(path);
+        return Platform().LoadText(path);
     };
     if (route_) {
         UploadEngine engine(*route_->link, *route_->clock, *this, conversation_, flags_, readFile);
@@ -529,7 +529,7 @@ void PodSession::loadBootstrapIni(const std::string& path)
     if (Platform().FileExists(path)) {
         std::vector<std::string> lines;
         try {
-            lines = Platform().LoadTextLines(path);
+            lines = SplitTextLines(Platform().LoadText(path));
         } catch (const std::exception&) {
             // An unreadable configuration counts as an empty one; the option then stays off.
         }

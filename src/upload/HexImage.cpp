@@ -9,16 +9,27 @@
 
 namespace vandrel {
 
-std::uint32_t FilterHexRecords(std::vector<std::string>& lines)
+HexLineKind ClassifyHexLine(std::string_view line)
 {
-    std::uint32_t total = 0;
-    std::erase_if(lines, [&total](const std::string& line) {
-        if (line.empty() || line.front() != ':')
-            return true;
-        total += static_cast<std::uint32_t>(line.size()) + 1;
-        return false;
-    });
-    return total;
+    if (line.starts_with(':'))
+        return HexLineKind::Record;
+    for (;;) {
+        if (line.starts_with(' ') || line.starts_with('\t'))
+            line.remove_prefix(1);
+        else if (line.starts_with(kByteOrderMark))
+            line.remove_prefix(kByteOrderMark.size());
+        else
+            break;
+    }
+    return line.starts_with(':') ? HexLineKind::IndentedRecord : HexLineKind::Other;
+}
+
+std::string IndentedRecordReason(std::size_t line)
+{
+    return "line " + std::to_string(line) +
+           " holds a record that does not begin the line (blanks, tabs or a byte-order mark "
+           "before ':'): whether it is meant to be sent or left out cannot be known, so nothing "
+           "is sent. Remove what stands before ':', or the line";
 }
 
 namespace HexRecord {
@@ -68,10 +79,20 @@ HexImage HexImage::Load(const std::string& fileName, const TextFileReader& read)
     return HexImage(fileName, read(fileName));
 }
 
-HexImage::HexImage(std::string fileName, std::vector<std::string> lines)
-    : fileName_(std::move(fileName)), lines_(std::move(lines))
+HexImage::HexImage(std::string fileName, std::string_view text) : fileName_(std::move(fileName))
 {
-    charsTotal_ = FilterHexRecords(lines_);
+    ForEachHexFileLine(text, [this](std::size_t number, std::string_view line) {
+        switch (ClassifyHexLine(line)) {
+        case HexLineKind::Record:
+            lines_.emplace_back(line);
+            charsTotal_ += static_cast<std::uint32_t>(line.size()) + 1;
+            break;
+        case HexLineKind::IndentedRecord:
+            throw FileError("File \"" + fileName_ + "\": " + IndentedRecordReason(number) + ".");
+        case HexLineKind::Other:
+            break;
+        }
+    });
 }
 
 const std::string& HexImage::Line(std::size_t index) const

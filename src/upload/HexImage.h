@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ByteText.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,9 +15,35 @@ namespace vandrel {
 // checksum, letter case or trailing character makes a line something else.
 inline constexpr std::string_view kEndRecord = ":00000001FF";
 
-// Keeps only the lines that begin with ":" (in their order) and returns the upload's measure:
-// the sum over the kept lines of their length + 1.
-std::uint32_t FilterHexRecords(std::vector<std::string>& lines);
+// The UTF-8 byte-order mark that many Windows editors write at the top of a text file. It marks
+// the encoding and is no part of the first line.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// What the upload makes of one line of a HEX file.
+enum class HexLineKind
+{
+    // Begins with ":": sent.
+    Record,
+    // ":" after blanks, tabs or byte-order marks at the start: the file is refused, since
+    // whether the line was meant to be sent or left out cannot be known, and either guess
+    // burns firmware other than what someone meant while the Pod's sum still matches.
+    IndentedRecord,
+    // Anything else (blank lines, comments): skipped.
+    Other,
+};
+HexLineKind ClassifyHexLine(std::string_view line);
+
+// The lines of a HEX file's text as ForEachTextLine gives them, without a byte-order mark at
+// the start of the text.
+template <typename Visit> void ForEachHexFileLine(std::string_view text, Visit&& visit)
+{
+    if (text.starts_with(kByteOrderMark))
+        text.remove_prefix(kByteOrderMark.size());
+    ForEachTextLine(text, visit);
+}
+
+// Why a file with an indented record at `line` (from 1) is refused, for the user.
+std::string IndentedRecordReason(std::size_t line);
 
 // The fields of one record line, read by character position (1-based) when asked for, so that
 // a bad field fails at the moment it is needed and not before. Every field goes through
@@ -59,20 +87,22 @@ inline bool IsEndRecord(std::string_view line)
 
 } // namespace HexRecord
 
-// Reads a file as lines (CR LF, LF or a lone CR end a line; a NUL ends the text); throws
-// FileError when it cannot.
-using TextFileReader = std::function<std::vector<std::string>(const std::string& path)>;
+// Reads a whole file; throws FileError when it cannot.
+using TextFileReader = std::function<std::string(const std::string& path)>;
 
 // The record lines of one firmware file, owned by one upload.
 class HexImage
 {
 public:
-    // Loads the file through `read` and filters it.
+    // Loads the file through `read` and keeps its records.
     static HexImage Load(const std::string& fileName, const TextFileReader& read);
 
-    HexImage(std::string fileName, std::vector<std::string> lines);
+    // The record lines of `text`, the file's contents, in their order. Throws FileError, naming
+    // the line, when the text holds an indented record.
+    HexImage(std::string fileName, std::string_view text);
 
     const std::string& FileName() const { return fileName_; }
+    // The sum over the record lines of their length + 1: the upload's measure.
     std::uint32_t CharsTotal() const { return charsTotal_; }
     std::size_t LineCount() const { return lines_.size(); }
     const std::vector<std::string>& Lines() const { return lines_; }

@@ -18,7 +18,6 @@ namespace vandrel::uploader {
 namespace {
 
 constexpr std::size_t kShortestRecord = 11; // ":", count, address, type, checksum
-constexpr std::size_t kMostFindingsShown = 100;
 constexpr std::size_t kMostRangesShown = 16;
 
 bool isHexDigit(char c)
@@ -69,7 +68,7 @@ struct EngineReading
     std::vector<std::uint8_t> data;
 };
 
-EngineReading readAsUpload(const std::string& line)
+EngineReading readAsUpload(std::string_view line)
 {
     EngineReading reading;
     try {
@@ -101,10 +100,11 @@ struct Segment
 class Checker
 {
 public:
-    CheckReport Run(const std::vector<std::string>& lines)
+    CheckReport Run(std::string_view text)
     {
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            checkLine(i + 1, lines[i]);
+        ForEachHexFileLine(
+            text, [this](std::size_t number, std::string_view line) { checkLine(number, line); });
+        flushSkipped();
         if (!recordLineSeen_) {
             error(0, "no line begins with ':': the upload ends with error 0 (No Commands)");
         } else if (!stopped_) {
@@ -117,41 +117,95 @@ public:
         checkOverlaps();
         mergeRanges();
         // Line by line; what concerns the whole file comes last.
-        std::stable_sort(report_.findings.begin(), report_.findings.end(),
-                         [](const CheckFinding& a, const CheckFinding& b) {
-                             const auto key = [](std::size_t line) {
-                                 return line == 0 ? SIZE_MAX : line;
-                             };
-                             return key(a.line) < key(b.line);
-                         });
+        keepFirstFindings();
+        for (CheckFinding& finding : wholeFile_)
+            report_.findings.push_back(std::move(finding));
         return std::move(report_);
     }
 
 private:
-    void error(std::size_t line, std::string text)
+    enum class Skipped
     {
-        report_.findings.push_back({line, CheckFinding::Severity::Error, std::move(text)});
+        None,
+        Blank,
+        NoColon,
+    };
+
+    void add(CheckFinding finding)
+    {
+        ++report_.counts[static_cast<int>(finding.severity)];
+        if (finding.malformed)
+            ++report_.malformedCount;
+        if (finding.line == 0) {
+            wholeFile_.push_back(std::move(finding));
+            return;
+        }
+        report_.findings.push_back(std::move(finding));
+        // Only the first are shown: a file of a million faulty lines must not cost a million
+        // findings.
+        if (report_.findings.size() >= 2 * kMostFindingsKept)
+            keepFirstFindings();
     }
+    void keepFirstFindings()
+    {
+        std::stable_sort(
+            report_.findings.begin(), report_.findings.end(),
+            [](const CheckFinding& a, const CheckFinding& b) { return a.line < b.line; });
+        if (report_.findings.size() > kMostFindingsKept)
+            report_.findings.resize(kMostFindingsKept);
+    }
+    void error(std::size_t line, std::string text, bool malformed = false)
+    {
+        add({line, 0, CheckFinding::Severity::Error, std::move(text), malformed});
+    }
+    void malformed(std::size_t line, std::string text) { error(line, std::move(text), true); }
     void warning(std::size_t line, std::string text)
     {
-        report_.findings.push_back({line, CheckFinding::Severity::Warning, std::move(text)});
+        add({line, 0, CheckFinding::Severity::Warning, std::move(text)});
     }
     void note(std::size_t line, std::string text)
     {
-        report_.findings.push_back({line, CheckFinding::Severity::Note, std::move(text)});
+        add({line, 0, CheckFinding::Severity::Note, std::move(text)});
     }
 
-    void checkLine(std::size_t number, const std::string& line)
+    // Lines skipped alike one after the other make one note.
+    void skipped(std::size_t number, Skipped kind)
     {
-        if (Trimmed(line).empty()) {
-            note(number, "blank: the upload skips this line");
+        if (kind == skipped_ && number == skippedLast_ + 1) {
+            skippedLast_ = number;
             return;
         }
-        if (line.front() != ':') {
-            const std::string trimmed = Trimmed(line);
-            note(number, trimmed.front() == ':'
-                             ? "begins with a blank before ':': the upload skips this line"
-                             : "no ':' at the start: the upload skips this line");
+        flushSkipped();
+        skipped_ = kind;
+        skippedFirst_ = skippedLast_ = number;
+    }
+    void flushSkipped()
+    {
+        if (skipped_ == Skipped::None)
+            return;
+        const std::size_t count = skippedLast_ - skippedFirst_ + 1;
+        const std::string what = skipped_ == Skipped::Blank ? "blank" : "no ':' at the start";
+        add({skippedFirst_, count == 1 ? 0 : skippedLast_, CheckFinding::Severity::Note,
+             what + (count == 1 ? ": the upload skips this line"
+                                : ": the upload skips these " + std::to_string(count) + " lines")});
+        skipped_ = Skipped::None;
+    }
+
+    void checkLine(std::size_t number, std::string_view line)
+    {
+        switch (ClassifyHexLine(line)) {
+        case HexLineKind::Record:
+            break;
+        case HexLineKind::IndentedRecord:
+            malformed(number, "a record that does not begin the line (blanks, tabs or a "
+                              "byte-order mark before ':'): the upload refuses the file, since "
+                              "whether it is meant to be sent cannot be known");
+            return;
+        case HexLineKind::Other:
+            skipped(number, std::all_of(line.begin(), line.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) <= 32; })
+                                ? Skipped::Blank
+                                : Skipped::NoColon);
             return;
         }
         recordLineSeen_ = true;
@@ -168,19 +222,20 @@ private:
         followUpload(number, line);
     }
 
-    void checkSyntax(std::size_t number, const std::string& line)
+    void checkSyntax(std::size_t number, std::string_view line)
     {
         const auto bad =
             std::find_if(line.begin() + 1, line.end(), [](char c) { return !isHexDigit(c); });
         if (bad != line.end()) {
             const auto position = static_cast<std::size_t>(bad - line.begin()) + 1;
-            error(number, "character " + std::to_string(position) + " ('" +
-                              VisibleText(std::string(1, *bad)) + "') is not a hexadecimal digit");
+            malformed(number, "character " + std::to_string(position) + " ('" +
+                                  VisibleText(std::string(1, *bad)) +
+                                  "') is not a hexadecimal digit");
         }
         if (line.size() < kShortestRecord) {
-            error(number, "too short: " + std::to_string(line.size()) +
-                              " characters, a record has at least " +
-                              std::to_string(kShortestRecord));
+            malformed(number, "too short: " + std::to_string(line.size()) +
+                                  " characters, a record has at least " +
+                                  std::to_string(kShortestRecord));
             return;
         }
         if (!isHexDigit(line[1]) || !isHexDigit(line[2]))
@@ -188,9 +243,9 @@ private:
         const std::uint32_t count = HexRecord::ByteCount(line);
         const std::size_t expected = kShortestRecord + 2 * static_cast<std::size_t>(count);
         if (line.size() != expected) {
-            error(number, "byte count " + hex2(count) + " (" + std::to_string(count) +
-                              " bytes) makes a record of " + std::to_string(expected) +
-                              " characters, the line has " + std::to_string(line.size()));
+            malformed(number, "byte count " + hex2(count) + " (" + std::to_string(count) +
+                                  " bytes) makes a record of " + std::to_string(expected) +
+                                  " characters, the line has " + std::to_string(line.size()));
             return;
         }
         if (bad != line.end())
@@ -201,12 +256,12 @@ private:
         if ((sum & 0xFF) != 0) {
             const std::uint32_t stated = HexRecord::Field(line, line.size() - 1, 2);
             const std::uint32_t right = (stated - sum) & 0xFF;
-            error(number,
-                  "record checksum " + hex2(stated) + " is wrong: it should be " + hex2(right));
+            malformed(number,
+                      "record checksum " + hex2(stated) + " is wrong: it should be " + hex2(right));
         }
     }
 
-    void followUpload(std::size_t number, const std::string& line)
+    void followUpload(std::size_t number, std::string_view line)
     {
         const EngineReading reading = readAsUpload(line);
         switch (reading.kind) {
@@ -281,6 +336,10 @@ private:
     }
 
     CheckReport report_;
+    std::vector<CheckFinding> wholeFile_;
+    Skipped skipped_ = Skipped::None;
+    std::size_t skippedFirst_ = 0;
+    std::size_t skippedLast_ = 0;
     // By line until Run sorts them by address.
     std::vector<Segment> segments_;
     // A line that begins with ":", which the upload keeps.
@@ -363,13 +422,6 @@ const char* severityName(CheckFinding::Severity severity)
     return "note";
 }
 
-std::size_t countOf(const CheckReport& report, CheckFinding::Severity severity)
-{
-    return static_cast<std::size_t>(
-        std::count_if(report.findings.begin(), report.findings.end(),
-                      [severity](const CheckFinding& f) { return f.severity == severity; }));
-}
-
 std::string plural(std::size_t count, const char* word)
 {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
@@ -409,16 +461,16 @@ void printCheckReport(std::FILE* out, const std::string& shown, const CheckRepor
                  baud, duration(times.wholeLineMs).c_str(), duration(times.perByteMs).c_str());
 
     // A toolchain's usual records around the data are what the Pod refuses: say what helps.
-    if (report.Has(CheckFinding::Severity::Error) && !conversion.Refused() &&
-        conversion.dropped > 0) {
+    if (report.Has(CheckFinding::Severity::Error) && report.malformedCount == 0 &&
+        !conversion.Refused() && conversion.dropped > 0) {
         std::fprintf(out,
                      "%s: note: vandrel-upload --convert %s OUT writes the file without the "
                      "%zu records the Pod refuses\n",
                      shown.c_str(), shown.c_str(), conversion.dropped);
     }
-    const std::size_t errors = countOf(report, CheckFinding::Severity::Error);
-    const std::size_t warnings = countOf(report, CheckFinding::Severity::Warning);
-    const std::size_t notes = countOf(report, CheckFinding::Severity::Note);
+    const std::size_t errors = report.Count(CheckFinding::Severity::Error);
+    const std::size_t warnings = report.Count(CheckFinding::Severity::Warning);
+    const std::size_t notes = report.Count(CheckFinding::Severity::Note);
     if (report.Accepted()) {
         std::fprintf(out,
                      "%s: OK: a Pod that answers as it should takes this file without a "
@@ -432,43 +484,46 @@ void printCheckReport(std::FILE* out, const std::string& shown, const CheckRepor
 
 } // namespace
 
-bool CheckReport::Has(CheckFinding::Severity severity) const
+CheckReport CheckHexText(std::string_view text)
 {
-    return std::any_of(findings.begin(), findings.end(),
-                       [severity](const CheckFinding& f) { return f.severity == severity; });
+    return Checker().Run(text);
 }
 
-CheckReport CheckHexLines(const std::vector<std::string>& lines)
-{
-    return Checker().Run(lines);
-}
-
-void PrintFindings(std::FILE* out, const std::string& shown, const CheckReport& report)
+void PrintFindings(std::FILE* out, const std::string& shown, const CheckReport& report,
+                   bool malformedOnly)
 {
     std::size_t printed = 0;
     for (const CheckFinding& finding : report.findings) {
-        if (++printed > kMostFindingsShown)
+        if (malformedOnly && !finding.malformed)
             continue;
-        const std::string where =
-            finding.line == 0 ? shown : shown + ":" + std::to_string(finding.line);
+        ++printed;
+        std::string where = shown;
+        if (finding.line != 0)
+            where += ":" + std::to_string(finding.line);
+        if (finding.lastLine != 0)
+            where += "-" + std::to_string(finding.lastLine);
         std::fprintf(out, "%s: %s: %s\n", where.c_str(), severityName(finding.severity),
                      finding.text.c_str());
     }
-    if (printed > kMostFindingsShown)
-        std::fprintf(out, "%s: ... and %zu more\n", shown.c_str(), printed - kMostFindingsShown);
+    const std::size_t all = malformedOnly ? report.malformedCount
+                                          : report.Count(CheckFinding::Severity::Error) +
+                                                report.Count(CheckFinding::Severity::Warning) +
+                                                report.Count(CheckFinding::Severity::Note);
+    if (all > printed)
+        std::fprintf(out, "%s: ... and %zu more\n", shown.c_str(), all - printed);
 }
 
 int RunCheck(const std::string& file, int baud)
 {
-    std::vector<std::string> lines;
+    std::string text;
     try {
-        lines = LoadTextFile(file);
+        text = ReadTextFile(file);
     } catch (const FileError& error) {
         std::fprintf(stderr, "%s\n", DefaultErrorReportText(error.Message()).c_str());
         return ExitStatus::FileProblem;
     }
-    const CheckReport report = CheckHexLines(lines);
-    printCheckReport(stdout, file, report, baud, ConvertForPod(lines));
+    const CheckReport report = CheckHexText(text);
+    printCheckReport(stdout, file, report, baud, ConvertForPod(text));
     if (report.Has(CheckFinding::Severity::Error))
         return ExitStatus::FileProblem;
     return report.Has(CheckFinding::Severity::Warning) ? ExitStatus::Warning : ExitStatus::Success;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,10 @@ namespace vandrel::uploader {
 // count, no end record. Warnings are what the Pod answers with a warning: lines after the end
 // record. Notes are what does no harm but may surprise: lines the upload drops (comments, blank
 // lines) and overlapping addresses, whose bytes all go out and all count in the sum.
+//
+// A file may be millions of lines long: a run of lines skipped alike is one finding, and the
+// report keeps only the findings that are shown (the first by line, and those of the file as a
+// whole) with a count of all.
 struct CheckFinding
 {
     enum class Severity
@@ -28,8 +33,14 @@ struct CheckFinding
     };
     // From 1; 0 for the file as a whole.
     std::size_t line = 0;
+    // The last line of a run of lines the finding covers, when it is more than one.
+    std::size_t lastLine = 0;
     Severity severity = Severity::Error;
     std::string text;
+    // A record line that is not a well-formed record (a character that is not a hexadecimal
+    // digit, a length that does not fit its count, a wrong checksum, an indented record):
+    // nothing can make such a file right, --convert included.
+    bool malformed = false;
 };
 
 // A run of addresses, both ends included.
@@ -41,7 +52,12 @@ struct AddressRange
 
 struct CheckReport
 {
+    // In the order they are printed: by line, those of the file as a whole last; at most
+    // kMostFindingsKept of them have a line.
     std::vector<CheckFinding> findings;
+    // Of every finding, those left out of `findings` included, by severity.
+    std::size_t counts[3] = {};
+    std::size_t malformedCount = 0;
     std::uint64_t dataBytes = 0;
     // The sum of their data bytes, as the Pod must report it after the end record.
     std::uint16_t dataSum = 0;
@@ -54,7 +70,11 @@ struct CheckReport
     // line length and data byte count of each, for the upload time.
     std::vector<std::pair<std::size_t, std::uint32_t>> recordShapes;
 
-    bool Has(CheckFinding::Severity severity) const;
+    bool Has(CheckFinding::Severity severity) const { return Count(severity) > 0; }
+    std::size_t Count(CheckFinding::Severity severity) const
+    {
+        return counts[static_cast<int>(severity)];
+    }
     // A Pod that answers as it should would take the file without an error or a warning.
     bool Accepted() const
     {
@@ -62,15 +82,19 @@ struct CheckReport
     }
 };
 
-// Checks the lines of a firmware file as the upload reads them (LoadTextFile).
-CheckReport CheckHexLines(const std::vector<std::string>& lines);
+// The most findings with a line that a report keeps (and --check prints).
+inline constexpr std::size_t kMostFindingsKept = 100;
+
+// Checks a firmware file, its whole text, as the upload reads it.
+CheckReport CheckHexText(std::string_view text);
 
 // --check: prints the report and gives the command's status: 6 when there are errors (or the
 // file cannot be read), 1 when there are warnings, 0 otherwise.
 int RunCheck(const std::string& file, int baud);
 
 // The findings alone, as --check prints them, for an upload that refuses a file: `shown` is
-// the file name as the user gave it.
-void PrintFindings(std::FILE* out, const std::string& shown, const CheckReport& report);
+// the file name as the user gave it. With `malformedOnly`, only the malformed records.
+void PrintFindings(std::FILE* out, const std::string& shown, const CheckReport& report,
+                   bool malformedOnly = false);
 
 } // namespace vandrel::uploader

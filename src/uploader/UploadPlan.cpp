@@ -79,7 +79,7 @@ UploadPlan MakeUploadPlan(const Options& options)
             // Nothing goes out from a file that cannot succeed: a record the Pod refuses would
             // end the upload after everything before it was sent, and a wrong record checksum
             // would reach the Pod unnoticed (both sides add up the same wrong bytes).
-            const CheckReport report = CheckHexLines(SplitTextLines(step.text));
+            const CheckReport report = CheckHexText(step.text);
             if (!options.force && report.Has(CheckFinding::Severity::Error)) {
                 plan.check = report;
                 plan.checkedFile = step.file;

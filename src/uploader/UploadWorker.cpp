@@ -234,11 +234,11 @@ void UploadWorker::retry(const char* what, int attempt)
         loop.ProcessEvents(true);
 }
 
-std::vector<std::string> UploadWorker::fileLines(const std::string& path) const
+std::string UploadWorker::fileText(const std::string& path) const
 {
     for (const UploadStep& step : job_.steps) {
         if (step.file == path)
-            return SplitTextLines(step.text);
+            return step.text;
     }
     // Every file the engine reads is one of the job's; anything else is refused like a file
     // that cannot be read.
@@ -251,13 +251,13 @@ std::string UploadWorker::recordPlace(const UploadStep& step,
     if (!record)
         return step.file + ": ";
     // The engine counts only the lines that begin with ":"; the user counts every line.
-    const std::vector<std::string> lines = SplitTextLines(step.text);
     std::size_t seen = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!lines[i].empty() && lines[i].front() == ':' && seen++ == *record)
-            return step.file + ", line " + std::to_string(i + 1) + ": ";
-    }
-    return step.file + ": ";
+    std::size_t found = 0;
+    ForEachHexFileLine(step.text, [&](std::size_t number, std::string_view line) {
+        if (found == 0 && ClassifyHexLine(line) == HexLineKind::Record && seen++ == *record)
+            found = number;
+    });
+    return found == 0 ? step.file + ": " : step.file + ", line " + std::to_string(found) + ": ";
 }
 
 int UploadWorker::runUpload(std::size_t index)
@@ -283,7 +283,7 @@ int UploadWorker::runUpload(std::size_t index)
     StringComUploadLink link(link_);
     EventLoopClock clock;
     UploadEngine engine(link, clock, *this, transcript_, flags_,
-                        [this](const std::string& path) { return fileLines(path); });
+                        [this](const std::string& path) { return fileText(path); });
     const IdleCallback idle = [this] {
         PumpEvents();
         if (log_) {

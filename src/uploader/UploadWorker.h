@@ -77,8 +77,8 @@ private:
     bool connect(const PortTarget& port, std::string& failure);
     // Tells of retry `attempt` of `what` and waits kRetryPauseMs.
     void retry(const char* what, int attempt);
-    // The lines of a file of the job, as the parent read them.
-    std::vector<std::string> fileLines(const std::string& path) const;
+    // A file of the job, as the parent read it.
+    std::string fileText(const std::string& path) const;
     // "FILE, line N: " for the record the engine had reached, when it had reached one.
     std::string recordPlace(const UploadStep& step, std::optional<std::size_t> record) const;
     void openLog();

@@ -32,6 +32,8 @@ int main(int argc, char* argv[])
     else
         InstallEndRequestCapture({EndSignal::Interrupt, EndSignal::Terminate, EndSignal::Hangup});
 
+    IgnoreFileSizeLimit();
+
     const ParsedOptions parsed = ParseOptions(arguments);
     if (!parsed.options)
         return parsed.exitStatus;

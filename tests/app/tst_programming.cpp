@@ -37,11 +37,16 @@ private Q_SLOTS:
     void closingStartsNoFurtherUpload_data();
     void closingStartsNoFurtherUpload();
     void firmwareNamedInBytesThatAreNotUtf8Uploads();
+    void byteOrderMarkIsNoPartOfTheFirstLine_data();
+    void byteOrderMarkIsNoPartOfTheFirstLine();
+    void indentedRecordRefusesTheFile();
 
 private:
     // A simulated Pod that is ready at once and stays in program mode, in whole-line mode
-    // (the per-byte mode's ten-second pause after the checksum is the engine tests' business).
-    void startPod(podsim::Failure failure = podsim::Failure::None);
+    // unless `versionReply` is below 30 (the per-byte mode's ten-second pause after the
+    // checksum is the engine tests' business, or passed on the fake clock).
+    void startPod(podsim::Failure failure = podsim::Failure::None,
+                  const std::string& versionReply = "31");
     void connect();
     std::string writeFirmware(const std::string& name);
     void selectFile(const std::string& path);
@@ -70,10 +75,10 @@ void ProgrammingTest::cleanup()
     f_.reset();
 }
 
-void ProgrammingTest::startPod(podsim::Failure failure)
+void ProgrammingTest::startPod(podsim::Failure failure, const std::string& versionReply)
 {
     podsim::PodOptions options;
-    options.versionReply = "31";
+    options.versionReply = versionReply;
     options.startInProgramMode = true;
     options.stayInProgramMode = true;
     options.failure = failure;
@@ -369,6 +374,74 @@ void ProgrammingTest::firmwareNamedInBytesThatAreNotUtf8Uploads()
     QVERIFY(f_->platform.messages.empty());
     QCOMPARE(f_->Status(1), "Programming succeeded");
     QVERIFY(pod_->EndRecordSeen());
+    checkIdle();
+}
+
+void ProgrammingTest::byteOrderMarkIsNoPartOfTheFirstLine_data()
+{
+    QTest::addColumn<QString>("versionReply");
+    QTest::newRow("whole lines") << QStringLiteral("31");
+    QTest::newRow("per byte") << QStringLiteral("2F");
+}
+
+// What many Windows editors write at the top of a file: the Pod gets every byte it gets from
+// the same file without the mark.
+void ProgrammingTest::byteOrderMarkIsNoPartOfTheFirstLine()
+{
+    QFETCH(QString, versionReply);
+    startPod(podsim::Failure::None, versionReply.toStdString());
+    connect();
+    // The per-byte pause after the checksum passes on the fake clock, between the end record
+    // and the start command.
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&] { f_->platform.clockOffset += 1000; });
+    QObject::connect(pod_.get(), &podsim::PodSimulator::bytesReceived, &clock, [&] {
+        if (versionReply != QLatin1String("31") && pod_->Received().ends_with(":00000001FF") &&
+            !clock.isActive())
+            clock.start(100);
+    });
+    QObject::connect(pod_.get(), &podsim::PodSimulator::startCommandReceived, &clock,
+                     [&] { clock.stop(); });
+
+    selectFile(writeFirmware("plain.hex"));
+    button("DoProgramBtn")->click();
+    QCOMPARE(f_->Status(1), "Programming succeeded");
+    const std::string plain = pod_->Received();
+    QVERIFY(plain.find(":10001000F0F1") != std::string::npos);
+
+    pod_->ClearLog();
+    selectFile(f_->config.WriteFile("p/marked.hex", "\xEF\xBB\xBF" + kFirmware));
+    button("DoProgramBtn")->click();
+    for (const MessageBoxRequest& message : f_->platform.messages)
+        QFAIL(message.text.c_str());
+    QCOMPARE(f_->Status(1), "Programming succeeded");
+    QCOMPARE(pod_->Received(), plain);
+    checkIdle();
+}
+
+// A record after blanks was meant to be sent or to be left out; either guess would burn
+// something else than was meant while the Pod's sum still matches. The file is refused before
+// anything goes out, with the line named.
+void ProgrammingTest::indentedRecordRefusesTheFile()
+{
+    startPod();
+    connect();
+    const std::string indented = ":100000000102030405060708090A0B0C0D0E0F1068\r\n"
+                                 "  :10001000F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF78\r\n"
+                                 ":00000001FF\r\n";
+    selectFile(f_->config.WriteFile("p/indented.hex", indented));
+
+    button("DoProgramBtn")->click();
+
+    QCOMPARE(f_->platform.messages.size(), std::size_t(1));
+    const MessageBoxRequest& report = f_->platform.messages[0];
+    QCOMPARE(report.caption, "Vandrel"s);
+    QCOMPARE(report.icon, MessageIcon::Error);
+    QVERIFY2(report.text.find("indented.hex") != std::string::npos, report.text.c_str());
+    QVERIFY2(report.text.find("line 2 holds a record that does not begin the line") !=
+                 std::string::npos,
+             report.text.c_str());
+    QVERIFY(pod_->Received().empty());
     checkIdle();
 }
 

@@ -124,20 +124,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> lines = SplitTextLines(file);
     checkSplit(file, lines);
 
+    // A byte-order mark at the start is no part of the first line; a record after blanks, tabs
+    // or byte-order marks refuses the file, naming its line.
+    const bool marked = file.starts_with(kByteOrderMark);
     std::vector<std::string> records;
     std::uint32_t charsTotal = 0;
-    for (const std::string& line : lines) {
-        if (!line.empty() && line.front() == ':') {
-            records.push_back(line);
+    std::size_t indented = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (i == 0 && marked)
+            line.remove_prefix(kByteOrderMark.size());
+        if (line.starts_with(':')) {
+            records.emplace_back(line);
             charsTotal += static_cast<std::uint32_t>(line.size()) + 1;
+            continue;
         }
+        const std::size_t colon = line.find(':');
+        std::string_view before = line.substr(0, colon);
+        while (!before.empty() && (before.front() == ' ' || before.front() == '\t' ||
+                                   before.starts_with(kByteOrderMark)))
+            before.remove_prefix(
+                before.front() == ' ' || before.front() == '\t' ? 1 : kByteOrderMark.size());
+        if (colon != std::string_view::npos && before.empty() && indented == 0)
+            indented = i + 1;
     }
 
-    std::vector<std::string> filtered = lines;
-    FUZZ_CHECK(FilterHexRecords(filtered) == charsTotal);
-    FUZZ_CHECK(filtered == records);
-
-    const HexImage image("image.hex", lines);
+    std::optional<HexImage> loaded;
+    try {
+        loaded.emplace("image.hex", file);
+        FUZZ_CHECK(indented == 0);
+    } catch (const FileError& error) {
+        FUZZ_CHECK(indented != 0);
+        FUZZ_CHECK(error.Message().find("line " + std::to_string(indented) + " ") !=
+                   std::string::npos);
+        checkDataLine(file);
+        return 0;
+    }
+    const HexImage& image = *loaded;
     FUZZ_CHECK(image.CharsTotal() == charsTotal);
     FUZZ_CHECK(image.Lines() == records);
     FUZZ_CHECK(image.LineCount() == records.size());

@@ -265,7 +265,7 @@ struct Rig
 {
     explicit Rig(const Script& script)
         : engine(link, clock, view, view.transcript, flags,
-                 [&script](const std::string&) { return SplitTextLines(script.file); }),
+                 [&script](const std::string&) { return script.file; }),
           script_(script)
     {
         view.detailsShown = script.detailsShown;

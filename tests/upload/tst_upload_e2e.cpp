@@ -114,7 +114,7 @@ struct PodLine
     FakeView view;
     StringComUploadLink link{com};
     SkippingClock clock;
-    UploadEngine engine{link, clock, view, view.transcript, flags, LoadTextFile};
+    UploadEngine engine{link, clock, view, view.transcript, flags, ReadTextFile};
 };
 
 std::string Record(std::uint16_t address, const std::vector<std::uint8_t>& data)

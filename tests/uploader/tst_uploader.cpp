@@ -26,6 +26,8 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vandrel;
@@ -90,6 +92,13 @@ QStringList ScreenRows(const QByteArray& bytes)
     while (!shown.isEmpty() && shown.back().isEmpty())
         shown.removeLast();
     return shown;
+// Lines of a file, as a test row holds them.
+QStringList qlines(const Lines& lines)
+{
+    QStringList list;
+    for (const std::string& line : lines)
+        list << QString::fromStdString(line);
+    return list;
 }
 
 } // namespace
@@ -129,6 +138,12 @@ private Q_SLOTS:
     void check();
     void convertsWhatToolchainsWrite_data();
     void convertsWhatToolchainsWrite();
+    void byteOrderMarkIsNoPartOfTheFirstLine_data();
+    void byteOrderMarkIsNoPartOfTheFirstLine();
+    void convertRefusesWhatItCannotMakeRight_data();
+    void convertRefusesWhatItCannotMakeRight();
+    void convertOutputIsWholeOrAsItWas_data();
+    void convertOutputIsWholeOrAsItWas();
     void listPortsShowsAMappedPseudoTerminal();
     void listPortsOnlyByTheKeysAConnectReads();
     void version();
@@ -1022,13 +1037,10 @@ void UploaderTest::check_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("finding");
+    // Whether --force uploads the file all the same: a file that no reading makes right
+    // is refused by the upload itself.
+    QTest::addColumn<bool>("forcible");
 
-    const auto qlines = [](const Lines& lines) {
-        QStringList list;
-        for (const std::string& line : lines)
-            list << QString::fromStdString(line);
-        return list;
-    };
     const std::string a = Record(0x0100, {0x12, 0x34});
     const std::string b = Record(0x0200, {0x56});
     std::string badChecksum = a;
@@ -1036,49 +1048,65 @@ void UploaderTest::check_data()
 
     QTest::newRow("accepted") << qlines({a, "", b, kEnd, ""}) << 0
                               << "data sum    (" +
-                                     QString::fromStdString(HexDigits(0x12 + 0x34 + 0x56, 4));
-    QTest::newRow("address ranges")
-        << qlines({a, Record(0x0102, {1, 2}), b, kEnd}) << 0 << "addresses   0100-0103, 0200-0200";
+                                     QString::fromStdString(HexDigits(0x12 + 0x34 + 0x56, 4))
+                              << true;
+    QTest::newRow("address ranges") << qlines({a, Record(0x0102, {1, 2}), b, kEnd}) << 0
+                                    << "addresses   0100-0103, 0200-0200" << true;
     // Lines the upload skips are notes: the upload succeeds all the same.
     QTest::newRow("missing colon")
-        << qlines({a, b.substr(1), kEnd}) << 0 << ":2: note: no ':' at the start";
+        << qlines({a, b.substr(1), kEnd}) << 0 << ":2: note: no ':' at the start" << true;
+    // A record after blanks was meant to be sent or left out: no one can tell, so it is refused
+    // by the check and by the upload, --force or not.
     QTest::newRow("blank before the colon")
-        << qlines({" " + a, kEnd}) << 0 << ":1: note: begins with a blank before ':'";
-    QTest::newRow("comment and blank lines")
-        << qlines({"; made by hand", a, "", kEnd}) << 0 << ":3: note: blank: the upload skips";
-    QTest::newRow("bad hex digit") << qlines({":0201000012G4B7", kEnd}) << 6
-                                   << ":1: error: character 12 ('G') is not a hexadecimal digit";
+        << qlines({a, " " + b, kEnd}) << 6 << ":2: error: a record that does not begin the line"
+        << false;
+    QTest::newRow("tab before the colon")
+        << qlines({"\t" + a, kEnd}) << 6 << ":1: error: a record that does not begin the line"
+        << false;
+    QTest::newRow("every record indented")
+        << qlines({"  " + a, "  " + kEnd}) << 6
+        << ":1: error: a record that does not begin the line" << false;
+    QTest::newRow("comment and blank lines") << qlines({"; made by hand", a, "", kEnd}) << 0
+                                             << ":3: note: blank: the upload skips" << true;
+    QTest::newRow("bad hex digit")
+        << qlines({":0201000012G4B7", kEnd}) << 6
+        << ":1: error: character 12 ('G') is not a hexadecimal digit" << true;
     QTest::newRow("byte count does not match the line")
         << qlines({":0301000012348A", kEnd}) << 6
-        << ":1: error: byte count 03 (3 bytes) makes a record of 17 characters, the line has 15";
+        << ":1: error: byte count 03 (3 bytes) makes a record of 17 characters, the line has 15"
+        << true;
     QTest::newRow("wrong record checksum")
         << qlines({badChecksum, kEnd}) << 6
         << QStringLiteral(":1: error: record checksum %1 is wrong: it should be %2")
                .arg(QString::fromStdString(badChecksum.substr(badChecksum.size() - 2)),
-                    QString::fromStdString(a.substr(a.size() - 2)));
+                    QString::fromStdString(a.substr(a.size() - 2)))
+        << true;
     QTest::newRow("extended linear address record")
         << qlines({":020000040800F2", a, kEnd}) << 6
         << ":1: error: record type 04 (extended linear address) is not accepted: the upload ends "
-           "here with error 4";
+           "here with error 4"
+        << true;
     QTest::newRow("end record in lower case")
-        << qlines({a, ":00000001ff"}) << 6 << ":2: error: the end record must read exactly";
-    QTest::newRow("no end record") << qlines({a, b}) << 6 << ": error: no end record";
+        << qlines({a, ":00000001ff"}) << 6 << ":2: error: the end record must read exactly" << true;
+    QTest::newRow("no end record") << qlines({a, b}) << 6 << ": error: no end record" << true;
     QTest::newRow("lines after the end record")
         << qlines({a, kEnd, b}) << 1
         << ":3: warning: line after the end record: the Pod burns the image, but the upload "
-           "ends with warning 1";
+           "ends with warning 1"
+        << true;
     // Both records go out and both count in the sum, as the Pod sums them: a note.
     QTest::newRow("overlapping addresses")
         << qlines({Record(0x0100, std::vector<std::uint8_t>(16, 0)), b,
                    Record(0x0108, std::vector<std::uint8_t>(16, 0)), kEnd})
-        << 0 << ":3: note: addresses 0108-0117 overlap those of line 1 (0100-010F)";
+        << 0 << ":3: note: addresses 0108-0117 overlap those of line 1 (0100-010F)" << true;
     QTest::newRow("overlap across the top of the address space")
         << qlines({Record(0xFFF8, std::vector<std::uint8_t>(16, 0)), Record(0x0004, {1}), kEnd})
-        << 0 << ":2: note: addresses 0004-0004 overlap those of line 1 (0000-0007)";
-    QTest::newRow("no records") << qlines({"hello", ""}) << 6 << ": error: no line begins with ':'";
+        << 0 << ":2: note: addresses 0004-0004 overlap those of line 1 (0000-0007)" << true;
+    QTest::newRow("no records") << qlines({"hello", ""}) << 6 << ": error: no line begins with ':'"
+                                << true;
     QTest::newRow("a toolchain's address records")
         << qlines({":020000040000FA", a, ":0400000500000000F7", kEnd}) << 6
-        << "note: vandrel-upload --convert";
+        << "note: vandrel-upload --convert" << true;
 }
 
 void UploaderTest::check()
@@ -1086,6 +1114,7 @@ void UploaderTest::check()
     QFETCH(QStringList, lines);
     QFETCH(int, status);
     QFETCH(QString, finding);
+    QFETCH(bool, forcible);
 
     Lines file;
     for (const QString& line : lines)
@@ -1118,7 +1147,14 @@ void UploaderTest::check()
     Uploader forced;
     forced.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--force"), path});
     QVERIFY(forced.Finish());
-    QTRY_VERIFY(!pod.sim->Received().empty());
+    if (forcible) {
+        QTRY_VERIFY(!pod.sim->Received().empty());
+        return;
+    }
+    QCOMPARE(forced.ExitCode(), 6);
+    QVERIFY2(forced.Err().contains(" holds a record that does not begin the line"),
+             forced.Err().constData());
+    QCOMPARE(printable(pod.sim->Received()), QString());
 }
 
 void UploaderTest::convertsWhatToolchainsWrite_data()
@@ -1185,6 +1221,210 @@ void UploaderTest::convertsWhatToolchainsWrite()
     QVERIFY(upload.Finish());
     QCOMPARE(upload.ExitCode(), 0);
     QCOMPARE(pod.sim->DataSum(), sum);
+}
+
+void UploaderTest::byteOrderMarkIsNoPartOfTheFirstLine_data()
+{
+    QTest::addColumn<QString>("versionReply");
+    QTest::newRow("whole lines") << QStringLiteral("30");
+    QTest::newRow("per byte") << QStringLiteral("2F");
+}
+
+// What many Windows editors write at the top of a file: the first record is still the first
+// record, and the Pod gets every byte it would get from the file without the mark.
+void UploaderTest::byteOrderMarkIsNoPartOfTheFirstLine()
+{
+    QFETCH(QString, versionReply);
+    podsim::PodOptions options = WholeLinePod();
+    options.versionReply = versionReply.toStdString();
+
+    std::string plain;
+    {
+        Pod reference(options);
+        config_->MapPort(7, reference.Path());
+        Uploader uploader;
+        uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), qfile(kImage)});
+        QVERIFY(uploader.Finish());
+        QCOMPARE(uploader.ExitCode(), 0);
+        plain = reference.sim->Received();
+    }
+    if (versionReply == QLatin1String("30"))
+        QCOMPARE(printable(plain), printable(WholeLineBytes(kImage, false)));
+
+    Lines marked = kImage;
+    marked.front() = std::string(kByteOrderMark) + marked.front();
+    const QString path = qfile(marked);
+    Uploader check;
+    check.Start({QStringLiteral("--check"), path});
+    QVERIFY(check.Finish());
+    QCOMPARE(check.ExitCode(), 0);
+    QVERIFY2(check.Out().contains(": 2 data records, 7 data bytes; end record at line 3"),
+             check.Out().constData());
+
+    Pod pod(options);
+    config_->MapPort(7, pod.Path());
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), path});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), 0);
+    QTRY_COMPARE(printable(pod.sim->Received()), printable(plain));
+}
+
+void UploaderTest::convertRefusesWhatItCannotMakeRight_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("status");
+    // In the output of the command.
+    QTest::addColumn<QString>("message");
+    // What the output file holds after a success.
+    QTest::addColumn<QStringList>("written");
+
+    const std::string boot = Record(0x0000, {0x01, 0x02, 0x03, 0x04});
+    const std::string app = Record(0x0100, {0x12, 0x34});
+    std::string badChecksum = app;
+    badChecksum.back() = badChecksum.back() == '0' ? '1' : '0';
+    const std::string base0 = ":020000040000FA";
+
+    // `cat boot.hex app.hex`: two images one after the other, each with its address record.
+    QTest::newRow("two images joined")
+        << qlines({base0, boot, kEnd, base0, app, kEnd}) << 0
+        << "2 images joined into one, with one end record (their end records were at lines 3, 6"
+        << qlines({boot, app, kEnd});
+    QTest::newRow("two images that share addresses")
+        << qlines({boot, kEnd, Record(0x0002, {0xFF}), kEnd}) << 6
+        << ":3: cannot convert: data after an end record, at addresses 0002-0002 that line 1 of "
+           "an image before it fills too"
+        << QStringList();
+    QTest::newRow("data after the last end record")
+        << qlines({boot, kEnd, app}) << 6
+        << ":3: cannot convert: data after the last end record, with no end record of its own"
+        << QStringList();
+    QTest::newRow("an end record that carries data")
+        << qlines({boot, ":0100000101FD", app, kEnd}) << 6
+        << ":2: cannot convert: an end record that carries data" << QStringList();
+    QTest::newRow("wrong record checksum")
+        << qlines({boot, badChecksum, kEnd}) << 6 << ":2: error: record checksum" << QStringList();
+    QTest::newRow("byte count that does not match the line")
+        << qlines({":0301000012348A", kEnd}) << 6 << ":1: error: byte count 03 (3 bytes)"
+        << QStringList();
+    QTest::newRow("a field that is not hexadecimal")
+        << qlines({":0201000012G4B7", kEnd}) << 6
+        << ":1: error: character 12 ('G') is not a hexadecimal digit" << QStringList();
+    QTest::newRow("an address record that is not well formed")
+        << qlines({":020000040800F3", boot, kEnd}) << 6 << ":1: error: record checksum"
+        << QStringList();
+    QTest::newRow("indented record")
+        << qlines({boot, "  " + app, kEnd}) << 6
+        << ":2: error: a record that does not begin the line" << QStringList();
+    QTest::newRow("byte-order mark")
+        << qlines({std::string(kByteOrderMark) + base0, boot, kEnd}) << 0
+        << "2 records written, 1 left out" << qlines({boot, kEnd});
+}
+
+void UploaderTest::convertRefusesWhatItCannotMakeRight()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(QStringList, written);
+
+    Lines file;
+    for (const QString& line : lines)
+        file.push_back(line.toStdString());
+    const std::string output = config_->Folder("out") + "/firmware.hex";
+    Uploader convert;
+    convert.Start({QStringLiteral("--convert"), qfile(file), ForProgram(output)});
+    QVERIFY(convert.Finish());
+    QCOMPARE(convert.ExitCode(), status);
+    const QByteArray said = convert.Out() + convert.Err();
+    QVERIFY2(said.contains(message.toUtf8()), said.constData());
+    if (status != 0) {
+        QVERIFY(!QFile::exists(QString::fromStdString(output)));
+        return;
+    }
+    QCOMPARE(FileText(output).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts), written);
+}
+
+void UploaderTest::convertOutputIsWholeOrAsItWas_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<QString>("message");
+
+    // "@in" is the input itself, "@new" a file that does not exist yet.
+    QTest::newRow("onto itself") << QStringLiteral("@in") << false << QString();
+    QTest::newRow("onto itself, disk full")
+        << QStringLiteral("@in") << true << QStringLiteral("File too large");
+    QTest::newRow("a new file, disk full")
+        << QStringLiteral("@new") << true << QStringLiteral("File too large");
+    QTest::newRow("a folder") << QStringLiteral("@folder") << false
+                              << QStringLiteral("It is not a regular file");
+    QTest::newRow("a device") << QStringLiteral("/dev/null") << false
+                              << QStringLiteral("It is not a regular file");
+    // Opening it would wait for a reader for good.
+    QTest::newRow("a FIFO") << QStringLiteral("@fifo") << false
+                            << QStringLiteral("It is not a regular file");
+}
+
+void UploaderTest::convertOutputIsWholeOrAsItWas()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, fullDisk);
+    QFETCH(QString, message);
+    SKIP_ON_WINDOWS("File size limits, FIFOs and devices are the Linux program's");
+
+    // Big enough that a full disk stops the write half-way.
+    Lines lines{":020000040000FA"};
+    const Lines image = Image(400);
+    lines.insert(lines.end(), image.begin(), image.end());
+    const std::string in = config_->WriteFile("conv/in.hex", fileText(lines));
+    const std::string original = fileText(lines);
+    std::string out = output.toStdString();
+    if (output == QLatin1String("@in"))
+        out = in;
+    else if (output == QLatin1String("@new"))
+        out = config_->Folder("conv") + "/new.hex";
+    else if (output == QLatin1String("@folder"))
+        out = config_->Folder("conv/folder");
+    else if (output == QLatin1String("@fifo")) {
+        out = config_->Folder("conv") + "/fifo";
+        QVERIFY(::mkfifo(out.c_str(), 0600) == 0);
+    }
+
+    Uploader convert;
+    // A disk that fills after 4 KiB: the write fails as it would there, with no signal.
+    convert.Start(
+        {QStringLiteral("--convert"), QString::fromStdString(in), QString::fromStdString(out)},
+        false, [fullDisk] {
+            if (!fullDisk)
+                return;
+            const rlimit limit{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    QVERIFY(convert.Finish());
+    if (message.isEmpty()) {
+        QCOMPARE(convert.ExitCode(), 0);
+        QCOMPARE(FileText(out).toStdString(), fileText(image));
+    } else {
+        QCOMPARE(convert.ExitCode(), 6);
+        QVERIFY2(convert.Err().contains(message.toUtf8()), convert.Err().constData());
+        if (output == QLatin1String("@new"))
+            QVERIFY(!QFile::exists(QString::fromStdString(out)));
+    }
+    // The input as it was (unless it was the output and the conversion succeeded), and nothing
+    // else left in its folder.
+    if (out != in || !message.isEmpty())
+        QCOMPARE(FileText(in).toStdString(), original);
+    QStringList expected{QStringLiteral("in.hex")};
+    if (output == QLatin1String("@folder"))
+        expected << QStringLiteral("folder");
+    if (output == QLatin1String("@fifo"))
+        expected << QStringLiteral("fifo");
+    expected.sort();
+    QCOMPARE(QDir(QString::fromStdString(config_->Folder("conv")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDir::Name),
+             expected);
 }
 
 void UploaderTest::listPortsShowsAMappedPseudoTerminal()

@@ -47,11 +47,11 @@ std::optional<std::string> FakeServices::SaveFile(const SaveFileRequest& request
     return nextAnswer(saveAnswers);
 }
 
-std::vector<std::string> FakeServices::LoadTextLines(const std::string& path)
+std::string FakeServices::LoadText(const std::string& path)
 {
     if (unreadable.count(path) != 0)
         throw FileError("Cannot read file \"" + path + "\". Input/output error");
-    return SystemServices::LoadTextLines(path);
+    return SystemServices::LoadText(path);
 }
 
 std::uint32_t FakeServices::TickCount()

@@ -33,7 +33,7 @@ public:
     void Beep() override { ++beeps; }
     Colour ButtonFaceColour() override { return buttonFace; }
     std::uint32_t TickCount() override;
-    std::vector<std::string> LoadTextLines(const std::string& path) override;
+    std::string LoadText(const std::string& path) override;
 
     void SetManualClock(std::uint32_t now)
     {

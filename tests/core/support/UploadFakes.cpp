@@ -266,7 +266,7 @@ void ScriptedPod::reply(const std::string& text)
 
 // ---- UploadRig --------------------------------------------------------------------------------
 
-UploadRig::UploadRig() : engine(link, clock, view, view.transcript, flags, LoadTextFile)
+UploadRig::UploadRig() : engine(link, clock, view, view.transcript, flags, ReadTextFile)
 {
     link.eventLog = &view.events;
 }

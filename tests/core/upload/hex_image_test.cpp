@@ -43,7 +43,7 @@ TEST_P(HexImageLoad, KeepsTheRecordLinesAndCountsTheirCharacters)
 {
     const LoadRow& row = GetParam();
     const HexImage image =
-        HexImage::Load(folder_.WriteFile("image.hex", row.contents), LoadTextFile);
+        HexImage::Load(folder_.WriteFile("image.hex", row.contents), ReadTextFile);
     EXPECT_EQ(image.Lines(), row.records);
     EXPECT_EQ(image.CharsTotal(), row.charsTotal);
 }
@@ -62,11 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
                               kRecord1 + "\r" + kRecord2 + "\n" + kEnd,
                               {kRecord1, kRecord2, kEnd},
                               100},
-                      LoadRow{"blank, indented and other lines removed",
-                              "\r\n; firmware 1.2\r\n  " + kRecord1 + "\r\n\t:x\r\n" + kRecord2 +
+                      LoadRow{"blank and other lines removed",
+                              "\r\n; firmware 1.2\r\n  \t\r\nx:" + kRecord1 + "\r\n" + kRecord2 +
                                   "\r\n\r\n" + kEnd,
                               {kRecord2, kEnd},
                               56},
+                      LoadRow{"byte-order mark at the start is no part of the first line",
+                              "\xEF\xBB\xBF" + kRecord1 + "\r\n" + kEnd + "\r\n",
+                              {kRecord1, kEnd},
+                              56},
+                      LoadRow{"byte-order mark before a comment",
+                              "\xEF\xBB\xBF; firmware\r\n" + kEnd + "\r\n",
+                              {kEnd},
+                              12},
                       LoadRow{"trailing blanks kept and counted",
                               kRecord1 + "  \r\n" + kEnd + " \r\n",
                               {kRecord1 + "  ", kEnd + " "},
@@ -87,17 +95,50 @@ INSTANTIATE_TEST_SUITE_P(
                               56}),
     test::RowName());
 
-TEST(HexImage, FilterKeepsOrderInPlace)
+TEST(HexImage, KeepsTheRecordsInTheirOrder)
 {
-    Lines lines{"a", ":2", "", ":1", " :3", ":3"};
-    EXPECT_EQ(FilterHexRecords(lines), 9u);
-    EXPECT_EQ(lines, (Lines{":2", ":1", ":3"}));
+    const HexImage image("image.hex", "a\n:2\n\n:1\n3:\n:3\n");
+    EXPECT_EQ(image.CharsTotal(), 9u);
+    EXPECT_EQ(image.Lines(), (Lines{":2", ":1", ":3"}));
 }
 
 TEST(HexImage, MissingFileIsAFileError)
 {
     const test::TempFolder folder;
-    EXPECT_THROW(HexImage::Load(folder.Path() + "/nope.hex", LoadTextFile), FileError);
+    EXPECT_THROW(HexImage::Load(folder.Path() + "/nope.hex", ReadTextFile), FileError);
+}
+
+// A record after blanks was meant to be sent or to be left out, and either guess burns
+// something else than was meant while the Pod's sum still matches: the file is refused, with
+// the line named.
+TEST(HexImage, AnIndentedRecordRefusesTheFileNamingTheLine)
+{
+    struct Row
+    {
+        const char* name;
+        std::string text;
+        std::size_t line;
+    };
+    const Row rows[] = {
+        {"blanks", kRecord1 + "\r\n  " + kRecord2 + "\r\n" + kEnd, 2},
+        {"a tab", "; made by hand\n" + kRecord1 + "\n\n\t" + kEnd + "\n", 4},
+        {"a byte-order mark past the start (a file joined on)",
+         kRecord1 + "\n\xEF\xBB\xBF" + kRecord2 + "\n" + kEnd, 2},
+        {"the first line, after the byte-order mark", "\xEF\xBB\xBF " + kRecord1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            const HexImage image("C:\\fw\\app.hex", row.text);
+            ADD_FAILURE() << "taken: " << image.LineCount() << " records";
+        } catch (const FileError& error) {
+            const std::string message = error.Message();
+            EXPECT_NE(message.find("C:\\fw\\app.hex"), std::string::npos) << message;
+            EXPECT_NE(message.find("line " + std::to_string(row.line) + " holds a record"),
+                      std::string::npos)
+                << message;
+        }
+    }
 }
 
 struct FieldRow
@@ -206,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, HexEndRecord,
 
 TEST(HexImage, LineBeyondTheLastSaysTheEndRecordIsMissing)
 {
-    const HexImage image("C:\\fw\\boot.hex", {kRecord1, kRecord2});
+    const HexImage image("C:\\fw\\boot.hex", kRecord1 + "\r\n" + kRecord2 + "\r\n");
     EXPECT_EQ(image.Line(1), kRecord2);
     EXPECT_FALSE(image.HasLineAfter(1));
     try {
