@@ -92,6 +92,8 @@ QStringList ScreenRows(const QByteArray& bytes)
     while (!shown.isEmpty() && shown.back().isEmpty())
         shown.removeLast();
     return shown;
+}
+
 // Lines of a file, as a test row holds them.
 QStringList qlines(const Lines& lines)
 {
