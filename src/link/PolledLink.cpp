@@ -5,6 +5,8 @@
 #include "platform/DeviceMap.h"
 #include "platform/PlatformServices.h"
 
+#include <algorithm>
+
 namespace vandrel {
 
 PolledLink::PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int setBaudDataBits)
@@ -188,8 +190,9 @@ bool PolledLink::ticksNeeded() const
 {
     // Text without a line end (a prompt) waits for more input, not for a tick. Where the loop
     // cannot watch for writability, queued output moves on at the ticks only.
-    const bool deliverable =
-        deliversWholeText() ? !RxText.empty() : RxText.find('\r') != std::string::npos;
+    const bool deliverable = deliversWholeText() ? !RxText.empty()
+                                                 : RxText.size() > kLongestLine ||
+                                                       RxText.find('\r') != std::string::npos;
     return device_.HoldsInput() || deliverable || (!writeWatch_ && device_.WantsWritable());
 }
 
@@ -278,13 +281,17 @@ void PolledLink::deliverLines(std::size_t limit)
         ~Eraser() { text.erase(0, count); }
     } eraser{RxText, consumed};
 
-    for (;;) {
-        const std::size_t cr = RxText.find('\r', consumed);
-        if (cr == std::string::npos || cr >= limit)
+    while (consumed < limit) {
+        // The CR of a line of kLongestLine characters still ends that line.
+        const std::string_view next =
+            std::string_view(RxText).substr(consumed, std::min(limit - consumed, kLongestLine + 1));
+        const std::size_t cr = next.find('\r');
+        if (cr == std::string_view::npos && next.size() <= kLongestLine)
             break;
+        const std::size_t length = cr == std::string_view::npos ? kLongestLine : cr;
         if (OnLine)
-            OnLine(RxText.substr(consumed, cr - consumed));
-        consumed = cr + 1;
+            OnLine(RxText.substr(consumed, length));
+        consumed += cr == std::string_view::npos ? length : length + 1;
     }
 }
 

@@ -41,13 +41,19 @@ public:
     static constexpr int kPollIntervalMs = 25;
     static constexpr int kLongestWaitMs = 100;
     static constexpr std::int32_t kConnectBaud = 9600;
+    // A line that has gone on this long without a CR is delivered as it stands, and what
+    // follows begins the next line: a device that never ends its line (a stream of binary
+    // data, a line left at 7 bits that should be 8) would otherwise be kept in full, for ever,
+    // waiting for a line end. The Pod's lines are some tens of characters.
+    static constexpr std::size_t kLongestLine = 4096;
 
     virtual ~PolledLink();
 
     PolledLink(const PolledLink&) = delete;
     PolledLink& operator=(const PolledLink&) = delete;
 
-    // Receives the received text: line by line without the CR, or (whole-text mode) all of it.
+    // Receives the received text: line by line without the CR (a line longer than kLongestLine
+    // in pieces of kLongestLine), or (whole-text mode) all of it.
     std::function<void(const std::string&)> OnLine;
 
     // Opens COM port `port` at 9600 baud, 7 data bits, even parity, 1 stop bit and starts
