@@ -4,6 +4,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <algorithm>
 
 namespace vandrel {
 
@@ -26,6 +27,8 @@ QString PaneText(const std::string& bytes)
 LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The panes keep only the transcript's newest rows; an undo stack would keep the rest.
+    setUndoRedoEnabled(false);
     // A log, not a document: Tab moves on to the next control instead of typing into it.
     setTabChangesFocus(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -95,6 +98,36 @@ void LinePane::AppendToLastLine(const std::string& text)
 {
     lastLine() += PaneText(text);
     hasLines_ = true;
+    changed();
+}
+
+void LinePane::DropFirstLines(int count)
+{
+    count = std::min(count, LineCount());
+    if (count <= 0)
+        return;
+    const int inDocument = document()->blockCount();
+    QTextCursor cursor(document());
+    if (count < inDocument) {
+        // The collected changes still apply to the last block and after it.
+        cursor.setPosition(document()->findBlockByNumber(count).position(),
+                           QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        return;
+    }
+    // Every row in the document goes, and some of those collected: the first collected row
+    // that stays becomes the text of the document's one block.
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    const qsizetype fromCollected = count - inDocument;
+    if (fromCollected >= pendingLines_.size()) {
+        pendingLast_.reset();
+        pendingLines_.clear();
+        hasLines_ = false;
+        return;
+    }
+    pendingLast_ = pendingLines_.at(fromCollected);
+    pendingLines_.erase(pendingLines_.begin(), pendingLines_.begin() + fromCollected + 1);
     changed();
 }
 

@@ -32,6 +32,8 @@ public:
     void AppendLine(const std::string& line);
     void ReplaceLastLine(const std::string& line);
     void AppendToLastLine(const std::string& text);
+    // The first `count` rows go (the transcript's limits); the others move up.
+    void DropFirstLines(int count);
 
 protected:
     bool event(QEvent* event) override;

@@ -536,6 +536,11 @@ void MainWindow::LastRowExtended(const TranscriptRow& row, const std::string& ad
     pane(row.side)->AppendToLastLine(added);
 }
 
+void MainWindow::FirstRowsDropped(TranscriptSide side, std::size_t count)
+{
+    pane(side)->DropFirstLines(static_cast<int>(count));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Window events
 

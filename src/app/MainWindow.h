@@ -73,6 +73,7 @@ private:
     void RowAppended(const TranscriptRow& row) override;
     void LastRowReplaced(const TranscriptRow& row) override;
     void LastRowExtended(const TranscriptRow& row, const std::string& added) override;
+    void FirstRowsDropped(TranscriptSide side, std::size_t count) override;
 
     void createControls();
     void connectHandlers();

@@ -20,8 +20,8 @@ void PodLink::SendLine(const std::string& text)
 
 void PodLink::chunkCollected(const std::string& chunk)
 {
-    if (Capture != nullptr)
-        Capture->append(chunk);
+    if (Capture != nullptr && Capture->size() < kCaptureLimit)
+        Capture->append(chunk, 0, kCaptureLimit - Capture->size());
 }
 
 } // namespace vandrel

@@ -6,6 +6,8 @@
 #include "platform/DeviceMap.h"
 #include "platform/PlatformServices.h"
 
+#include <algorithm>
+
 namespace vandrel {
 
 PolledLink::PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int setBaudDataBits)
@@ -167,13 +169,18 @@ void PolledLink::followDevice()
         // themselves), queued output moves on at the ticks.
         writeWatch_ = loop_.WatchWritable(handle, service);
     }
+    if (readWatch_)
+        readWatch_->SetEnabled(!inputHeld());
     if (writeWatch_)
         writeWatch_->SetEnabled(device_.WantsWritable());
 }
 
 void PolledLink::serviceDevice()
 {
-    device_.ServiceIo();
+    // Held: only output moves on (reading along with it, as the device does, takes no more
+    // than what the system holds at this moment).
+    if (!inputHeld() || device_.WantsWritable())
+        device_.ServiceIo();
     followDevice();
     resumeIfNeeded();
 }
@@ -190,7 +197,9 @@ bool PolledLink::StartRead()
     timer_->Stop();
     connected_ = false;
     resting_ = false;
-    while (std::optional<std::string> chunk = device_.TakeCompletedChunk())
+    // Held, nothing more is read: a flood that fills chunks as fast as they are taken would
+    // otherwise keep this loop going for as long as it lasted.
+    while (std::optional<std::string> chunk = takeChunk())
         collect(*chunk);
     // A device that failed while held still counts as open: the link stays connected and
     // simply receives nothing more, until the user disconnects.
@@ -202,13 +211,23 @@ bool PolledLink::StartRead()
     return true;
 }
 
+std::optional<std::string> PolledLink::takeChunk()
+{
+    // What was read already still goes on towards the window: it drains the backlog.
+    return inputHeld() ? device_.TakeBufferedChunk() : device_.TakeCompletedChunk();
+}
+
 bool PolledLink::ticksNeeded() const
 {
     // Text without a line end (a prompt) waits for more input, not for a tick. Where the loop
     // cannot watch for writability, queued output moves on at the ticks only.
-    const bool deliverable =
-        deliversWholeText() ? !RxText.empty() : RxText.find('\r') != std::string::npos;
-    return device_.HoldsInput() || deliverable || (!writeWatch_ && device_.WantsWritable());
+    const bool deliverable = deliversWholeText() ? !RxText.empty()
+                                                 : RxText.size() > kLongestLine ||
+                                                       RxText.find('\r') != std::string::npos;
+    // Held input is looked at again at the ticks: nothing else says when the window has caught
+    // up.
+    return device_.HoldsInput() || deliverable || (!writeWatch_ && device_.WantsWritable()) ||
+           inputHeld();
 }
 
 void PolledLink::restIfIdle()
@@ -238,7 +257,9 @@ void PolledLink::collect(const std::string& chunk)
 
 void PolledLink::PollTimer()
 {
-    std::optional<std::string> chunk = device_.TakeCompletedChunk();
+    if (inputHeld() && !writeWatch_ && device_.WantsWritable())
+        device_.ServiceIo();
+    std::optional<std::string> chunk = takeChunk();
     followDevice();
     if (chunk) {
         // Text is delivered in the last tick before it would have waited longer than
@@ -253,11 +274,16 @@ void PolledLink::PollTimer()
             device_.Close();
         }
         followDevice();
-        if (overdue)
+        if (overdue) {
             deliver(collectedBefore);
+            followDevice();
+        }
         return;
     }
     deliver(RxText.size());
+    // The delivery may have ended a hold: the device is watched for reading again before the
+    // ticks rest, or nothing would wake them.
+    followDevice();
     restIfIdle();
 }
 
@@ -296,18 +322,23 @@ void PolledLink::deliverLines(std::size_t limit)
         ~Eraser() { text.erase(0, count); }
     } eraser{RxText, consumed};
 
-    for (;;) {
-        const std::size_t cr = RxText.find('\r', consumed);
-        if (cr == std::string::npos || cr >= limit)
+    while (consumed < limit) {
+        // The CR of a line of kLongestLine characters still ends that line.
+        const std::string_view next =
+            std::string_view(RxText).substr(consumed, std::min(limit - consumed, kLongestLine + 1));
+        const std::size_t cr = next.find('\r');
+        if (cr == std::string_view::npos && next.size() <= kLongestLine)
             break;
+        const std::size_t length = cr == std::string_view::npos ? kLongestLine : cr;
         if (OnLine)
-            OnLine(RxText.substr(consumed, cr - consumed));
-        consumed = cr + 1;
+            OnLine(RxText.substr(consumed, length));
+        consumed += cr == std::string_view::npos ? length : length + 1;
     }
 }
 
 void PolledLink::deliverWholeText(std::size_t limit)
 {
+    limit = std::min(limit, kWholeTextPass);
     if (OnLine)
         OnLine(RxText.substr(0, limit));
     RxText.erase(0, limit);

@@ -42,14 +42,35 @@ public:
     static constexpr int kPollIntervalMs = 25;
     static constexpr int kLongestWaitMs = 100;
     static constexpr std::int32_t kConnectBaud = 9600;
+    // A line that has gone on this long without a CR is delivered as it stands, and what
+    // follows begins the next line: a device that never ends its line (a stream of binary
+    // data, a line left at 7 bits that should be 8) would otherwise be kept in full, for ever,
+    // waiting for a line end. The Pod's lines are some tens of characters.
+    static constexpr std::size_t kLongestLine = 4096;
+    // Whole-text mode hands over at most this much in one delivery; the rest goes in the next
+    // ticks. A window that draws what it is given at once (the Win32 terminal) then answers
+    // between deliveries even when the line is far faster than it draws.
+    static constexpr std::size_t kWholeTextPass = 64 * 1024;
+    // The most read ahead of the deliveries, whatever InputHeld says: a line faster than the
+    // deliveries (a network port on a fast link) waits in the system, not here.
+    static constexpr std::size_t kReadAhead = 1024 * 1024;
 
     virtual ~PolledLink();
 
     PolledLink(const PolledLink&) = delete;
     PolledLink& operator=(const PolledLink&) = delete;
 
-    // Receives the received text: line by line without the CR, or (whole-text mode) all of it.
+    // Receives the received text: line by line without the CR (a line longer than kLongestLine
+    // in pieces of kLongestLine), or (whole-text mode) all of it.
     std::function<void(const std::string&)> OnLine;
+    // While set and true, nothing more is read from the device: what the system holds stays
+    // there, and once its buffer is full the sender waits (a pseudo-terminal's writer blocks, a
+    // network server is held back by the connection's window). What was read already is still
+    // delivered, and the ticks look again every kPollIntervalMs. A window whose drawing falls
+    // behind a fast line thus paces the line instead of piling it up in memory.
+    std::function<bool()> InputHeld;
+    // The bytes read from the device that no delivery has handed over yet.
+    std::size_t UndeliveredBytes() const { return RxText.size() + device_.HeldInputBytes(); }
 
     // Opens COM port `port` at 9600 baud, 7 data bits, even parity, 1 stop bit and starts
     // reading. False when already connected (nothing changes then), when the port cannot be
@@ -137,6 +158,9 @@ private:
     // What a watch does when the device is ready: moves the bytes and follows the device.
     void serviceDevice();
     void stopWatching();
+    // Past kReadAhead undelivered bytes, or while InputHeld says so.
+    std::optional<std::string> takeChunk();
+    bool inputHeld() const { return UndeliveredBytes() > kReadAhead || (InputHeld && InputHeld()); }
 
     EventLoop& loop_;
     SerialDevice device_;

@@ -57,6 +57,10 @@ class SerialDevice
 public:
     static constexpr int kMaxChunk = 255;
     static constexpr int kQuietMs = 5;
+    // The most one ServiceIo takes from the system. What is left is there at the next call
+    // (the handle stays readable): a line that delivers as fast as it is read would otherwise
+    // keep a single call reading for as long as it lasted, and its reader could never stop it.
+    static constexpr std::size_t kReadPass = 64 * 1024;
 
     SerialDevice();
     ~SerialDevice();
@@ -111,10 +115,14 @@ public:
     // The next completed read, if there is one: up to 255 bytes that are followed by a pause
     // of 5 ms (or by more bytes when all 255 are there). Never blocks.
     std::optional<std::string> TakeCompletedChunk();
+    // The same from what has been read already, reading nothing more from the system.
+    std::optional<std::string> TakeBufferedChunk();
 
     // True while received bytes wait to be handed out by TakeCompletedChunk, whether or not they
     // form a completed chunk yet.
     bool HoldsInput() const { return receivedFrom_ < received_.size(); }
+    // How many: received bytes not handed out yet.
+    std::size_t HeldInputBytes() const { return received_.size() - receivedFrom_; }
 
     // What to watch for readiness: the system's handle of the open device, -1 when there is
     // none (closed or failed).

@@ -114,7 +114,7 @@ void SerialDevice::readNetwork()
 {
     char buffer[4096];
     bool arrived = false;
-    while (network_) {
+    for (std::size_t taken = 0; network_ && taken < kReadPass; taken += sizeof buffer) {
         std::size_t count = 0;
         std::string reason;
         const NetworkSocket::Result result =

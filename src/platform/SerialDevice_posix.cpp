@@ -243,6 +243,11 @@ bool SerialDevice::Drain()
 std::optional<std::string> SerialDevice::TakeCompletedChunk()
 {
     ServiceIo();
+    return TakeBufferedChunk();
+}
+
+std::optional<std::string> SerialDevice::TakeBufferedChunk()
+{
     return takeQuietChunk();
 }
 
@@ -263,10 +268,11 @@ void SerialDevice::readAvailable()
 {
     char buffer[4096];
     bool arrived = false;
-    while (native_->fd.valid()) {
+    for (std::size_t taken = 0; native_->fd.valid() && taken < kReadPass;) {
         const ssize_t count = ::read(native_->fd.get(), buffer, sizeof buffer);
         if (count > 0) {
             received_.append(buffer, static_cast<std::size_t>(count));
+            taken += static_cast<std::size_t>(count);
             arrived = true;
         } else if (count < 0 && errno == EINTR) {
             continue;

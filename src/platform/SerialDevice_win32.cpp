@@ -348,6 +348,11 @@ bool SerialDevice::Drain()
 std::optional<std::string> SerialDevice::TakeCompletedChunk()
 {
     ServiceIo();
+    return TakeBufferedChunk();
+}
+
+std::optional<std::string> SerialDevice::TakeBufferedChunk()
+{
     // A connection has no driver to wait out the quiet: that is done here, as on POSIX.
     if (network_)
         return takeQuietChunk();

@@ -12,11 +12,18 @@ TerminalSession::TerminalSession()
     // line as it came, not cut into lines.
     link_.LineMode = false;
     link_.OnLine = [this](const std::string& text) { LineReceived(text); };
+    link_.InputHeld = [this] { return Backlog() > backlogLimit_; };
+}
+
+std::size_t TerminalSession::Backlog() const
+{
+    return link_.UndeliveredBytes() + (view_ != nullptr ? view_->Backlog() : 0);
 }
 
 TerminalSession::~TerminalSession()
 {
     link_.OnLine = nullptr;
+    link_.InputHeld = nullptr;
     if (arbiter_ != nullptr)
         arbiter_->Leave(*this);
 }

@@ -61,6 +61,9 @@ public:
     // After a line was sent: it stays in the line box with all of it selected, so that Enter
     // sends it again and typing replaces it.
     virtual void SelectLineBoxText() = 0;
+    // The characters of appended lines that are still to be drawn: a view that draws a large
+    // line over several passes of the event loop holds them meanwhile.
+    virtual std::size_t Backlog() const { return 0; }
 
 protected:
     ~TerminalSessionView() = default;
@@ -97,6 +100,12 @@ public:
     // must not take the machine's memory. (Shown in hexadecimal, the history holds only the
     // newest third of them.)
     static constexpr std::size_t kReceivedLimit = 4 * 1024 * 1024;
+    // The most that waits to be shown: the bytes the link has read and not delivered, and the
+    // characters the view has not drawn yet. Past it the link reads no further until the view
+    // has caught up, so a line faster than the window draws is paced by the window (the sender
+    // waits) and the memory stays flat. A tenth of a second of a 115200 baud line is a few
+    // hundred bytes; 2 MB keep the window drawing at its fastest all the same.
+    static constexpr std::size_t kBacklogLimit = 2 * 1024 * 1024;
 
     // The link is made on the platform's event loop (Platform().Loop()), which must be installed
     // by then.
@@ -143,6 +152,9 @@ public:
     std::size_t ReceivedLimit() const { return receivedLimit_; }
     // A lower limit, for tests that would otherwise have to stream megabytes.
     void SetReceivedLimit(std::size_t bytes) { receivedLimit_ = bytes; }
+    // What waits to be shown now, and a lower limit for it (for tests).
+    std::size_t Backlog() const;
+    void SetBacklogLimit(std::size_t limit) { backlogLimit_ = limit; }
 
     // Whether the window is shown. A hidden window keeps getting its lines but is not asked to
     // take the focus: it must not pop up or take the keyboard from the window the user works in.
@@ -171,6 +183,7 @@ private:
     // bytes are moved rarely.
     std::string received_;
     std::size_t receivedLimit_ = kReceivedLimit;
+    std::size_t backlogLimit_ = kBacklogLimit;
 };
 
 } // namespace vandrel

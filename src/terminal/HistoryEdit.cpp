@@ -46,6 +46,7 @@ void HistoryEdit::AppendLine(std::string_view shown, DisplayFormat format, const
     line.charsPerByte = CharsPerByte(format);
     line.charFormat.setForeground(colour);
     const bool waiting = !pending_.empty();
+    pendingChars_ += line.text.size();
     pending_.push_back(std::move(line));
     // A line that fits one pass is shown at once, as if nothing were queued.
     if (!waiting)
@@ -57,6 +58,7 @@ void HistoryEdit::AppendLine(std::string_view shown, DisplayFormat format, const
 void HistoryEdit::ClearHistory()
 {
     pending_.clear();
+    pendingChars_ = 0;
     feeder_.stop();
     clear();
 }
@@ -122,6 +124,7 @@ std::size_t HistoryEdit::showPiece(std::size_t budget)
                                       std::max<std::size_t>(1, budget / perByte) * perByte);
     QString piece = DisplayText(std::string_view(line.text).substr(line.shown, take));
     line.shown += take;
+    pendingChars_ -= take;
     const bool complete = line.shown == line.text.size();
     if (complete)
         piece += QLatin1Char('\n');

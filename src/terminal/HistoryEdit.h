@@ -70,6 +70,8 @@ public:
     void ClearHistory();
     // True while part of an appended line waits for a later pass of the event loop.
     bool HasPendingText() const { return !pending_.empty(); }
+    // The characters of appended lines not shown yet.
+    std::size_t PendingChars() const { return pendingChars_; }
     // The history's text with a "\n" after each appended line, as it would read with every line
     // in one paragraph.
     QString HistoryText() const;
@@ -110,6 +112,7 @@ private:
     void dropOldest();
 
     std::deque<Pending> pending_;
+    std::size_t pendingChars_ = 0;
     QTimer feeder_;
     int limit_ = kCharacterLimit;
     int lineLimit_ = kLineLimit;

@@ -209,6 +209,11 @@ void TerminalWindow::HistoryAppended(const HistoryEntry& entry)
     mainRich_->AppendLine(entry.shown, entry.format, toQColor(entry.colour));
 }
 
+std::size_t TerminalWindow::Backlog() const
+{
+    return mainRich_->PendingChars();
+}
+
 void TerminalWindow::HistoryCleared()
 {
     mainRich_->ClearHistory();

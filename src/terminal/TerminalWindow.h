@@ -61,6 +61,7 @@ private:
     // TerminalSessionView
     void HistoryAppended(const HistoryEntry& entry) override;
     void HistoryCleared() override;
+    std::size_t Backlog() const override;
     void ConnectionChanged(bool connected, std::string_view caption) override;
     void FormatChanged(DisplayFormat format) override;
     void FocusLineBox() override;

@@ -45,8 +45,42 @@ void Transcript::append(TranscriptSide side, const std::string& text, bool place
     row.text = text;
     row.timeMs = ElapsedMs();
     row.placeholder = placeholder;
+    bytes_ += text.size();
     for (TranscriptSink* sink : sinks_)
         sink->RowAppended(row);
+    dropOldest();
+}
+
+void Transcript::dropOldest()
+{
+    const std::size_t longest = std::max(sent_.size(), received_.size());
+    if (longest <= kRowLimit && bytes_ <= kByteLimit)
+        return;
+    // The paired rows from the top, until both limits are met with an eighth to spare.
+    std::size_t count =
+        longest > kRowLimit - kRowLimit / 8 ? longest - (kRowLimit - kRowLimit / 8) : 0;
+    const auto textOf = [](const std::vector<TranscriptRow>& column, std::size_t i) {
+        return i < column.size() ? column[i].text.size() : 0;
+    };
+    std::size_t left = bytes_;
+    for (std::size_t i = 0; i < count; ++i)
+        left -= textOf(sent_, i) + textOf(received_, i);
+    for (; left > kByteLimit - kByteLimit / 8 && count < longest; ++count)
+        left -= textOf(sent_, count) + textOf(received_, count);
+    bytes_ = left;
+    for (const TranscriptSide side : {TranscriptSide::Sent, TranscriptSide::Received}) {
+        std::vector<TranscriptRow>& column = rows(side);
+        // The last row stays: it may still be replaced or extended. What it held is counted
+        // as kept again.
+        const std::size_t dropped = std::min(count, column.empty() ? 0 : column.size() - 1);
+        for (std::size_t i = dropped; i < std::min(count, column.size()); ++i)
+            bytes_ += column[i].text.size();
+        if (dropped == 0)
+            continue;
+        column.erase(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(dropped));
+        for (TranscriptSink* sink : sinks_)
+            sink->FirstRowsDropped(side, dropped);
+    }
 }
 
 void Transcript::Sent(const std::string& text)
@@ -69,11 +103,13 @@ void Transcript::LineReceived(const std::string& line)
         return;
     }
     TranscriptRow& row = received_.back();
+    bytes_ = bytes_ - row.text.size() + line.size();
     row.text = line;
     row.timeMs = ElapsedMs();
     row.placeholder = false;
     for (TranscriptSink* sink : sinks_)
         sink->LastRowReplaced(row);
+    dropOldest();
 }
 
 void Transcript::AppendToLastSent(const std::string& text)
@@ -85,8 +121,10 @@ void Transcript::AppendToLastSent(const std::string& text)
     TranscriptRow& row = sent_.back();
     row.text += text;
     row.placeholder = false;
+    bytes_ += text.size();
     for (TranscriptSink* sink : sinks_)
         sink->LastRowExtended(row, text);
+    dropOldest();
 }
 
 void Transcript::AppendSent(const std::string& line)

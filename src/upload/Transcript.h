@@ -2,6 +2,7 @@
 
 #include "platform/EventLoop.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,15 +40,30 @@ public:
     virtual void LastRowReplaced(const TranscriptRow& row) = 0;
     // `added` was appended to the last row of row.side, which now reads row.text.
     virtual void LastRowExtended(const TranscriptRow& row, const std::string& added) = 0;
+    // The first `count` rows of `side` are gone (Transcript's row and byte limits). A sink that
+    // only writes rows out, as they come, has nothing to drop.
+    virtual void FirstRowsDropped(TranscriptSide /*side*/, std::size_t /*count*/) {}
 };
 
 // The model of the conversation that the window's panes and the uploader's log both show: the
 // rows, the pairing of what is received with what was sent, and the AwaitingReply flag that
 // the pairing and the upload's wake-up share.
+//
+// Only the newest rows are kept: at most kRowLimit in each column and kByteLimit bytes of text
+// in both together. Past either, the oldest rows go from the top, the same number from both
+// columns so that the rows stay paired, and the sinks hear FirstRowsDropped. Each drop takes an
+// eighth of the limit more than it must, so that drops are rare; the last row of a column
+// always stays. A device that talks without end (a flood, a port left open for days) thus
+// costs the window the same memory after an hour as after a minute.
 class Transcript
 {
 public:
     static constexpr const char* kPlaceholder = "...";
+    // Ten thousand rows are some hours of an upload's or a conversation's replies, and as many
+    // as anyone scrolls back through. The bytes stand for what a row can hold at most (a line
+    // the link cut at PolledLink::kLongestLine): 2 MiB keep 500 of those.
+    static constexpr std::size_t kRowLimit = 10000;
+    static constexpr std::size_t kByteLimit = 2 * 1024 * 1024;
 
     Transcript();
 
@@ -84,10 +100,14 @@ public:
 private:
     void append(TranscriptSide side, const std::string& text, bool placeholder = false);
     std::vector<TranscriptRow>& rows(TranscriptSide side);
+    // Drops the oldest rows while the columns hold more than the limits allow.
+    void dropOldest();
 
     std::vector<TranscriptRow> sent_;
     std::vector<TranscriptRow> received_;
     std::vector<TranscriptSink*> sinks_;
+    // The bytes of text in both columns.
+    std::size_t bytes_ = 0;
     // When the clock was last restarted (MonotonicMs).
     std::int64_t start_ = MonotonicMs();
 };

@@ -656,6 +656,21 @@ void Win32MainWindow::LastRowExtended(const TranscriptRow& row, const std::strin
     paneAppend(row.side, PaneToWide(added), false);
 }
 
+void Win32MainWindow::FirstRowsDropped(TranscriptSide side, std::size_t count)
+{
+    // The rows are the box's lines (it does not wrap): the text up to the start of row `count`
+    // goes. The transcript always keeps a row, so there is one.
+    const HWND memo = pane(side);
+    const LRESULT end = ::SendMessageW(memo, EM_LINEINDEX, static_cast<WPARAM>(count), 0);
+    if (end <= 0)
+        return;
+    ::SendMessageW(memo, EM_SETSEL, 0, static_cast<LPARAM>(end));
+    ::SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    // The caret stays at the end, where the next row goes and the box stays scrolled to.
+    const auto length = static_cast<WPARAM>(::GetWindowTextLengthW(memo));
+    ::SendMessageW(memo, EM_SETSEL, length, static_cast<LPARAM>(length));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Window events
 

@@ -110,6 +110,7 @@ private:
     void RowAppended(const TranscriptRow& row) override;
     void LastRowReplaced(const TranscriptRow& row) override;
     void LastRowExtended(const TranscriptRow& row, const std::string& added) override;
+    void FirstRowsDropped(TranscriptSide side, std::size_t count) override;
 
     template <typename Window> friend LRESULT CALLBACK ForwardToWindow(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);

@@ -49,6 +49,19 @@ QStringList Shown(const LinePane& pane)
     return blocks;
 }
 
+Step Drop(int count)
+{
+    return [count](LinePane& pane) { pane.DropFirstLines(count); };
+}
+// Waits until the pane has drawn: the rows so far are in its document.
+Step Drawn()
+{
+    return [](LinePane& pane) {
+        const QStringList rows = Rows(pane);
+        QVERIFY(QTest::qWaitFor([&] { return Shown(pane) == rows; }, 5000));
+    };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<Step>)
@@ -81,6 +94,25 @@ void LinePaneTest::rowsAreReportedAtOnceAndShownOnceDrawn_data()
         << QStringList{"a", "bc"};
     QTest::newRow("line breaks are not shown")
         << std::vector<Step>{Append("one\r\n"), Extend("\rtwo")} << QStringList{"onetwo"};
+
+    // The transcript's limits drop the oldest rows, whether drawn already or still collected.
+    QTest::newRow("dropping collected rows")
+        << std::vector<Step>{Append("a"), Append("b"), Append("c"), Append("d"), Drop(2)}
+        << QStringList{"c", "d"};
+    QTest::newRow("dropping drawn rows")
+        << std::vector<Step>{Append("a"), Append("b"), Append("c"), Drawn(), Append("d"), Drop(2)}
+        << QStringList{"c", "d"};
+    QTest::newRow("dropping drawn rows while the last is replaced")
+        << std::vector<Step>{Append("a"), Append("b"), Drawn(), Replace("B"), Drop(1)}
+        << QStringList{"B"};
+    QTest::newRow("dropping drawn and collected rows")
+        << std::vector<Step>{Append("a"), Append("b"), Drawn(),      Append("c"),
+                             Append("d"), Append("e"), Replace("E"), Drop(3)}
+        << QStringList{"d", "E"};
+    QTest::newRow("the row left by a drop goes on")
+        << std::vector<Step>{Append("a"), Drawn(),     Append("b"), Append("c"),
+                             Drop(2),     Extend("x"), Append("y")}
+        << QStringList{"cx", "y"};
 
     // An upload's worth of rows, each record's row growing as its bytes go out.
     std::vector<Step> upload;

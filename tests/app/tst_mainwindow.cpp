@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 
 using namespace vandrel;
 using namespace vandrel::test;
@@ -48,9 +49,18 @@ private Q_SLOTS:
 
     void keysAndButtonsSendAndThePanesShowTheRows();
     void savedTranscriptHoldsThePanesRows();
+    void aFloodKeepsOnlyTheNewestRows_data();
+    void aFloodKeepsOnlyTheNewestRows();
 
 private:
     QPushButton* connectButton() const { return f_->Button("ConnectButton"); }
+    // Shows the panes and connects to the test's port.
+    void connectWithDetails()
+    {
+        f_->Button("BtnDetails")->click();
+        connectButton()->click();
+        QVERIFY(f_->Session().Connected());
+    }
 
     std::unique_ptr<MainWindowFixture> f_;
 };
@@ -374,9 +384,7 @@ void MainWindowTest::keysAndButtonsSendAndThePanesShowTheRows()
     LinePane* sentMemo = f_->Pane("SentMemo");
     LinePane* receivedMemo = f_->Pane("ReceivedMemo");
     QLineEdit* sendEdit = f_->Edit("SendEdit");
-    f_->Button("BtnDetails")->click();
-    connectButton()->click();
-    QVERIFY(session.Connected());
+    connectWithDetails();
 
     // A command answered by one line: both stand in one row.
     f_->Button("GreetButton")->click();
@@ -426,9 +434,7 @@ void MainWindowTest::savedTranscriptHoldsThePanesRows()
     PodSession& session = f_->Session();
     LinePane* sentMemo = f_->Pane("SentMemo");
     LinePane* receivedMemo = f_->Pane("ReceivedMemo");
-    f_->Button("BtnDetails")->click();
-    connectButton()->click();
-    QVERIFY(session.Connected());
+    connectWithDetails();
     f_->Button("GreetButton")->click();
     f_->pty.Write("Hello\r\n");
     QVERIFY(QTest::qWaitFor([&] { return !session.Conversation().AwaitingReply; }, 2000));
@@ -476,6 +482,68 @@ void MainWindowTest::savedTranscriptHoldsThePanesRows()
     }
     QCOMPARE(lines[3], QString::fromUtf8("␛|    ok"));
     QCOMPARE(lines[4], QString::fromUtf8("...   unasked °"));
+}
+
+void MainWindowTest::aFloodKeepsOnlyTheNewestRows_data()
+{
+    QTest::addColumn<QByteArray>("flood");
+
+    // Three times the rows the panes keep, written as fast as the line takes them.
+    QByteArray lines;
+    for (std::size_t i = 0; i < 3 * Transcript::kRowLimit; ++i)
+        lines += "line " + QByteArray::number(qulonglong(i)) + "\r\n";
+    QTest::newRow("many short lines") << lines;
+    // A device that never ends its line: 3 MiB, more than the bytes the panes keep.
+    QByteArray endless(3 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < endless.size(); ++i)
+        endless[i] = char('a' + i % 23);
+    QTest::newRow("a line without end") << endless;
+}
+
+void MainWindowTest::aFloodKeepsOnlyTheNewestRows()
+{
+    QFETCH(QByteArray, flood);
+    PodSession& session = f_->Session();
+    LinePane* sentMemo = f_->Pane("SentMemo");
+    LinePane* receivedMemo = f_->Pane("ReceivedMemo");
+    connectWithDetails();
+
+    flood += "\rend\r";
+    std::thread writer([&] { f_->pty.Write(std::string_view(flood.data(), flood.size())); });
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            const int last = receivedMemo->LineCount() - 1;
+            return last > 0 && receivedMemo->Line(last) == "end";
+        },
+        60000);
+    writer.join();
+    QVERIFY(ended);
+
+    // Both panes hold the same rows as the transcript, within its limits in rows and bytes.
+    const int rows = receivedMemo->LineCount();
+    QCOMPARE(sentMemo->LineCount(), rows);
+    QCOMPARE(session.Conversation().Rows(TranscriptSide::Received).size(), std::size_t(rows));
+    QCOMPARE(session.Conversation().Rows(TranscriptSide::Sent).size(), std::size_t(rows));
+    QVERIFY(rows <= int(Transcript::kRowLimit));
+    std::size_t bytes = 0;
+    std::string received;
+    for (int row = 0; row < rows; ++row) {
+        const std::string line = receivedMemo->Line(row);
+        QVERIFY(line.size() <= PolledLink::kLongestLine);
+        QCOMPARE(sentMemo->Line(row), "..."s);
+        bytes += line.size() + sentMemo->Line(row).size();
+        received += line;
+    }
+    QVERIFY2(bytes <= Transcript::kByteLimit, std::to_string(bytes).c_str());
+    // The newest rows, whole, in order: what they hold together ends the flood; only the line
+    // breaks are not shown. And no more was dropped than the limits ask for.
+    QByteArray shown = flood;
+    shown.replace("\r", "").replace("\n", "");
+    QVERIFY(shown.endsWith(QByteArray::fromStdString(received)));
+    QVERIFY(rows >= int(Transcript::kRowLimit * 7 / 8) - 1 ||
+            bytes >= Transcript::kByteLimit * 7 / 8 - PolledLink::kLongestLine);
+    QVERIFY(sentMemo->document()->blockCount() <= rows);
+    QVERIFY(receivedMemo->document()->characterCount() <= int(bytes) + rows);
 }
 
 QTEST_MAIN(MainWindowTest)

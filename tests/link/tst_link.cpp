@@ -221,6 +221,7 @@ private Q_SLOTS:
     void linesAreSplitAtCarriageReturns_data();
     void linesAreSplitAtCarriageReturns();
     void captureGetsTextBeforeItsLinesAreDelivered();
+    void aFloodFillsTheCaptureOnlyToItsLimit();
     void aReadIsNotCutWithinFiveMilliseconds();
     void undeliveredTextSurvivesDisconnect();
     void connectWhileConnectedIsRefused();
@@ -279,6 +280,12 @@ void LinkTest::linesAreSplitAtCarriageReturns_data()
     QTest::newRow("NUL passes through")
         << L{QByteArray("a\0b\r", 4)} << L{QByteArray("a\0b", 3)} << QByteArray();
     QTest::newRow("text without CR waits") << L{"abc\rdef"} << L{"abc"} << QByteArray("def");
+    const auto longest = qsizetype(PolledLink::kLongestLine);
+    QTest::newRow("the longest line still ends at its CR")
+        << L{QByteArray(longest, 'a') + "\r"} << L{QByteArray(longest, 'a')} << QByteArray();
+    QTest::newRow("a longer line is cut into pieces of the longest")
+        << L{QByteArray(longest, 'a') + QByteArray(longest, 'b'), QByteArray(100, 'c')}
+        << L{QByteArray(longest, 'a'), QByteArray(longest, 'b')} << QByteArray(100, 'c');
 }
 
 void LinkTest::linesAreSplitAtCarriageReturns()
@@ -339,6 +346,33 @@ void LinkTest::captureGetsTextBeforeItsLinesAreDelivered()
     QVERIFY(QTest::qWaitFor([&] { return !lines.empty(); }, 2000));
     QCOMPARE(lines.front(), "no line end here"s);
     QCOMPARE(captureAtDelivery, "no line end here\rmore"s);
+}
+
+void LinkTest::aFloodFillsTheCaptureOnlyToItsLimit()
+{
+    // An upload's capture during a flood: 1 MiB written as fast as the line takes it.
+    std::string flood;
+    for (int i = 0; flood.size() < 1024 * 1024; ++i)
+        flood += "flood " + std::to_string(i) + "\r";
+    flood += "end\r";
+    PodLink link;
+    std::string capture;
+    link.Capture = &capture;
+    bool ended = false;
+    link.OnLine = [&](const std::string& line) { ended = ended || line == "end"; };
+    QVERIFY(link.Connect(kPort));
+    std::thread writer([&] { pty_->Write(flood); });
+    const bool allDelivered = stepUntil([&] { return ended; }, 30000);
+    writer.join();
+    QVERIFY(allDelivered);
+
+    // The reply's front is kept, up to the limit; the rest of the flood is not captured.
+    QCOMPARE(capture.size(), PodLink::kCaptureLimit);
+    QVERIFY(capture == flood.substr(0, PodLink::kCaptureLimit));
+    // Once the engine has emptied it, the capture takes the next reply.
+    capture.clear();
+    pty_->Write("(1234)");
+    QVERIFY(QTest::qWaitFor([&] { return capture == "(1234)"; }, 2000));
 }
 
 void LinkTest::aReadIsNotCutWithinFiveMilliseconds()

@@ -152,6 +152,8 @@ class TerminalStreamTest : public QObject
 private Q_SLOTS:
     void continuousStreamShowsWhileItFlows();
     void longStreamKeepsTheNewestWithinTheLimit();
+    void aFloodIsPacedByTheWindow_data();
+    void aFloodIsPacedByTheWindow();
 };
 
 void TerminalStreamTest::continuousStreamShowsWhileItFlows()
@@ -316,6 +318,74 @@ void TerminalStreamTest::longStreamKeepsTheNewestWithinTheLimit()
              qPrintable(QString::number(saved.size())));
     QVERIFY2(QByteArray::fromStdString(stream).endsWith(saved),
              "the saved bytes are not the newest received");
+}
+
+void TerminalStreamTest::aFloodIsPacedByTheWindow_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QByteArray>("flood");
+    const std::string lines = logLines(3 * 1024 * 1024);
+    QTest::newRow("many short lines, ASCII")
+        << int(kAscii8) << QByteArray(lines.data(), qsizetype(lines.size()));
+    // Shown in hexadecimal, each byte three characters: the history falls behind sooner.
+    QTest::newRow("a line without end, hexadecimal") << int(kHex8) << QByteArray(1024 * 1024, 'x');
+}
+
+void TerminalStreamTest::aFloodIsPacedByTheWindow()
+{
+    QFETCH(int, format);
+    QFETCH(QByteArray, flood);
+    // A backlog limit the flood passes many times over.
+    constexpr std::size_t kBacklog = 64 * 1024;
+
+    test::FakePlatform platform;
+    test::TestConfig config;
+    podsim::Pty pty;
+    QVERIFY2(pty.IsOpen(), pty.ErrorText().c_str());
+    config.MapPort(kPort, pty.SlavePath());
+
+    std::size_t largest = 0;
+    TerminalWindow form;
+    const Controls c(form);
+    QVERIFY(c.AllFound());
+    TerminalSession& session = form.Session();
+    session.SetFormat(DisplayFormat(format));
+    session.SetBacklogLimit(kBacklog);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // What waits to be shown, whenever the window answers.
+    QTimer watcher;
+    watcher.setInterval(0);
+    connect(&watcher, &QTimer::timeout, this,
+            [&] { largest = std::max(largest, session.Backlog()); });
+    watcher.start();
+    c.ConnectButton->click();
+    QVERIFY(session.IsConnected());
+
+    // As fast as the pseudo-terminal takes it.
+    std::atomic<bool> written{false};
+    std::thread device([&] {
+        pty.Write(std::string_view(flood.data(), std::size_t(flood.size())));
+        written = true;
+    });
+    const bool allShown = QTest::qWaitFor(
+        [&] {
+            return written && session.ReceivedBytes().size() == std::size_t(flood.size()) &&
+                   !c.MainRich->HasPendingText();
+        },
+        60000);
+    device.join();
+    QVERIFY(allShown);
+    watcher.stop();
+
+    // Nothing lost: the window took all of it, only never much more than the limit ahead of
+    // what it showed. Reading stops once the limit is passed; one read of what the system held
+    // and one chunk may go past it, and what was read goes on to the window, where it may take
+    // up to three characters a byte.
+    QVERIFY(session.ReceivedBytes() == flood.toStdString());
+    const std::size_t bound = (kBacklog + SerialDevice::kReadPass + SerialDevice::kMaxChunk) *
+                              CharsPerByte(DisplayFormat(format));
+    QVERIFY2(largest <= bound, qPrintable(QStringLiteral("%1 waited to be shown").arg(largest)));
 }
 
 QTEST_MAIN(TerminalStreamTest)
