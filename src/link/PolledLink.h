@@ -103,6 +103,11 @@ public:
     // sends nothing more, so a caller that must know whether its words still reach anybody
     // asks here.
     bool DeviceFailed() const { return device_.HasFailed(); }
+    // Why the device failed; of cause Flooded when the receive limit ended it.
+    const PortError& DeviceError() const { return device_.Error(); }
+    // At most `bytes` may arrive between two sends, from the next Connect on: more, and the
+    // device fails (or the Connect does) as flooded. 0, the default: no bound.
+    void SetReceiveLimit(std::size_t bytes) { device_.SetReceiveLimit(bytes); }
 
     // Every byte on the line from now on, once, in the order of the wire; nullptr for none.
     // The tap must outlive its use here.

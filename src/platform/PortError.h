@@ -17,6 +17,7 @@ struct PortError
         Busy,             // another program, or the other window, holds it
         PermissionDenied, // the user may not open it
         InputOutput,      // it opened but cannot be read
+        Flooded,          // it sent (or asked) more than any Pod does, and was let go
         Other,
     };
 

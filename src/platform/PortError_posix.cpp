@@ -50,6 +50,7 @@ PortError PortError::Of(Cause cause, const std::string& device)
         break;
     case Cause::None:
     case Cause::InputOutput:
+    case Cause::Flooded:
     case Cause::Other:
         break;
     }

@@ -34,7 +34,36 @@ void SerialDevice::forgetBuffers()
     receivedFrom_ = 0;
     queued_.clear();
     queuedFrom_ = 0;
+    receivedSinceWrite_ = 0;
     failed_ = false;
+}
+
+bool SerialDevice::countArrival(std::size_t count)
+{
+    receivedSinceWrite_ += count;
+    if (receiveLimit_ == 0 || receivedSinceWrite_ <= receiveLimit_)
+        return true;
+    failFlooded("Flooded: more than " + sizeText(receiveLimit_) +
+                " came in without a send in between");
+    return false;
+}
+
+std::string SerialDevice::sizeText(std::size_t bytes)
+{
+    if (bytes % 1024 == 0)
+        return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+void SerialDevice::failFlooded(const std::string& reason)
+{
+    if (network_) {
+        failNetwork(reason);
+    } else {
+        // The system's error is no error here: the cause below replaces it.
+        fail(0);
+    }
+    error_ = {PortError::Cause::Flooded, path_, reason};
 }
 
 std::uint32_t SerialDevice::WriteAndWait(std::string_view bytes)

@@ -136,6 +136,12 @@ public:
     // Told about every byte from now on; nullptr for none. The tap must outlive its use here.
     void SetTap(WireTap* tap) { tap_ = tap; }
 
+    // At most `bytes` may arrive between two Writes (0, the default: no bound). The bytes are
+    // counted as the system hands them over, a network server's Telnet commands included; the
+    // first that pass the bound make the device fail, with an Error() of cause Flooded. A
+    // flood is stopped there, before it has piled up anywhere.
+    void SetReceiveLimit(std::size_t bytes) { receiveLimit_ = bytes; }
+
 private:
     using Clock = std::chrono::steady_clock;
     struct Native;
@@ -172,6 +178,13 @@ private:
     void forgetBuffers();
     // When a Drain of what is queued now gives up: 2000 ms plus twice its time on the wire.
     Clock::time_point drainDeadline() const;
+    // Counts `count` bytes just handed over by the system against the receive limit; false
+    // when they passed it, and the device has failed as flooded.
+    bool countArrival(std::size_t count);
+    // Lets go of the device as a failed one whose Error() is Flooded, for `reason`.
+    void failFlooded(const std::string& reason);
+    // "64 KiB", or "1000 bytes" for a size that is no whole number of KiB.
+    static std::string sizeText(std::size_t bytes);
 
     std::unique_ptr<Native> native_;
     std::unique_ptr<Network> network_;
@@ -184,6 +197,9 @@ private:
     std::string queued_;
     std::size_t queuedFrom_ = 0;
     std::uint64_t bytesWritten_ = 0;
+    std::size_t receiveLimit_ = 0;
+    // Bytes the system has handed over since the last Write (or the Open).
+    std::size_t receivedSinceWrite_ = 0;
     WireTap* tap_ = nullptr;
     SerialFrame frame_;
     std::string path_;

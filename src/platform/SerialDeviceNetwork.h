@@ -35,6 +35,8 @@ struct SerialDevice::Network
     std::deque<Piece> outgoing;
     // Of the queued bytes, how many (from the front) are already in `outgoing`.
     std::size_t coded = 0;
+    // The bytes of Telnet commands in `outgoing` that have not been sent.
+    std::size_t unsentCommands = 0;
 };
 
 } // namespace vandrel

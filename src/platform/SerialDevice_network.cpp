@@ -14,6 +14,10 @@ namespace {
 // before the frame is sent regardless.
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kNegotiationTimeoutMs = 2000;
+// Telnet commands of ours that the server has not taken yet. Negotiation and frame commands
+// are a few dozen bytes; answers beyond this are owed to a server that asks without end and
+// reads nothing, and would pile up for as long as it keeps on.
+constexpr std::size_t kMostUnsentCommands = 64 * 1024;
 
 } // namespace
 
@@ -84,6 +88,7 @@ void SerialDevice::sendCommands(const std::string& commands)
     // Bytes written before the commands go out before them.
     codeQueued();
     network_->outgoing.push_back({commands, 0, false, 0});
+    network_->unsentCommands += commands.size();
     writeNetwork();
 }
 
@@ -136,12 +141,21 @@ void SerialDevice::readNetwork()
             arrived = arrived || !line.empty();
             if (std::string answers = network_->telnet->TakeAnswers(); !answers.empty()) {
                 codeQueued();
+                network_->unsentCommands += answers.size();
                 network_->outgoing.push_back({std::move(answers), 0, false, 0});
+            }
+            if (network_->unsentCommands > kMostUnsentCommands) {
+                failFlooded("Flooded with Telnet requests: more than " +
+                            sizeText(kMostUnsentCommands) +
+                            " of answers wait for the server to read them");
+                break;
             }
         } else {
             received_.append(bytes);
             arrived = true;
         }
+        if (!countArrival(count))
+            break;
     }
     if (arrived)
         lastArrival_ = Clock::now();
@@ -179,6 +193,8 @@ void SerialDevice::writeNetwork()
             }
             network_->coded -= taken;
             queuedBytesLeft(taken);
+        } else {
+            network_->unsentCommands -= count;
         }
         if (piece.sent < piece.bytes.size())
             return; // the system's buffer is full: the rest waits

@@ -213,6 +213,7 @@ void SerialDevice::Write(std::string_view bytes)
 {
     if (!hasHandle() || bytes.empty())
         return;
+    receivedSinceWrite_ = 0;
     // Straight to the system when it takes the bytes: the wire then sees them at the moment
     // the protocol sends them.
     queued_.append(bytes);
@@ -274,6 +275,8 @@ void SerialDevice::readAvailable()
             received_.append(buffer, static_cast<std::size_t>(count));
             taken += static_cast<std::size_t>(count);
             arrived = true;
+            if (!countArrival(static_cast<std::size_t>(count)))
+                break;
         } else if (count < 0 && errno == EINTR) {
             continue;
         } else if (count < 0 && wouldBlock(errno)) {

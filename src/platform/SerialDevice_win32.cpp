@@ -322,6 +322,7 @@ void SerialDevice::Write(std::string_view bytes)
 {
     if (!hasHandle() || bytes.empty())
         return;
+    receivedSinceWrite_ = 0;
     queued_.append(bytes);
     writeQueued();
     native_->Rearm();
@@ -397,6 +398,8 @@ void SerialDevice::readAvailable()
         if (count > 0) {
             lastArrival_ = Clock::now();
             native.abortsInARow = 0;
+            if (!countArrival(count))
+                return;
         }
         if (outcome == Outcome::Failed && !native.Recover(error)) {
             fail(static_cast<int>(error));

@@ -43,7 +43,7 @@ const char* const kFooter =
     "\n"
     "Exit status: 0 success; 1 warning (burned, but the file has lines after the end record, or "
     "the log could not be written: the upload goes on without it); 2 error found by the "
-    "program; 3 error reported by the Pod; 4 aborted (Ctrl+C); 5 could not connect; 6 file "
+    "program (also a port that floods: more than 64 KiB between two sends); 3 error reported by the Pod; 4 aborted (Ctrl+C); 5 could not connect; 6 file "
     "problem; 64 usage; 129 hung up (SIGHUP); 130 a second Ctrl+C; 143 terminated (SIGTERM). "
     "With several ports, the highest of them. --check: 6 when the file has errors, 1 when it "
     "has warnings (lines after the end record), 0 otherwise; notes (lines the upload skips, "

@@ -104,8 +104,11 @@ std::string shortResult(const Json& result)
     case ExitStatus::ProgramError:
         if (outcome)
             return OutcomeWords(*outcome);
-        return string(result, "message").rfind(kConnectionLostText, 0) == 0 ? "connection lost"
-                                                                            : "unreadable reply";
+        if (string(result, "message").rfind(kConnectionLostText, 0) == 0)
+            return "connection lost";
+        if (string(result, "message").rfind(kFloodedText, 0) == 0)
+            return "flooded";
+        return "unreadable reply";
     case ExitStatus::FileProblem:
         if (!outcome)
             return "file problem";

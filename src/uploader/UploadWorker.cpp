@@ -64,6 +64,7 @@ UploadWorker::UploadWorker(WorkerJob job, EventSink events)
     : job_(std::move(job)), events_(std::move(events))
 {
     link_.OnLine = [this](const std::string& line) { transcript_.LineReceived(line); };
+    link_.SetReceiveLimit(kReceiveLimit);
 }
 
 UploadWorker::~UploadWorker()
@@ -140,11 +141,15 @@ int UploadWorker::Run()
     bool connected = false;
     for (int attempt = 0; !connected && interruptStatus_ == 0; ++attempt) {
         connected = connect(*port, failure);
-        if (connected || attempt >= job_.retries || abortRequested_)
+        if (connected || attempt >= job_.retries || abortRequested_ || flooded())
             break;
         retry("connect", attempt + 1);
     }
     connectMs_ = MonotonicMs() - connecting;
+    // A server that floods the connection as it is opened (before the Telnet negotiation is
+    // through) has been reached: it is the conversation that went wrong, not the connect.
+    if (!connected && flooded())
+        return finish(ExitStatus::ProgramError, link_.ConnectError().Text());
     if (!connected)
         return finish(ExitStatus::NoConnection, failure);
     device_ = link_.DevicePath();
@@ -194,6 +199,12 @@ int UploadWorker::Run()
     drainOutput();
     link_.Disconnect();
     return finish(status, message);
+}
+
+bool UploadWorker::flooded() const
+{
+    const PortError& error = link_.DeviceFailed() ? link_.DeviceError() : link_.ConnectError();
+    return error.cause == PortError::Cause::Flooded;
 }
 
 bool UploadWorker::connect(const PortTarget& port, std::string& failure)
@@ -324,8 +335,9 @@ int UploadWorker::runUpload(std::size_t index)
         message = "Interrupted: ESC sent to the Pod.";
     } catch (const DeviceLost&) {
         status = ExitStatus::ProgramError;
-        message = std::string(kConnectionLostText) +
-                  PortError::Of(PortError::Cause::InputOutput, device_).Text();
+        message = flooded() ? link_.DeviceError().Text()
+                            : std::string(kConnectionLostText) +
+                                  PortError::Of(PortError::Cause::InputOutput, device_).Text();
     } catch (const FileError& error) {
         status = ExitStatus::FileProblem;
         message = DefaultErrorReportText(error.Message());

@@ -41,6 +41,10 @@ class UploadWorker : public UploadView
 public:
     // Between two tries of --retries.
     static constexpr int kRetryPauseMs = 1000;
+    // What the port may send between two sends of the upload. A Pod says a few hundred bytes
+    // at most (its burn progress is the longest); more than this is a flood, which ends the
+    // upload before it fills the memory.
+    static constexpr std::size_t kReceiveLimit = 64 * 1024;
 
     using EventSink = std::function<void(const Json&)>;
 
@@ -75,6 +79,8 @@ private:
     int runUpload(std::size_t index);
     // Connects to the port; false with `failure` set to what the user is told.
     bool connect(const PortTarget& port, std::string& failure);
+    // True when the port was let go for flooding (while connecting, or since).
+    bool flooded() const;
     // Tells of retry `attempt` of `what` and waits kRetryPauseMs.
     void retry(const char* what, int attempt);
     // A file of the job, as the parent read it.

@@ -3,6 +3,7 @@
 // never end or whose names are not UTF-8, and more ports than it should start at once. Each case
 // drives the real program as a process against Pod simulators on pseudo-terminals.
 
+#include "Flood.h"
 #include "TestConfig.h"
 #include "UploaderHarness.h"
 #include "platform/DeviceMap.h"
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void aLogThatCannotBeWrittenIsToldAndTheUploadGoesOn_data();
     void aLogThatCannotBeWrittenIsToldAndTheUploadGoesOn();
     void aLineSlowerThanTheProgramLosesNothing();
+    void aPodThatFloodsTheLineEndsTheUpload();
     void aKilledWorkerIsReportedWithWhatItDid();
     void aKilledRunLeavesThePortFree();
     void firmwareMustBeARegularFileOfSensibleSize_data();
@@ -142,6 +144,33 @@ void HostileUploaderTest::aLineSlowerThanTheProgramLosesNothing()
     // What the result counts is what the device took, and all of it reached the Pod.
     QTRY_COMPARE(static_cast<qint64>(pod.sim->Received().size()),
                  result.value(QStringLiteral("bytesSent")).toInteger());
+}
+
+void HostileUploaderTest::aPodThatFloodsTheLineEndsTheUpload()
+{
+    // The Pod stops after five progress dots, and then the line brings dots without end: a burn
+    // that is never over, which the upload would follow for as long as they come. No Pod says
+    // that much unasked: the upload ends as a program error that names the flood. (What the
+    // memory does meanwhile is measured by bench_uploader --flood.)
+    podsim::PodOptions options = WholeLinePod();
+    options.failure = podsim::Failure::BurnStall;
+    options.failAt = 5;
+    Pod pod(options);
+    config_->MapPort(7, pod.Path());
+
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), qfile(Image(3))});
+    QTRY_VERIFY_WITH_TIMEOUT(uploader.Out().contains("COM7: burn\n"), kWaitMs);
+    const podsim::Flood flood(pod.pty.MasterFd(), ".");
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), 2);
+    const QString error = QString::fromUtf8(uploader.Err()).section(QLatin1Char('\n'), 0, 0);
+    QCOMPARE(error,
+             QStringLiteral("Flooded: more than 64 KiB came in without a send in between (%1)")
+                 .arg(DeviceOf(7, pod.Path())));
+    QVERIFY(SummaryRows(uploader.Out())
+                .value(QStringLiteral("COM7"))
+                .contains(QStringLiteral("flooded")));
 }
 
 void HostileUploaderTest::aKilledWorkerIsReportedWithWhatItDid()

@@ -3,6 +3,7 @@
 // option (rfc2217://) or as raw TCP (tcp://). What reaches the Pod must be what a direct
 // connection puts on its line, byte for byte.
 
+#include "Flood.h"
 #include "TestConfig.h"
 #include "UploaderHarness.h"
 
@@ -172,6 +173,8 @@ private Q_SLOTS:
     void failures();
     void baudRateReachesTheDevice();
     void serverGoingAwayEndsTheUpload();
+    void aFloodingServerEndsTheUpload_data();
+    void aFloodingServerEndsTheUpload();
 };
 
 void UploaderNetworkTest::uploadsThroughTheServer_data()
@@ -350,6 +353,56 @@ void UploaderNetworkTest::serverGoingAwayEndsTheUpload()
     QVERIFY(result.value(QStringLiteral("message")).toString().contains(server.Address()));
     QVERIFY(
         !result.value(QStringLiteral("phases")).toObject().contains(QStringLiteral("checksum")));
+}
+
+void UploaderNetworkTest::aFloodingServerEndsTheUpload_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<int>("bytesPerSecond");
+    QTest::addColumn<QString>("message");
+
+    // Lines that no Pod says, and Telnet requests that the client must refuse, each time: DO
+    // TERMINAL-TYPE and WILL ECHO. The server reads none of the answers.
+    const QByteArray lines("0123456789ABCDEF\r\n");
+    const QByteArray requests("\xFF\xFD\x18\xFF\xFB\x01");
+    const QString received = QStringLiteral("Flooded: more than 64 KiB came in without a send in "
+                                            "between (%1)");
+    // The refusals wait unsent as long as the requests come; one of the two bounds ends it.
+    const QString asked = QStringLiteral("Flooded");
+    QTest::newRow("tcp, lines as fast as they go") << "tcp" << lines << 0 << received;
+    QTest::newRow("tcp, lines at 1 MB/s") << "tcp" << lines << 1000000 << received;
+    // The server never answers the com-port offer: the flood comes while the client waits.
+    QTest::newRow("rfc2217, lines") << "rfc2217" << lines << 0 << received;
+    QTest::newRow("rfc2217, Telnet requests") << "rfc2217" << requests << 0 << asked;
+    QTest::newRow("rfc2217, Telnet requests at 1 MB/s")
+        << "rfc2217" << requests << 1000000 << asked;
+}
+
+void UploaderNetworkTest::aFloodingServerEndsTheUpload()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QByteArray, pattern);
+    QFETCH(int, bytesPerSecond);
+    QFETCH(QString, message);
+
+    // What the uploader's memory does meanwhile is measured by bench_uploader --flood; here,
+    // that the flood ends the upload, as a program error that names it.
+    podsim::FloodServer server(pattern.toStdString(), static_cast<std::size_t>(bytesPerSecond));
+    QVERIFY(server.Port() != 0);
+    const QString address = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.Port());
+    message = message.arg(address);
+
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), address, QStringLiteral("--json"), qfile(Image(4))});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), 2);
+    const QString error = QString::fromUtf8(uploader.Err().trimmed());
+    QVERIFY2(error.startsWith(message), qPrintable(error));
+    QVERIFY2(error.endsWith(QStringLiteral("(%1)").arg(address)), qPrintable(error));
+    const QJsonObject result = JsonResult(uploader.Out());
+    QCOMPARE(result.value(QStringLiteral("status")).toInt(), 2);
+    QCOMPARE(result.value(QStringLiteral("message")).toString(), error);
 }
 
 QTEST_GUILESS_MAIN(UploaderNetworkTest)

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 
 namespace vandrel {
 namespace {
@@ -106,7 +107,13 @@ public:
     }
     bool Send(const std::string& bytes)
     {
-        return ::send(connection_, bytes.data(), static_cast<int>(bytes.size()), 0) ==
+#ifdef MSG_NOSIGNAL
+        // A device that has let go makes the send fail, rather than end this program.
+        constexpr int kFlags = MSG_NOSIGNAL;
+#else
+        constexpr int kFlags = 0;
+#endif
+        return ::send(connection_, bytes.data(), static_cast<int>(bytes.size()), kFlags) ==
                static_cast<int>(bytes.size());
     }
     // Blocks until `count` bytes have come or the connection ends.
@@ -195,6 +202,65 @@ TEST(SerialDeviceLoopback, NobodyListening)
     EXPECT_EQ(device.ReadinessHandle(), -1);
     const std::string text = device.Error().Text();
     EXPECT_EQ(text.substr(text.size() - address.size() - 2), "(" + address + ")") << text;
+}
+
+TEST(SerialDeviceLoopback, TheReceiveLimitCountsFromTheLastWrite)
+{
+    constexpr std::size_t kLimit = 1024;
+    Peer peer;
+    ASSERT_NE(peer.Port(), 0);
+    SerialDevice device;
+    device.SetReceiveLimit(kLimit);
+    ASSERT_TRUE(device.Open(peer.Address())) << device.Error().Text();
+    ASSERT_TRUE(peer.Accept());
+
+    // The whole allowance, twice, with a write in between: nothing is wrong yet.
+    const std::string allowance(kLimit, 'a');
+    ASSERT_TRUE(peer.Send(allowance));
+    EXPECT_EQ(collect(device, kLimit), allowance);
+    device.Write("x");
+    EXPECT_EQ(peer.Receive(1), "x");
+    ASSERT_TRUE(peer.Send(allowance));
+    EXPECT_EQ(collect(device, kLimit), allowance);
+    EXPECT_FALSE(device.HasFailed());
+
+    // One byte more without a write: the device lets the port go as flooded.
+    ASSERT_TRUE(peer.Send("b"));
+    collect(device, 1);
+    EXPECT_TRUE(device.HasFailed());
+    EXPECT_EQ(device.ReadinessHandle(), -1);
+    EXPECT_EQ(device.Error().cause, PortError::Cause::Flooded);
+    EXPECT_EQ(device.Error().Text(),
+              "Flooded: more than 1 KiB came in without a send in between (" + peer.Address() +
+                  ")");
+}
+
+TEST(SerialDeviceLoopback, TelnetRequestsWhoseAnswersAreNeverReadFailTheOpen)
+{
+    // Without a receive limit (the windows' ports), the answers a Telnet server never reads are
+    // what piles up: DO TERMINAL-TYPE and WILL ECHO, refused each time they come.
+    Peer peer;
+    ASSERT_NE(peer.Port(), 0);
+    const std::string address = "rfc2217://127.0.0.1:" + std::to_string(peer.Port());
+    std::thread server([&peer] {
+        if (!peer.Accept())
+            return;
+        std::string requests;
+        while (requests.size() < 4096)
+            requests += "\xFF\xFD\x18\xFF\xFB\x01";
+        // Until the device lets go of the connection.
+        while (peer.Send(requests)) {
+        }
+    });
+    SerialDevice device;
+    // The flood comes while the device waits for the com-port option to be answered.
+    EXPECT_FALSE(device.Open(address));
+    EXPECT_EQ(device.Error().cause, PortError::Cause::Flooded);
+    EXPECT_EQ(device.Error().Text(), "Flooded with Telnet requests: more than 64 KiB of answers "
+                                     "wait for the server to read them (" +
+                                         address + ")");
+    // The server's sends fail once the device has closed its end.
+    server.join();
 }
 
 } // namespace
