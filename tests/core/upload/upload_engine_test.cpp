@@ -4,6 +4,7 @@
 
 #include "CaseNames.h"
 #include "FakeServices.h"
+#include "FirmwareImages.h"
 #include "UploadFakes.h"
 #include "common/ByteText.h"
 #include "common/Errors.h"
@@ -1148,32 +1149,6 @@ TEST_F(UploadEngineTest, EscAppearsOnTheSentPane)
 
 // ---- slow lines --------------------------------------------------------------------------------
 
-// `count` records of 16 bytes from address 0, and the end record.
-Lines image(int count)
-{
-    Lines lines;
-    for (int r = 0; r < count; ++r) {
-        std::vector<std::uint8_t> data;
-        for (int k = 0; k < 16; ++k)
-            data.push_back(static_cast<std::uint8_t>(r * 16 + k));
-        lines.push_back(Record(static_cast<std::uint16_t>(r * 16), data));
-    }
-    lines.push_back(kEnd);
-    return lines;
-}
-
-// Everything a whole-line upload of `lines` puts on the line, to a Pod already in program mode.
-std::string wholeLineBytes(const Lines& lines)
-{
-    std::string bytes = "|V";
-    for (const std::string& line : lines) {
-        if (line == kEnd)
-            break;
-        bytes += line + line.substr(line.size() - 2) + kCr;
-    }
-    return bytes + kEnd + "/0000" + kCr;
-}
-
 struct SlowLineRow
 {
     const char* name;
@@ -1195,7 +1170,7 @@ TEST_P(SlowLines, UploadWithoutRunningAheadOfTheLine)
     rig.link.baud = row.baud;
     rig.pod.charMs = static_cast<std::uint32_t>((10'000 + row.baud - 1) / row.baud);
     rig.pod.versions = {row.version};
-    const Lines lines = image(row.records);
+    const Lines lines = test::Image(row.records);
 
     EXPECT_EQ(rig.Upload(hexFile(lines)), 1);
     EXPECT_EQ(rig.engine.Outcome(), UploadOutcome{});
@@ -1207,7 +1182,7 @@ TEST_P(SlowLines, UploadWithoutRunningAheadOfTheLine)
         for (const std::string& text : rig.link.SentTexts())
             sent += text;
         // Not EXPECT_EQ: a mismatch would print some 100 KB twice.
-        EXPECT_TRUE(sent == wholeLineBytes(lines)) << sent.size() << " bytes sent";
+        EXPECT_TRUE(sent == test::WholeLineBytes(lines, false)) << sent.size() << " bytes sent";
     }
     // No more than one record on the wire: each record, the end record and the start command
     // go out once everything before them has reached the Pod.
@@ -1250,7 +1225,7 @@ using LineKeepsUp = UploadEngineTable<KeepingUpRow>;
 TEST_P(LineKeepsUp, AddsNoWait)
 {
     const KeepingUpRow& row = GetParam();
-    const std::string file = hexFile(image(64));
+    const std::string file = hexFile(test::Image(64));
     UploadRig unpaced;
     unpaced.pod.versions = {row.version};
     ASSERT_EQ(unpaced.Upload(file), 1);
