@@ -18,6 +18,10 @@ namespace vandrel::bench {
 //         + records x 2 x 21                      two silence windows per data record; each
 //                                                 ends only when more than 20 ms have passed,
 //                                                 21 ms on the 1 ms clock the waits run on
+//           [whole-line] or, where more, records x wire(line + 3)
+//                                                 a record goes out only once the one before
+//                                                 (its line, checksum again and CR) can have
+//                                                 left the line: at 9600 baud 48 ms, not 42
 //         + [per-byte] the echoes, which reach the engine only at a poll tick, and the poll
 //                      timer restarts with every chunk:
 //             first record: tick(21 + read(6)) - 21
@@ -48,8 +52,9 @@ namespace vandrel::bench {
 //               characters after it begins.
 //
 // Only the Pod's side of a pseudo-terminal is paced at the baud rate (the simulator does that);
-// what the program writes arrives at once. On a real line the program's own bytes would take
-// their wire time too; this setup cannot show it, so the floor leaves it out.
+// what the program writes arrives at once. The program paces its records by their time on the
+// wire all the same, as it must on a real line, so that time is in the floor where it is longer
+// than the silence windows; the rest of the program's own wire time is not.
 struct FloorInput
 {
     bool perByte = false;
@@ -86,7 +91,8 @@ inline double FloorMs(const FloorInput& in)
     const auto records = static_cast<double>(in.records);
     double floor =
         ReadMs(3, in.baud) + std::max<double>(kPollIntervalMs, ReadMs(in.versionChars, in.baud));
-    floor += records * 2 * kWindowMs;
+    const double recordWire = WireMs(2.0 * in.recordBytes + 11 + 3, in.baud);
+    floor += records * (in.perByte ? 2 * kWindowMs : std::max(2 * kWindowMs, recordWire));
     if (in.perByte && in.records > 0) {
         const double echo = ReadMs(6, in.baud);
         floor += TickMs(kWindowMs + echo) - kWindowMs;

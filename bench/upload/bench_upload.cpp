@@ -128,9 +128,10 @@ double FloorMs(const RunConfig& config, const podsim::PodOptions& pod,
     return bench::FloorMs(in);
 }
 
-// What the program's own bytes would take on a real wire, printed beside the floor ("host
-// wire") but not counted (see BenchFloor.h). At 9600 baud a whole-line record of 47 characters
-// takes 49 ms on a real wire, more than its two silence windows.
+// What all the program's own bytes take on the wire, printed beside the floor ("host wire").
+// The floor counts only the part that paces the records (see BenchFloor.h): at 9600 baud a
+// whole-line record and its checksum and CR, 46 characters, take 48 ms, more than its two
+// silence windows.
 double HostWireMs(const RunConfig& config, const std::vector<std::string>& lines)
 {
     double chars = 2; // "|", "V"

@@ -18,6 +18,11 @@ void StringComUploadLink::SetCapture(std::string* text)
     link_.Capture = text;
 }
 
+std::int32_t StringComUploadLink::BaudRate() const
+{
+    return link_.DeviceFrame().baudRate;
+}
+
 EventLoopClock::EventLoopClock() : loop_(Platform().Loop())
 {
     // The call itself is what wakes the pump. Should the timer fire a little before the

@@ -19,6 +19,8 @@ public:
 
     void Send(const std::string& text) override;
     void SetCapture(std::string* text) override;
+    // The rate the port is set to now.
+    std::int32_t BaudRate() const override;
 
 private:
     PodLink& link_;

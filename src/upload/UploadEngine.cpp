@@ -62,6 +62,9 @@ void UploadEngine::resetCallState()
     dataSum_ = 0;
     recordIndex_.reset();
     outcome_ = {};
+    baudRate_ = link_.BaudRate();
+    lineBusySince_ = 0;
+    lineBusyChars_ = 0;
 }
 
 int UploadEngine::UploadHexFile(const std::string& FileName, bool HighBoot,
@@ -194,6 +197,9 @@ std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
 {
     for (std::size_t recordIndex = 0;; ++recordIndex) {
         recordIndex_ = recordIndex;
+        // Before the abort test: Abort pressed while the line drains takes effect at once.
+        if (!waitForLineInSilence())
+            return std::nullopt;
         if (flags_.AbortRequested) {
             SendText(std::string(1, kEsc));
             flags_.AbortRequested = false;
@@ -275,6 +281,8 @@ bool UploadEngine::finalChecksum(const std::string& line)
 
 bool UploadEngine::startBurn(bool highBoot)
 {
+    // Whatever arrives meanwhile is judged with the burn's first reply, as before.
+    waitForLine();
     SendText(std::string(highBoot ? kStartHigh : kStartLow));
     SendCR();
     wait(kBurnStartWaitMs, [this] { return ReplyText.size() >= kBurnStarted.size(); });
@@ -325,6 +333,37 @@ void UploadEngine::report(const std::string& fileName)
     // upload is over.
     if (!outcome_.IsSuccess())
         SendText(std::string(1, kEsc));
+}
+
+std::uint32_t UploadEngine::lineBusyForMs() const
+{
+    if (baudRate_ <= 0 || lineBusyChars_ == 0)
+        return 0;
+    // 10 bits a character: start, 7 data bits, parity and stop.
+    const auto rate = static_cast<std::uint64_t>(baudRate_);
+    const std::uint64_t busyMs = (lineBusyChars_ * 10'000 + rate - 1) / rate;
+    const auto elapsed = static_cast<std::int32_t>(clock_.TickCount() - lineBusySince_);
+    if (elapsed < 0 || static_cast<std::uint64_t>(elapsed) >= busyMs)
+        return 0;
+    return static_cast<std::uint32_t>(busyMs - static_cast<std::uint64_t>(elapsed));
+}
+
+void UploadEngine::waitForLine()
+{
+    const std::uint32_t busyMs = lineBusyForMs();
+    // A wait of limit n ends once more than n ms have passed: n + 1 is the first tick at which
+    // the line is free.
+    if (busyMs > 0)
+        wait(busyMs - 1, [this] { return lineBusyForMs() == 0; });
+}
+
+bool UploadEngine::waitForLineInSilence()
+{
+    const std::uint32_t busyMs = lineBusyForMs();
+    if (busyMs == 0)
+        return true;
+    wait(busyMs - 1, [this] { return lineBusyForMs() == 0 || !ReplyText.empty(); });
+    return silenceKept();
 }
 
 void UploadEngine::wait(std::uint32_t limitMs, const Condition& done)
@@ -393,7 +432,7 @@ void UploadEngine::SendText(const std::string& s)
     if (showDetails_)
         transcript_.AppendToLastSent(s);
     ShowUploadProgress(static_cast<std::uint32_t>(s.size()));
-    link_.Send(s);
+    send(s);
 }
 
 void UploadEngine::SendByte(std::uint8_t b)
@@ -402,7 +441,7 @@ void UploadEngine::SendByte(std::uint8_t b)
     if (showDetails_)
         transcript_.AppendToLastSent(digits);
     ShowUploadProgress(2);
-    link_.Send(digits);
+    send(digits);
 }
 
 void UploadEngine::SendCR()
@@ -413,12 +452,31 @@ void UploadEngine::SendCR()
         transcript_.AwaitingReply = true;
     // Counted, but the bar is not redrawn for it.
     ++charsSent_;
-    link_.Send(std::string(1, kCr));
+    send(std::string(1, kCr));
+}
+
+void UploadEngine::send(const std::string& text)
+{
+    if (baudRate_ > 0) {
+        // Characters follow one another on the line: a send to a free line starts a new
+        // stretch, one to a busy line lengthens the stretch under way.
+        if (lineBusyForMs() == 0) {
+            lineBusySince_ = clock_.TickCount();
+            lineBusyChars_ = 0;
+        }
+        lineBusyChars_ += text.size();
+    }
+    link_.Send(text);
 }
 
 bool UploadEngine::CheckSilence()
 {
     wait(kSilenceWindowMs, [this] { return !ReplyText.empty(); });
+    return silenceKept();
+}
+
+bool UploadEngine::silenceKept()
+{
     if (ReplyText.empty())
         return true;
     // Anything the Pod says here is an error report; let the rest of it arrive, then read its

@@ -85,6 +85,16 @@ private:
     bool burn();
     void report(const std::string& fileName);
 
+    // Waits until what has been sent can have left the line at its baud rate, so that the
+    // engine never runs more than one record ahead of a slow line: the Pod's time limits
+    // count from sends that it can have received. A line that keeps up costs no wait.
+    void waitForLine();
+    // The same before a record or the end record: the Pod has nothing to say between records,
+    // so whatever it said meanwhile is an error report, as in a silence window.
+    bool waitForLineInSilence();
+    // Milliseconds until the characters sent can have left the line; 0 when they have.
+    std::uint32_t lineBusyForMs() const;
+
     void wait(std::uint32_t limitMs, const Condition& done);
     void pause(std::uint32_t limitMs) { wait(limitMs, nullptr); }
     // Clears the reply text, noting what of the cleared reply's line end is still to come.
@@ -98,7 +108,11 @@ private:
     void SendText(const std::string& s);
     void SendByte(std::uint8_t b);
     void SendCR();
+    // Every send goes through here, which keeps the account of the line.
+    void send(const std::string& text);
     bool CheckSilence();
+    // The end of a silence window: a reply is the Pod's error report.
+    bool silenceKept();
     bool CheckEcho();
 
     void fail(UploadResult result) { outcome_ = {result, 0, 0}; }
@@ -119,6 +133,12 @@ private:
     // caller makes one engine per upload, and a second upload started from inside a wait
     // would talk over the first on the same line.
     static inline bool running_ = false;
+
+    // The line: its rate (0: it holds nothing back), and since when (a tick) it has been busy
+    // with how many characters sent one after the other.
+    std::int32_t baudRate_ = 0;
+    std::uint32_t lineBusySince_ = 0;
+    std::uint64_t lineBusyChars_ = 0;
 
     std::string ReplyText;
     LateLineEnd lateLineEnd_ = LateLineEnd::None;

@@ -31,6 +31,9 @@ public:
     virtual void Send(const std::string& text) = 0;
     // Every chunk received from now on is appended to *text; nullptr stops that.
     virtual void SetCapture(std::string* text) = 0;
+    // The rate the line carries characters at, in baud, 10 bits a character; 0 when nothing
+    // holds the characters back (the engine then never waits for the line).
+    virtual std::int32_t BaudRate() const = 0;
 };
 
 // The engine's clock for its time limits.

@@ -54,6 +54,7 @@ expect_has whole-line vandrel-podsim --mode w
 expect_has burn-stall vandrel-podsim --fail burn-
 expect_has wrong-echo vandrel-podsim --fail wr
 expect_has --split-echo vandrel-podsim --spl
+expect_has --paced vandrel-podsim --pac
 expect_not --help-all vandrel-podsim --help
 
 source "$completion_dir/vandrel"

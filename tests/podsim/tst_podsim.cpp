@@ -174,6 +174,8 @@ private Q_SLOTS:
     void splitEchoGoesOutInTwoWrites();
     void pacingSpreadsTheOutput_data();
     void pacingSpreadsTheOutput();
+    void pacedInputTakesBytesNoFasterThanTheRate_data();
+    void pacedInputTakesBytesNoFasterThanTheRate();
     void hangUpStopsTheSimulator();
     void programRunsUntilStopped_data();
     void programRunsUntilStopped();
@@ -562,6 +564,52 @@ void PodSimulatorTest::pacingSpreadsTheOutput()
         QCOMPARE(bench.pod.Writes().size(), std::size_t(1));
     else
         QVERIFY(bench.pod.Writes().size() > 1);
+}
+
+void PodSimulatorTest::pacedInputTakesBytesNoFasterThanTheRate_data()
+{
+    QTest::addColumn<bool>("paced");
+
+    QTest::newRow("output paced only") << false;
+    QTest::newRow("input paced too") << true;
+}
+
+void PodSimulatorTest::pacedInputTakesBytesNoFasterThanTheRate()
+{
+    QFETCH(bool, paced);
+    constexpr int kBaud = 4800;
+    constexpr qint64 kCharNs = 10'000'000'000LL / kBaud;
+
+    PodOptions options = inProgramMode();
+    options.versionReply = "31";
+    options.baud = kBaud;
+    options.pacedInput = paced;
+    Bench bench{options};
+    // Every take, with the time since the record was written.
+    std::vector<std::pair<qint64, std::size_t>> takes;
+    QElapsedTimer sinceWritten;
+    QObject::connect(&bench.pod, &PodSimulator::bytesReceived, &bench.pod, [&] {
+        takes.emplace_back(sinceWritten.nsecsElapsed(), bench.pod.Received().size());
+    });
+
+    const std::string record = dataRecord(0x0000, std::vector<unsigned>(16, 0x5A));
+    const std::string text = record + record.substr(record.size() - 2) + "\r";
+    sinceWritten.start();
+    bench.Send(text);
+    QCOMPARE(bench.pod.Received(), text);
+    QCOMPARE(bench.pod.RecordsSeen(), 1);
+
+    if (!paced) {
+        // Taken as soon as it is there, in one read.
+        QCOMPARE(takes.size(), std::size_t(1));
+        return;
+    }
+    // A UART's pace: never a byte before its 10 bit times have passed, so the record is taken
+    // piece by piece over its time on the wire.
+    QVERIFY(takes.size() > 1);
+    for (const auto& [ns, taken] : takes)
+        QVERIFY2(qint64(taken) * kCharNs <= ns,
+                 qPrintable(QStringLiteral("%1 bytes after %2 us").arg(taken).arg(ns / 1000)));
 }
 
 void PodSimulatorTest::hangUpStopsTheSimulator()

@@ -3,6 +3,7 @@
 // What the uploader's process-level tests share: firmware images, a Pod simulator on a
 // pseudo-terminal, the program run as a process, and readers for its table, JSON and log.
 
+#include "FirmwareImages.h"
 #include "PodPresets.h"
 #include "PodSimulator.h"
 #include "Pty.h"
@@ -31,43 +32,8 @@
 namespace vandrel::test {
 
 inline constexpr int kWaitMs = 30000;
-// The end record, as a line of a file.
-inline const std::string kEnd(kEndRecord);
-using Lines = std::vector<std::string>;
-
-inline std::string Record(std::uint16_t address, const std::vector<std::uint8_t>& data)
-{
-    return HexRecord::DataLine(address, data);
-}
-
-// `count` records of 16 bytes from address 0, with the end record.
-inline Lines Image(int count)
-{
-    Lines lines;
-    for (int r = 0; r < count; ++r) {
-        std::vector<std::uint8_t> data;
-        for (int k = 0; k < 16; ++k)
-            data.push_back(static_cast<std::uint8_t>(r * 16 + k));
-        lines.push_back(Record(static_cast<std::uint16_t>(r * 16), data));
-    }
-    lines.push_back(kEnd);
-    return lines;
-}
-
 inline const Lines kImage = {Record(0x0100, {0x12, 0x34, 0xAB, 0xCD}),
                              Record(0x0104, {0xEF, 0x01, 0x5A}), kEnd};
-
-// What a whole-line upload of `lines` puts on the line, to a Pod already in program mode.
-inline std::string WholeLineBytes(const Lines& lines, bool highBoot)
-{
-    std::string bytes = "|V";
-    for (const std::string& line : lines) {
-        if (line == kEnd)
-            break;
-        bytes += line + line.substr(line.size() - 2) + "\r";
-    }
-    return bytes + kEnd + (highBoot ? "/1800" : "/0000") + "\r";
-}
 
 QString printable(const std::string& bytes)
 {
@@ -170,11 +136,12 @@ public:
         }
     }
 
-    bool Finish()
+    // `waitMs`: for a run that takes longer than the usual one by design (a slow line).
+    bool Finish(int waitMs = kWaitMs)
     {
         if (process_.state() != QProcess::NotRunning) {
             QSignalSpy finished(&process_, &QProcess::finished);
-            if (!finished.wait(kWaitMs))
+            if (!finished.wait(waitMs))
                 return false;
         }
         take(out_, process_.readAllStandardOutput());

@@ -131,10 +131,13 @@ void HostileUploaderTest::aLineSlowerThanTheProgramLosesNothing()
     config_->MapPort(7, pod.Path());
     const Lines image = {LongLine(256 * 1024), kEnd};
 
-    // --force: the check that runs first would refuse a line longer than its count says.
+    // --force: the check that runs first would refuse a line longer than its count says. The
+    // program sends no record before the one before can have left the line, and at 9600 baud
+    // this one would take nine minutes; at 4000000 it takes about a second.
     Uploader uploader;
-    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"),
-                    QStringLiteral("--force"), qfile(image)});
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("-b"),
+                    QStringLiteral("4000000"), QStringLiteral("--json"), QStringLiteral("--force"),
+                    qfile(image)});
     QVERIFY(uploader.Finish());
 
     const QJsonObject result = JsonResult(uploader.Out());

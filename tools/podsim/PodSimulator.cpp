@@ -152,6 +152,9 @@ PodSimulator::PodSimulator(int fd, PodOptions options, QObject* parent)
     releaseTimer_.setSingleShot(true);
     releaseTimer_.setTimerType(Qt::PreciseTimer);
     connect(&releaseTimer_, &QTimer::timeout, this, &PodSimulator::release);
+    inputTimer_.setSingleShot(true);
+    inputTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&inputTimer_, &QTimer::timeout, this, &PodSimulator::readAvailable);
     if (options_.startInProgramMode)
         state_ = State::Idle;
 
@@ -179,6 +182,12 @@ PodSimulator::~PodSimulator() = default;
 void PodSimulator::SetOptions(const PodOptions& options)
 {
     options_ = options;
+    if (!pacesInput()) {
+        inputArriving_ = false;
+        inputTimer_.stop();
+        if (readNotifier_ && !hungUp_)
+            readNotifier_->setEnabled(true);
+    }
 }
 
 TransferMode PodSimulator::Mode() const
@@ -199,23 +208,70 @@ void PodSimulator::readAvailable()
 {
     // One read per notification: a peer that never stops sending must not keep the event loop
     // (and with it the paced output) from running. The notifier comes again for the rest.
+    if (hungUp_)
+        return;
     char buffer[4096];
+    const qint64 now = clock_.nsecsElapsed();
+    const std::size_t allowed = pacesInput() ? inputAllowance(now) : sizeof buffer;
+    if (allowed == 0)
+        return;
     ssize_t n = 0;
     do {
-        n = ::read(fd_, buffer, sizeof buffer);
+        n = ::read(fd_, buffer, allowed);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (pacesInput())
+            inputTaken(now, allowed, 0);
         return;
+    }
     if (n <= 0) {
         // End of file, or EIO from a pseudo-terminal whose other side has closed.
         hangUp();
         return;
     }
+    if (pacesInput())
+        inputTaken(now, allowed, std::size_t(n));
     received_.append(buffer, std::size_t(n));
     for (ssize_t i = 0; i < n && !hungUp_; ++i)
         take(buffer[i]);
     release();
     Q_EMIT bytesReceived();
+}
+
+std::size_t PodSimulator::inputAllowance(qint64 now)
+{
+    if (!inputArriving_) {
+        // The line was quiet: the first byte of what is there now began to arrive when it
+        // was seen.
+        inputArriving_ = true;
+        inputNs_ = std::max(inputNs_, now);
+    }
+    const qint64 arrived = (now - inputNs_) / charNs();
+    if (arrived > 0)
+        return std::size_t(std::min<qint64>(arrived, 4096));
+    readWhenNextByteHasArrived(now);
+    return 0;
+}
+
+void PodSimulator::readWhenNextByteHasArrived(qint64 now)
+{
+    // Until then the descriptor is not watched: it would signal without end.
+    readNotifier_->setEnabled(false);
+    const qint64 dueNs = inputNs_ + charNs() - now;
+    inputTimer_.start(int(std::max<qint64>(1, (dueNs + 999'999) / 1'000'000)));
+}
+
+void PodSimulator::inputTaken(qint64 now, std::size_t allowed, std::size_t taken)
+{
+    inputNs_ += qint64(taken) * charNs();
+    if (taken < allowed) {
+        // The descriptor is empty: the line is quiet until the sender writes again.
+        inputArriving_ = false;
+        readNotifier_->setEnabled(true);
+        return;
+    }
+    // More may be waiting.
+    readWhenNextByteHasArrived(now);
 }
 
 void PodSimulator::hangUp()
@@ -228,6 +284,7 @@ void PodSimulator::hangUp()
     if (writeNotifier_)
         writeNotifier_->setEnabled(false);
     releaseTimer_.stop();
+    inputTimer_.stop();
     queue_.clear();
     backlog_.clear();
     Q_EMIT hungUp();
@@ -545,7 +602,7 @@ void PodSimulator::release()
     if (hungUp_)
         return;
     const qint64 now = clock_.nsecsElapsed();
-    const qint64 charNs = options_.baud > 0 ? 10'000'000'000LL / options_.baud : 0;
+    const qint64 charNs = this->charNs();
     std::string out;
     std::vector<Milestone> reachedNow;
     while (!queue_.empty()) {

@@ -74,6 +74,11 @@ struct PodOptions
     // 0: output goes out as soon as it is due. Otherwise every character takes 10 bit times
     // at this rate, the way a UART would send it.
     int baud = 0;
+    // With a baud rate: received bytes are taken in no faster than that rate either, 10 bit
+    // times a character, as a UART receives them; what has not been taken yet stays in the
+    // descriptor (a pseudo-terminal holds it back from its sender). Otherwise, and without a
+    // rate, bytes are taken as soon as they are there.
+    bool pacedInput = false;
     // Every address echo goes out in two writes about a millisecond apart: the digits and CR,
     // then the LF.
     bool splitEcho = false;
@@ -204,6 +209,13 @@ private:
     };
 
     void readAvailable();
+    // How many bytes a read may take now; 0 when the next one has not had its time yet (the
+    // read is then tried again once it has).
+    std::size_t inputAllowance(qint64 now);
+    void inputTaken(qint64 now, std::size_t allowed, std::size_t taken);
+    void readWhenNextByteHasArrived(qint64 now);
+    bool pacesInput() const { return options_.pacedInput && options_.baud > 0; }
+    qint64 charNs() const { return options_.baud > 0 ? 10'000'000'000LL / options_.baud : 0; }
     void hangUp();
     void take(char c);
     void takeCommandChar(char c);
@@ -232,6 +244,7 @@ private:
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
     QTimer releaseTimer_;
+    QTimer inputTimer_;
     QElapsedTimer clock_;
 
     State state_ = State::Command;
@@ -250,6 +263,11 @@ private:
     bool endRecordSeen_ = false;
     std::string startCommand_;
     bool hungUp_ = false;
+
+    // Paced input: whether bytes are arriving one after the other now, and when the last one
+    // taken had arrived in full.
+    bool inputArriving_ = false;
+    qint64 inputNs_ = 0;
 
     std::deque<Output> queue_;
     qint64 lineFreeNs_ = 0;

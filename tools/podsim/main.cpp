@@ -177,6 +177,10 @@ int main(int argc, char* argv[])
         QStringLiteral("Pace the output at this rate, 10 bits a character (default 0: unpaced; "
                        "with --device also the device's speed)."),
         QStringLiteral("N"));
+    const QCommandLineOption pacedOption(
+        QStringLiteral("paced"),
+        QStringLiteral("Take in received bytes no faster than --baud either, as a UART would; "
+                       "what is not taken yet stays in the pseudo-terminal."));
     const QCommandLineOption dotsOption(QStringLiteral("burn-dots"),
                                         QStringLiteral("Progress characters in a burn (20)."),
                                         QStringLiteral("N"));
@@ -200,8 +204,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption verboseOption(
         QStringLiteral("verbose"), QStringLiteral("Tell the milestones on standard error."));
     parser.addOptions({modeOption, versionOption, programReplyOption, programModeOption, stayOption,
-                       versionOnceOption, baudOption, dotsOption, intervalOption, splitOption,
-                       errorCodeOption, failOption, deviceOption, verboseOption});
+                       versionOnceOption, baudOption, pacedOption, dotsOption, intervalOption,
+                       splitOption, errorCodeOption, failOption, deviceOption, verboseOption});
 
     if (!parser.parse(QCoreApplication::arguments())) {
         fail(parser.errorText().toStdString() + " (see --help)");
@@ -283,6 +287,11 @@ int main(int argc, char* argv[])
         errorCode = *value;
     }
     options.errorCode = std::uint8_t(errorCode);
+    options.pacedInput = parser.isSet(pacedOption);
+    if (options.pacedInput && options.baud == 0) {
+        fail("--paced needs a --baud rate");
+        return 2;
+    }
     if (parser.isSet(failOption) &&
         !podsim::ParseFailure(parser.value(failOption).toStdString(), options)) {
         fail("unknown fault or bad position in --fail (see --help)");

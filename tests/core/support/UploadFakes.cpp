@@ -82,9 +82,18 @@ void FakeView::FlashStatus(Colour colour)
 
 void ScriptedLink::Send(const std::string& text)
 {
-    sent.push_back({text, clock_.now, capture != nullptr});
+    std::size_t onTheWire = 0;
+    for (const auto& [at, travelling] : toPod_)
+        onTheWire += travelling.size();
+    sent.push_back({text, clock_.now, capture != nullptr, onTheWire});
     if (eventLog != nullptr)
         eventLog->push_back("send " + Printable(text));
+    if (baud > 0) {
+        const auto rate = static_cast<std::uint64_t>(baud);
+        wireFreeUs_ = std::max(wireFreeUs_, clock_.now * 1000) + text.size() * 10'000'000 / rate;
+        toPod_.emplace((wireFreeUs_ + 999) / 1000, text);
+        return;
+    }
     if (onSend)
         onSend(text);
 }
@@ -98,6 +107,8 @@ void ScriptedLink::Idle()
     };
     if (!pending_.empty())
         consider(pending_.begin()->first);
+    if (!toPod_.empty())
+        consider(toPod_.begin()->first);
     if (clock_.deadline && *clock_.deadline > clock_.now)
         consider(*clock_.deadline);
     if (pollTicks) {
@@ -115,6 +126,12 @@ void ScriptedLink::Idle()
 
 void ScriptedLink::deliverDue()
 {
+    while (!toPod_.empty() && toPod_.begin()->first <= clock_.now) {
+        const std::string text = toPod_.begin()->second;
+        toPod_.erase(toPod_.begin());
+        if (onSend)
+            onSend(text);
+    }
     while (!pending_.empty() && pending_.begin()->first <= clock_.now) {
         const std::string chunk = pending_.begin()->second;
         pending_.erase(pending_.begin());

@@ -134,6 +134,8 @@ public:
         std::string text;
         std::uint64_t at;
         bool captureSet;
+        // Characters sent before it that had not yet reached the Pod.
+        std::size_t onTheWire;
     };
 
     ScriptedLink(FakeClock& clock, Transcript& transcript) : clock_(clock), transcript_(transcript)
@@ -145,6 +147,7 @@ public:
         capture = text;
         captures.push_back(text);
     }
+    std::int32_t BaudRate() const override { return baud; }
 
     // Queues a chunk from the Pod, due `delayMs` after now (after the chunks already queued for
     // the same moment).
@@ -164,7 +167,12 @@ public:
 
     static constexpr std::uint64_t kPollMs = 25;
 
-    // Sees every text the engine sends, after it was recorded.
+    // 0: what the engine sends reaches the Pod at once. Otherwise the line carries characters
+    // at this rate, 10 bits each, one after the other, and a text reaches the Pod once its last
+    // character has arrived: a Pod that reads at the speed of the wire.
+    std::int32_t baud = 0;
+    // Sees every text the engine sends, after it was recorded (at this rate: once it has
+    // reached the Pod).
     std::function<void(const std::string&)> onSend;
     // Sees every chunk as it arrives, and whether the engine had lent its reply text.
     std::function<void(const std::string& chunk, bool captured)> onChunk;
@@ -187,6 +195,10 @@ private:
 
     FakeClock& clock_;
     Transcript& transcript_;
+    // Texts on their way to the Pod, by the millisecond their last character arrives; and when
+    // (in microseconds) the line will have carried everything sent.
+    std::multimap<std::uint64_t, std::string> toPod_;
+    std::uint64_t wireFreeUs_ = 0;
     std::multimap<std::uint64_t, std::string> pending_;
     std::string rxText_;
 };

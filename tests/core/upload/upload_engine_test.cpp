@@ -4,6 +4,7 @@
 
 #include "CaseNames.h"
 #include "FakeServices.h"
+#include "FirmwareImages.h"
 #include "UploadFakes.h"
 #include "common/ByteText.h"
 #include "common/Errors.h"
@@ -1145,6 +1146,103 @@ TEST_F(UploadEngineTest, EscAppearsOnTheSentPane)
     ASSERT_FALSE(rig.view.sent.empty());
     EXPECT_EQ(rig.view.sent.back(), ":00000001FF" + kEsc);
 }
+
+// ---- slow lines --------------------------------------------------------------------------------
+
+struct SlowLineRow
+{
+    const char* name;
+    std::int32_t baud;
+    std::string version;
+    int records;
+    friend void PrintTo(const SlowLineRow& row, std::ostream* os) { *os << row.name; }
+};
+
+using SlowLines = UploadEngineTable<SlowLineRow>;
+
+// The Pod reads at the speed of the wire and answers over it. A whole-line record takes longer
+// on a slow line than its two silence windows; an engine that sent the next one regardless
+// would run further ahead of the line with every record, until the Pod was still receiving
+// when the wait for its final checksum ended.
+TEST_P(SlowLines, UploadWithoutRunningAheadOfTheLine)
+{
+    const SlowLineRow& row = GetParam();
+    rig.link.baud = row.baud;
+    rig.pod.charMs = static_cast<std::uint32_t>((10'000 + row.baud - 1) / row.baud);
+    rig.pod.versions = {row.version};
+    const Lines lines = test::Image(row.records);
+
+    EXPECT_EQ(rig.Upload(hexFile(lines)), 1);
+    EXPECT_EQ(rig.engine.Outcome(), UploadOutcome{});
+    EXPECT_EQ(rig.pod.dataRecords, row.records);
+    EXPECT_EQ(rig.pod.dataSum, rig.engine.DataSum());
+    EXPECT_EQ(rig.pod.startCommand, "/0000");
+    if (!rig.engine.PerByteMode()) {
+        std::string sent;
+        for (const std::string& text : rig.link.SentTexts())
+            sent += text;
+        // Not EXPECT_EQ: a mismatch would print some 100 KB twice.
+        EXPECT_TRUE(sent == test::WholeLineBytes(lines, false)) << sent.size() << " bytes sent";
+    }
+    // No more than one record on the wire: each record, the end record and the start command
+    // go out once everything before them has reached the Pod.
+    int starts = 0;
+    Lines ahead;
+    for (const ScriptedLink::Sent& s : rig.link.sent) {
+        if (s.text.front() != ':' && s.text != "/0000")
+            continue;
+        ++starts;
+        if (s.onTheWire > 0) {
+            ahead.push_back(s.text.substr(0, 9) + " at " + std::to_string(s.at) + " ms, " +
+                            std::to_string(s.onTheWire) + " characters still on the wire");
+        }
+    }
+    EXPECT_TRUE(ahead.empty()) << ahead.size() << " sent early, the first " << ahead.front();
+    EXPECT_EQ(starts, row.records + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SlowLines,
+    ::testing::Values(SlowLineRow{"whole-line 32 KiB at 1200", 1200, "30", 2048},
+                      SlowLineRow{"whole-line 32 KiB at 2400", 2400, "30", 2048},
+                      SlowLineRow{"whole-line 32 KiB at 4800", 4800, "30", 2048},
+                      SlowLineRow{"whole-line 32 KiB at 9600", 9600, "30", 2048},
+                      SlowLineRow{"per-byte 1 KiB at 1200", 1200, "2F", 64}),
+    test::RowName());
+
+struct KeepingUpRow
+{
+    const char* name;
+    std::int32_t baud;
+    std::string version;
+    friend void PrintTo(const KeepingUpRow& row, std::ostream* os) { *os << row.name; }
+};
+
+using LineKeepsUp = UploadEngineTable<KeepingUpRow>;
+
+// A line that carries a record within its silence windows, and per-byte mode, whose bytes wait
+// for their echoes anyway: the engine waits exactly as it does on a line without speed.
+TEST_P(LineKeepsUp, AddsNoWait)
+{
+    const KeepingUpRow& row = GetParam();
+    const std::string file = hexFile(test::Image(64));
+    UploadRig unpaced;
+    unpaced.pod.versions = {row.version};
+    ASSERT_EQ(unpaced.Upload(file), 1);
+
+    rig.link.baud = row.baud;
+    rig.pod.versions = {row.version};
+    EXPECT_EQ(rig.Upload(file), 1);
+    EXPECT_EQ(rig.clock.Limits(), unpaced.clock.Limits());
+    EXPECT_EQ(rig.link.SentTexts(), unpaced.link.SentTexts());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LineKeepsUp,
+                         ::testing::Values(KeepingUpRow{"whole-line at 57600", 57600, "30"},
+                                           KeepingUpRow{"whole-line at 115200", 115200, "30"},
+                                           KeepingUpRow{"per-byte at 9600", 9600, "2F"},
+                                           KeepingUpRow{"per-byte at 57600", 57600, "2F"}),
+                         test::RowName());
 
 } // namespace
 } // namespace vandrel
