@@ -3,6 +3,7 @@
 // and the real message boxes and file dialog; the titles need an X server (the test command
 // runs this test under a virtual one) and are skipped on other platforms.
 
+#include "FileDialogChoice.h"
 #include "TestConfig.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
@@ -195,8 +196,7 @@ void DesktopTest::aRunWithTheFileDialogStoresNothing()
         whenModalOpens([&](QWidget* window) {
             auto* dialog = qobject_cast<QFileDialog*>(window);
             QVERIFY(dialog != nullptr);
-            dialog->selectFile(QFile::decodeName(firmware.c_str()));
-            QMetaObject::invokeMethod(dialog, "accept");
+            QVERIFY(ChooseInFileDialog(dialog, QFile::decodeName(firmware.c_str())));
             answered = true;
         });
         main.findChild<QPushButton*>(QStringLiteral("FileButton"))->click();

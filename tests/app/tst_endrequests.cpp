@@ -4,6 +4,7 @@
 // --as-program, running the real program with a start-up hook that connects, picks the file and
 // presses PROGRAM as a user would. It says on standard output when it is where the test wants it.
 
+#include "FileDialogChoice.h"
 #include "PodPresets.h"
 #include "PodSimulator.h"
 #include "Pty.h"
@@ -68,8 +69,8 @@ int runAsProgram(int argc, char** argv, const QString& firmware)
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (dialog == nullptr)
                 return false;
-            dialog->selectFile(firmware);
-            static_cast<QDialog*>(dialog)->accept();
+            if (!ChooseInFileDialog(dialog, firmware))
+                std::fprintf(stderr, "The file dialog would not take %s\n", qPrintable(firmware));
             return true;
         });
         QTimer::singleShot(0, &window, [&window] {
@@ -116,6 +117,8 @@ private:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), temp_);
         program_.setProcessEnvironment(environment);
+        // What the program has to say about the run it was given belongs in the test's log.
+        program_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&program_, &QProcess::readyReadStandardOutput,
                          [this] { out_ += program_.readAllStandardOutput(); });
         program_.start(QApplication::applicationFilePath(),
