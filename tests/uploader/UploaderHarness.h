@@ -196,13 +196,25 @@ public:
                 std::any_of(arguments.begin(), arguments.end(), [&](const QByteArray& a) {
                     return QString::fromLocal8Bit(a).endsWith(name);
                 });
-            if (ours && arguments.contains("--worker"))
+            if (ours && arguments.contains("--worker") && inOurPrefix(entry))
                 workers << pid;
         }
         return workers;
     }
 
 private:
+    // Under Wine the workers are no children of the program, so they are found by name, and
+    // other runs of the same program (another test suite under Wine at the same time) are told
+    // apart by their Wine prefix: each run of the suite has one of its own.
+    static bool inOurPrefix(const QString& pid)
+    {
+        QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray ours = "WINEPREFIX=" + qgetenv("WINEPREFIX");
+        return file.readAll().split('\0').contains(ours);
+    }
+
     // Windows writes its lines with CR LF; the tests read LF.
     static void take(QByteArray& into, QByteArray bytes)
     {
