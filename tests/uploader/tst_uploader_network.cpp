@@ -16,8 +16,12 @@
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace vandrel;
 using namespace vandrel::test;
@@ -136,6 +140,7 @@ public:
             .arg(protocol_ == Protocol::Rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("tcp"))
             .arg(port_);
     }
+    std::uint16_t Port() const { return port_; }
     QByteArray Output() { return process_.readAll(); }
 
 private:
@@ -143,6 +148,167 @@ private:
     std::uint16_t port_ = 0;
     QTemporaryDir dir_;
     QProcess process_;
+};
+
+// A serial port server of the test's own in front of a raw TCP port (ser2net's, serving the Pod):
+// it speaks Telnet to one client as told, refusing the com-port option or agreeing to it and
+// answering every rate command with a rate of its choosing, and passes the line's bytes on
+// both ways. The rate commands are not passed on: the Pod's pseudo-terminal takes any rate.
+class TelnetFront
+{
+public:
+    enum class Answer
+    {
+        Refuses,       // WONT and DONT COM-PORT-OPTION
+        ConfirmsAsked, // agrees, and sets every rate asked for
+        Confirms300,   // agrees, and says it set 300 baud whatever was asked
+    };
+
+    TelnetFront(std::uint16_t backend, Answer answer) : backend_(backend), answer_(answer)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t size = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        if (::pipe(stop_) != 0)
+            return;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TelnetFront()
+    {
+        if (thread_.joinable()) {
+            (void)!::write(stop_[1], "x", 1);
+            thread_.join();
+        }
+        for (const int fd : {listener_, stop_[0], stop_[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    QString Address() const { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(port_); }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    static sockaddr_in loopback(std::uint16_t port)
+    {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        return address;
+    }
+
+    // Waits for `fd` to be readable; false once the test is ending.
+    bool readable(std::initializer_list<int> fds, int& ready) const
+    {
+        std::vector<pollfd> polled{{stop_[0], POLLIN, 0}};
+        for (const int fd : fds)
+            polled.push_back({fd, POLLIN, 0});
+        if (::poll(polled.data(), polled.size(), -1) <= 0 || polled[0].revents != 0)
+            return false;
+        for (std::size_t i = 1; i < polled.size(); ++i)
+            if (polled[i].revents != 0)
+                ready |= 1 << (i - 1);
+        return true;
+    }
+
+    static void sendAll(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+
+    void serve()
+    {
+        int ready = 0;
+        if (!readable({listener_}, ready))
+            return;
+        const int client = ::accept(listener_, nullptr, nullptr);
+        const int device = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in address = loopback(backend_);
+        if (client < 0 ||
+            ::connect(device, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(client);
+            ::close(device);
+            return;
+        }
+        sendAll(client, answer_ == Answer::Refuses ? std::string_view("\xFF\xFC\x2C\xFF\xFE\x2C")
+                                                   : std::string_view("\xFF\xFD\x2C"));
+        std::string command; // a Telnet command from the client, from its IAC on
+        char buffer[4096];
+        for (;;) {
+            ready = 0;
+            if (!readable({client, device}, ready))
+                break;
+            if (ready & 2) {
+                const ssize_t count = ::recv(device, buffer, sizeof buffer, 0);
+                if (count <= 0)
+                    break;
+                sendAll(client, std::string_view(buffer, static_cast<std::size_t>(count)));
+            }
+            if (ready & 1) {
+                const ssize_t count = ::recv(client, buffer, sizeof buffer, 0);
+                if (count <= 0)
+                    break;
+                std::string line;
+                for (ssize_t i = 0; i < count; ++i)
+                    take(client, static_cast<unsigned char>(buffer[i]), command, line);
+                sendAll(device, line);
+            }
+        }
+        ::close(client);
+        ::close(device);
+    }
+
+    // One byte from the client: the line's, or part of a command (answered once complete).
+    void take(int client, unsigned char byte, std::string& command, std::string& line) const
+    {
+        if (command.empty()) {
+            if (byte == 0xFF)
+                command.push_back('\xFF');
+            else
+                line.push_back(static_cast<char>(byte));
+            return;
+        }
+        command.push_back(static_cast<char>(byte));
+        const auto at = [&command](std::size_t i) {
+            return static_cast<unsigned char>(command[i]);
+        };
+        if (command.size() == 2 && at(1) == 0xFF) {
+            line.push_back('\xFF');
+            command.clear();
+        } else if (command.size() == 3 && at(1) >= 0xFB) {
+            command.clear(); // WILL, WONT, DO, DONT: already answered by the greeting
+        } else if (at(1) == 0xFA && command.size() >= 4 && at(command.size() - 2) == 0xFF &&
+                   at(command.size() - 1) == 0xF0) {
+            // IAC SB 44 1 r r r r IAC SE: the rate command, answered with 101.
+            if (command.size() == 10 && at(2) == 44 && at(3) == 1) {
+                std::string reply = command;
+                reply[3] = static_cast<char>(101);
+                if (answer_ == Answer::Confirms300)
+                    reply.replace(4, 4, std::string("\0\0\x01\x2C", 4));
+                sendAll(client, reply);
+            }
+            command.clear();
+        } else if (command.size() == 2 && at(1) != 0xFA && at(1) < 0xFB) {
+            command.clear(); // a command of its own
+        }
+    }
+
+    std::uint16_t backend_;
+    Answer answer_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::thread thread_;
 };
 
 podsim::PodOptions perBytePod()
@@ -172,6 +338,8 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void baudRateReachesTheDevice();
+    void theServersAnswerToTheFrame_data();
+    void theServersAnswerToTheFrame();
     void serverGoingAwayEndsTheUpload();
     void aFloodingServerEndsTheUpload_data();
     void aFloodingServerEndsTheUpload();
@@ -327,6 +495,79 @@ void UploaderNetworkTest::baudRateReachesTheDevice()
     QVERIFY2(uploader.ExitCode() == 0, uploader.Err().constData());
     QTRY_COMPARE(printable(served.sim->Received()), printable(WholeLineBytes(kImage, false)));
     QCOMPARE(rateAtRecords, (QList<long>{57600, 57600}));
+}
+
+void UploaderNetworkTest::theServersAnswerToTheFrame_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("uploaded");
+
+    // "%1" is the server's address.
+    QTest::newRow("refuses the com-port option: a warning, the upload goes on")
+        << static_cast<int>(TelnetFront::Answer::Refuses) << 1
+        << "The server refused the com-port option of RFC 2217 (%1): the baud rate and frame are "
+           "the server's own settings, not the ones this program asks for"
+        << true;
+    QTest::newRow("sets 300 baud where 57600 was asked: no connection")
+        << static_cast<int>(TelnetFront::Answer::Confirms300) << 5
+        << "Failed to connect: The server set its port to 300 baud where 57600 baud was asked (%1)"
+        << false;
+    QTest::newRow("sets the rate asked for")
+        << static_cast<int>(TelnetFront::Answer::ConfirmsAsked) << 0 << QString() << true;
+}
+
+void UploaderNetworkTest::theServersAnswerToTheFrame()
+{
+    QFETCH(int, answer);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(bool, uploaded);
+
+    Pod served;
+    Ser2net device(served.Path(), Ser2net::Protocol::RawTcp);
+    QVERIFY(device.WaitUntilListening());
+    TelnetFront server(device.Port(), static_cast<TelnetFront::Answer>(answer));
+    QVERIFY(server.Port() != 0);
+    if (!message.isEmpty())
+        message = message.arg(server.Address());
+
+    const std::string logs = config_->Folder("logs");
+    const std::string log = logs + "/upload.log";
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), server.Address(), QStringLiteral("-b"),
+                    QStringLiteral("57600"), QStringLiteral("--json"), QStringLiteral("--log"),
+                    ForProgram(log), qfile(kImage)});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), status);
+    const QString error = QString::fromUtf8(uploader.Err());
+    if (message.isEmpty())
+        QCOMPARE(error, QString());
+    else
+        QVERIFY2(error.contains(message), qPrintable(error));
+
+    const QJsonObject result = JsonResult(uploader.Out());
+    QCOMPARE(result.value(QStringLiteral("status")).toInt(), status);
+    if (status == 1) {
+        QCOMPARE(result.value(QStringLiteral("serverWarning")).toString(), message);
+    } else {
+        QVERIFY(!result.contains(QStringLiteral("serverWarning")));
+        if (status == 5)
+            QCOMPARE(result.value(QStringLiteral("message")).toString(), message);
+    }
+    QFile file(QString::fromStdString(log));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromUtf8(file.readAll());
+    if (!message.isEmpty())
+        QVERIFY2(logText.contains(message), qPrintable(logText));
+
+    if (uploaded) {
+        QTRY_COMPARE(printable(served.sim->Received()), printable(WholeLineBytes(kImage, false)));
+    } else {
+        QCOMPARE(served.sim->RecordsSeen(), 0);
+        QCOMPARE(result.value(QStringLiteral("bytesSent")).toInteger(), 0);
+    }
 }
 
 void UploaderNetworkTest::serverGoingAwayEndsTheUpload()
