@@ -124,6 +124,21 @@ void PolledLink::SetBaud(std::int32_t rate)
     device_.ApplyFrame({rate, setBaudDataBits_, setBaudParity_, 1});
 }
 
+std::string PolledLink::ServerRateMismatch()
+{
+    if (!connected_)
+        return {};
+    const std::optional<std::int32_t> confirmed = device_.ConfirmRate();
+    followDevice();
+    // The wait has read what arrived meanwhile, as sendAndWait's does.
+    resumeIfNeeded();
+    const std::int32_t asked = device_.Frame().baudRate;
+    if (!confirmed || *confirmed == asked)
+        return {};
+    return "The server set its port to " + std::to_string(*confirmed) + " baud where " +
+           std::to_string(asked) + " baud was asked (" + device_.Path() + ")";
+}
+
 void PolledLink::send(std::string_view bytes)
 {
     device_.Write(bytes);

@@ -122,6 +122,15 @@ public:
     // not drop them.
     void DrainOutput();
 
+    // A port over rfc2217://: waits (at most 2000 ms) for the server's answer to the rates
+    // asked so far, and when it set another rate than the last one asked for, a sentence that
+    // names both and the server, e.g. "The server set its port to 300 baud where 57600 baud was
+    // asked (rfc2217://pods:7005)". Empty when it set that rate, or does not say.
+    std::string ServerRateMismatch();
+    // A port over rfc2217:// whose server refused the com-port option: a sentence saying so,
+    // naming the server (the frame is then the server's own). Empty otherwise.
+    std::string ServerRefusal() const { return device_.ServerRefusal(); }
+
     // The frame as last given to the device.
     const SerialFrame& DeviceFrame() const { return device_.Frame(); }
     const std::string& DevicePath() const { return device_.Path(); }

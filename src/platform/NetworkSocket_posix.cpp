@@ -1,3 +1,4 @@
+#include "platform/NetworkLookup.h"
 #include "platform/NetworkSocket.h"
 #include "platform/UniqueFd_posix.h"
 
@@ -28,14 +29,13 @@ bool wouldBlock(int error)
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-// Connects `fd` to `address` within `timeoutMs`; 0 or the error number.
-int connectWithin(int fd, const addrinfo& address, int timeoutMs)
+// Connects `fd` to `address` by `deadline`; 0 or the error number.
+int connectWithin(int fd, const addrinfo& address, std::chrono::steady_clock::time_point deadline)
 {
     if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0)
         return 0;
     if (errno != EINPROGRESS && errno != EINTR)
         return errno;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
@@ -71,20 +71,26 @@ bool NetworkSocket::Connect(const std::string& host, std::uint16_t port, int tim
                             std::string& reason)
 {
     Close();
+    // The limit holds for the whole connect: the lookup and every address tried.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-        status != 0) {
-        reason = status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
+    const FoundAddresses found = LookUpAddresses(host, std::to_string(port), hints, deadline);
+    if (found.timedOut) {
+        reason = LookupTimeoutText(timeoutMs);
+        return false;
+    }
+    if (found.status != 0) {
+        reason = found.status == EAI_SYSTEM ? std::strerror(found.systemError)
+                                            : ::gai_strerror(found.status);
         return false;
     }
     int error = ECONNREFUSED;
     // Each address the name has, in the order the resolver prefers them.
-    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    for (const addrinfo* address = found.list.get(); address != nullptr;
+         address = address->ai_next) {
         UniqueFd fd(::socket(address->ai_family,
                              address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                              address->ai_protocol));
@@ -92,7 +98,7 @@ bool NetworkSocket::Connect(const std::string& host, std::uint16_t port, int tim
             error = errno;
             continue;
         }
-        error = connectWithin(fd.Get(), *address, timeoutMs);
+        error = connectWithin(fd.Get(), *address, deadline);
         if (error == 0) {
             // The link's writes are small and each is awaited: none may wait for the next.
             const int on = 1;
@@ -101,7 +107,6 @@ bool NetworkSocket::Connect(const std::string& host, std::uint16_t port, int tim
             break;
         }
     }
-    ::freeaddrinfo(found);
     if (!native_->fd.IsValid()) {
         reason = std::strerror(error);
         return false;

@@ -1,4 +1,5 @@
 // Winsock before windows.h: the latter would otherwise bring in the old Winsock header.
+#include "platform/NetworkLookup.h"
 #include "platform/NetworkSocket.h"
 #include "platform/WideText_win32.h"
 
@@ -64,20 +65,25 @@ bool NetworkSocket::Connect(const std::string& host, std::uint16_t port, int tim
     Close();
     if (!winsockStarted(reason))
         return false;
+    // The limit holds for the whole connect: the lookup and every address tried.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-        status != 0) {
-        reason = SystemErrorText(static_cast<DWORD>(status));
+    const FoundAddresses found = LookUpAddresses(host, std::to_string(port), hints, deadline);
+    if (found.timedOut) {
+        reason = LookupTimeoutText(timeoutMs);
+        return false;
+    }
+    if (found.status != 0) {
+        reason = SystemErrorText(static_cast<DWORD>(found.status));
         return false;
     }
     DWORD error = WSAECONNREFUSED;
     Native& native = *native_;
-    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    for (const addrinfo* address = found.list.get(); address != nullptr;
+         address = address->ai_next) {
         native.Release();
         native.socket = ::WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol,
                                      nullptr, 0, WSA_FLAG_OVERLAPPED);
@@ -95,8 +101,6 @@ bool NetworkSocket::Connect(const std::string& host, std::uint16_t port, int tim
             error = static_cast<DWORD>(::WSAGetLastError());
         } else {
             error = WSAETIMEDOUT;
-            const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
             for (;;) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now())
@@ -124,7 +128,6 @@ bool NetworkSocket::Connect(const std::string& host, std::uint16_t port, int tim
             break;
         }
     }
-    ::freeaddrinfo(found);
     if (error != 0) {
         native.Release();
         reason = SystemErrorText(error);

@@ -95,6 +95,15 @@ public:
     void ApplyFrame(const SerialFrame& frame);
     // The frame last given to the device (a pseudo-terminal cannot report its own).
     const SerialFrame& Frame() const { return frame_; }
+    // A port over rfc2217://: waits, at most 2000 ms, until the server has answered every rate
+    // command sent so far (arrivals meanwhile keep their times), and returns the rate it says
+    // it set in answer to the last one. None when it has not answered in time, or the port takes
+    // no rate commands (a device, tcp://, a server that refused the com-port option).
+    std::optional<std::int32_t> ConfirmRate();
+    // A port over rfc2217:// whose server refused the com-port option, or let the offer go
+    // unanswered while the open waited: a sentence that says so and names the server, for a
+    // warning. Empty otherwise.
+    std::string ServerRefusal() const;
 
     // Starts writing without waiting. What the system cannot take now is queued and written as
     // the device drains: consecutive writes reach the line in call order, and a slow line

@@ -37,6 +37,12 @@ struct SerialDevice::Network
     std::size_t coded = 0;
     // The bytes of Telnet commands in `outgoing` that have not been sent.
     std::size_t unsentCommands = 0;
+    // The rates asked of the server that it has not answered yet, oldest first, and the rate it
+    // said it set in answer to the last one asked, once it has.
+    std::deque<std::int32_t> askedRates;
+    std::optional<std::int32_t> confirmedRate;
+    // The server let the offer of the com-port option go unanswered while the client waited.
+    bool comPortUnanswered = false;
 };
 
 } // namespace vandrel

@@ -5,6 +5,8 @@
 #include "platform/SerialDeviceNetwork.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace vandrel {
 
@@ -18,6 +20,9 @@ constexpr int kNegotiationTimeoutMs = 2000;
 // are a few dozen bytes; answers beyond this are owed to a server that asks without end and
 // reads nothing, and would pile up for as long as it keeps on.
 constexpr std::size_t kMostUnsentCommands = 64 * 1024;
+// Rate commands whose answers are awaited: a server that answers none would otherwise make
+// the list grow with every rate typed in the window.
+constexpr std::size_t kMostAskedRates = 16;
 
 } // namespace
 
@@ -55,6 +60,9 @@ bool SerialDevice::openNetwork(const std::string& name)
             break;
         serviceNetwork();
     }
+    if (network_)
+        network_->comPortUnanswered =
+            network_->telnet->ComPortState() == TelnetCodec::ComPort::Offered;
     if (!network_) {
         // The server hung up at once (it serves one client at a time, or its device failed).
         failed_ = false;
@@ -78,7 +86,48 @@ void SerialDevice::applyNetworkFrame()
 {
     if (!network_ || !network_->telnet)
         return;
-    sendCommands(network_->telnet->FrameCommands(frame_));
+    const std::string commands = network_->telnet->FrameCommands(frame_);
+    if (!commands.empty() && frame_.baudRate > 0) {
+        std::deque<std::int32_t>& asked = network_->askedRates;
+        asked.push_back(frame_.baudRate);
+        if (asked.size() > kMostAskedRates)
+            asked.pop_front();
+        network_->confirmedRate.reset();
+    }
+    sendCommands(commands);
+}
+
+std::optional<std::int32_t> SerialDevice::ConfirmRate()
+{
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(kNegotiationTimeoutMs);
+    while (network_ && network_->telnet && !network_->askedRates.empty()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !network_->socket.Wait(false, static_cast<int>(left)))
+            break;
+        // What the line sends meanwhile is kept with its arrival time, as during the open.
+        serviceNetwork();
+    }
+    if (!network_ || !network_->askedRates.empty())
+        return std::nullopt;
+    return network_->confirmedRate;
+}
+
+std::string SerialDevice::ServerRefusal() const
+{
+    if (!network_ || !network_->telnet)
+        return {};
+    const std::string server = " (" + path_ + ")";
+    const std::string consequence = ": the baud rate and frame are the server's own settings, "
+                                    "not the ones this program asks for";
+    if (network_->telnet->ComPortState() == TelnetCodec::ComPort::Refused)
+        return "The server refused the com-port option of RFC 2217" + server + consequence;
+    if (network_->comPortUnanswered &&
+        network_->telnet->ComPortState() == TelnetCodec::ComPort::Offered)
+        return "The server did not answer the offer of the com-port option of RFC 2217" + server +
+               consequence;
+    return {};
 }
 
 void SerialDevice::sendCommands(const std::string& commands)
@@ -139,6 +188,15 @@ void SerialDevice::readNetwork()
             const std::string line = network_->telnet->Receive(bytes);
             received_ += line;
             arrived = arrived || !line.empty();
+            while (const std::optional<std::uint32_t> rate = network_->telnet->TakeRateReply()) {
+                // An answer to the oldest rate command still waiting for one.
+                if (network_->askedRates.empty())
+                    continue;
+                network_->askedRates.pop_front();
+                if (network_->askedRates.empty())
+                    network_->confirmedRate = static_cast<std::int32_t>(
+                        std::min<std::uint32_t>(*rate, std::numeric_limits<std::int32_t>::max()));
+            }
             if (std::string answers = network_->telnet->TakeAnswers(); !answers.empty()) {
                 codeQueued();
                 network_->unsentCommands += answers.size();

@@ -80,6 +80,7 @@ std::string TelnetCodec::Receive(std::string_view bytes)
                 verb_ = byte;
                 state_ = State::Option;
             } else if (byte == kSb) {
+                sub_.clear();
                 state_ = State::Sub;
             } else {
                 // A command of its own (NOP, go-ahead, data mark...): nothing for a serial line.
@@ -91,18 +92,56 @@ std::string TelnetCodec::Receive(std::string_view bytes)
             state_ = State::Data;
             break;
         case State::Sub:
-            // The server's replies and notifications (line and modem state) are not needed.
             if (byte == kIac)
                 state_ = State::SubCommand;
+            else
+                keepSub(byte);
             break;
         case State::SubCommand:
             // IAC SE ends it; a doubled IAC is a value byte, and anything else is taken as the
             // end too, so that a server that forgets the SE cannot swallow the line.
-            state_ = byte == kIac ? State::Sub : State::Data;
+            if (byte == kIac) {
+                keepSub(byte);
+                state_ = State::Sub;
+            } else {
+                subnegotiationEnded();
+                state_ = State::Data;
+            }
             break;
         }
     }
     return data;
+}
+
+void TelnetCodec::keepSub(unsigned char byte)
+{
+    // Only a rate reply's six bytes are of use; the rest of a long one is not kept.
+    if (sub_.size() < 6)
+        put(sub_, byte);
+}
+
+void TelnetCodec::subnegotiationEnded()
+{
+    // The other replies and notifications (line and modem state) are not needed.
+    if (sub_.size() < 6 || static_cast<unsigned char>(sub_[0]) != kComPort ||
+        static_cast<unsigned char>(sub_[1]) != kServerOffset + kSetBaudRate)
+        return;
+    std::uint32_t rate = 0;
+    for (std::size_t i = 2; i < 6; ++i)
+        rate = rate << 8 | static_cast<unsigned char>(sub_[i]);
+    rateReplies_.push_back(rate);
+    // A server that sends replies nobody asked for must not pile them up.
+    if (rateReplies_.size() > kMostRateReplies)
+        rateReplies_.pop_front();
+}
+
+std::optional<std::uint32_t> TelnetCodec::TakeRateReply()
+{
+    if (rateReplies_.empty())
+        return std::nullopt;
+    const std::uint32_t rate = rateReplies_.front();
+    rateReplies_.pop_front();
+    return rate;
 }
 
 void TelnetCodec::negotiate(unsigned char verb, unsigned char option)

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,9 @@ namespace vandrel {
 //
 // Only what a serial line needs is agreed to: binary transmission both ways (so that CR and
 // bytes above 127 pass as they are), suppressed go-ahead, and the com-port option on the
-// client's side. Everything else the server offers or asks for is declined once, and the
-// server's replies to frame commands are read and ignored: the link never reads a frame back.
+// client's side. Everything else the server offers or asks for is declined once. Of the
+// server's replies to frame commands only the baud rate's is kept: a server may set another
+// rate than the one asked for, and the line would then carry nothing the Pod understands.
 class TelnetCodec
 {
 public:
@@ -37,6 +40,7 @@ public:
     static constexpr unsigned char kSetDataSize = 2;
     static constexpr unsigned char kSetParity = 3;
     static constexpr unsigned char kSetStopSize = 4;
+    static constexpr unsigned char kServerOffset = 100;
 
     // Where the com-port option stands: offered by the client and not answered yet, agreed,
     // or refused by the server.
@@ -58,6 +62,9 @@ public:
     std::string TakeAnswers();
 
     ComPort ComPortState() const;
+    // The rates the server has said it set, in answer to the rate commands, oldest first; each
+    // is handed out once.
+    std::optional<std::uint32_t> TakeRateReply();
 
     // The line's bytes as they go to the server: a 255 byte is doubled.
     static std::string Escape(std::string_view bytes);
@@ -83,7 +90,11 @@ private:
         SubCommand, // after IAC inside a subnegotiation
     };
 
+    static constexpr std::size_t kMostRateReplies = 16;
+
     void negotiate(unsigned char verb, unsigned char option);
+    void keepSub(unsigned char byte);
+    void subnegotiationEnded();
     void answer(unsigned char verb, unsigned char option);
     static bool weDo(unsigned char option);
     static bool theyMay(unsigned char option);
@@ -93,6 +104,9 @@ private:
     State state_ = State::Data;
     unsigned char verb_ = 0;
     std::string answers_;
+    // The subnegotiation being read (its first bytes: the option, the command and a rate).
+    std::string sub_;
+    std::deque<std::uint32_t> rateReplies_;
 };
 
 } // namespace vandrel

@@ -167,13 +167,21 @@ void PodSession::connect()
                                 MessageIcon::Warning, BoxOwner::Application, true});
         return;
     }
+    // A server that set another rate than the one asked for gives a line the Pod cannot read:
+    // that is no connection to a Pod, and the user learns why now rather than from a silent Pod.
+    link_->SetBaud(ParseInteger(baudText_));
+    if (const std::string mismatch = link_->ServerRateMismatch(); !mismatch.empty()) {
+        link_->Disconnect();
+        Platform().ShowMessage({"Failed to connect: " + mismatch, "Can't Connect",
+                                MessageIcon::Warning, BoxOwner::Application, true});
+        return;
+    }
     portStatus_ = "Connected on COM" + portText_;
     connectCaption_ = "Disconnect";
     disconnectBound_ = true;
     notify(PodAspect::Connection);
     setNextAction(PodControl::FileButton);
     view_.FocusTo(PodControl::FileButton);
-    link_->SetBaud(ParseInteger(baudText_));
     conversation_.RestartClock();
     SetGuidance(withDetails(Control(PodControl::DoProgramBtn).enabled ? Guidance::StartProgramming
                                                                       : Guidance::SelectFile));
@@ -188,6 +196,11 @@ void PodSession::connect()
         Platform().ShowMessage(
             {text, "devices.ini", MessageIcon::Warning, BoxOwner::Application, true});
     }
+    // A server that would not set the frame may still have been set up for the Pod: the
+    // connection stays, and the user knows what to check when the Pod does not answer.
+    if (const std::string refusal = link_->ServerRefusal(); !refusal.empty())
+        Platform().ShowMessage(
+            {refusal + ".", "Network Port", MessageIcon::Warning, BoxOwner::Application, true});
 }
 
 void PodSession::disconnect()

@@ -95,6 +95,8 @@ std::string shortResult(const Json& result)
         // The Pod burned the image; only the log is missing.
         if (result.contains("logError") && outcome && outcome->IsSuccess())
             return "ok, log not written";
+        if (result.contains("serverWarning") && outcome && outcome->IsSuccess())
+            return "ok, frame not set";
         return outcome ? OutcomeWords(*outcome) : "warning";
     case ExitStatus::PodError:
     case ExitStatus::Aborted:

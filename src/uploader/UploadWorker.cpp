@@ -154,6 +154,8 @@ int UploadWorker::Run()
         return finish(ExitStatus::NoConnection, failure);
     device_ = link_.DevicePath();
     link_.SetBaud(job_.baud);
+    if (!checkServerFrame())
+        return finish(ExitStatus::NoConnection, "Failed to connect: " + serverProblem_);
     transcript_.RestartClock();
     if (log_)
         log_->RestartClock();
@@ -199,6 +201,27 @@ int UploadWorker::Run()
     drainOutput();
     link_.Disconnect();
     return finish(status, message);
+}
+
+bool UploadWorker::checkServerFrame()
+{
+    // A server that set another rate gives the Pod a line it cannot read: nothing would get
+    // through, and the upload would fail later for a reason nobody could see.
+    serverProblem_ = link_.ServerRateMismatch();
+    if (!serverProblem_.empty()) {
+        link_.Disconnect();
+        return false;
+    }
+    // One that refused to set any: the line may still be right, if the server was set up for
+    // it; the upload goes on, and the port's status tells that the frame was not set.
+    serverProblem_ = link_.ServerRefusal();
+    if (!serverProblem_.empty()) {
+        if (log_)
+            log_->Note("warning: " + serverProblem_);
+        std::fprintf(stderr, "%s\n", serverProblem_.c_str());
+        std::fflush(stderr);
+    }
+    return true;
 }
 
 bool UploadWorker::flooded() const
@@ -487,6 +510,11 @@ int UploadWorker::finish(int status, const std::string& message)
         result.hint = hint_;
     result.phases = phasesObject(totalPhaseMs_, connectMs_, furthest_);
     result.uploads = uploads_;
+    if (status != ExitStatus::NoConnection && !serverProblem_.empty()) {
+        result.serverWarning = serverProblem_;
+        result.status = std::max(result.status, ExitStatus::Warning);
+        status = result.status;
+    }
     if (log_) {
         log_->Note("result: status " + std::to_string(status) + " (" + ResultName(status) + ")" +
                    (message.empty() ? "" : ": " + message));

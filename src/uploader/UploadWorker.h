@@ -79,6 +79,10 @@ private:
     int runUpload(std::size_t index);
     // Connects to the port; false with `failure` set to what the user is told.
     bool connect(const PortTarget& port, std::string& failure);
+    // What a port over RFC 2217 made of the frame, in serverProblem_: false (disconnected) when
+    // the server set another rate, true when it set the one asked, or refused to set any (a
+    // warning, told on standard error and in the log).
+    bool checkServerFrame();
     // True when the port was let go for flooding (while connecting, or since).
     bool flooded() const;
     // Tells of retry `attempt` of `what` and waits kRetryPauseMs.
@@ -116,6 +120,8 @@ private:
     int uploadBar_ = -1;
     int burnBar_ = -1;
     std::string outcomeMessage_;
+    // Why the server's port may not have the frame asked for (see checkServerFrame).
+    std::string serverProblem_;
     // What to try after the last upload's outcome.
     std::string hint_;
 

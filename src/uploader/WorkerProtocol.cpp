@@ -138,6 +138,8 @@ Json ResultEvent(const PortResult& result)
         event["baud"] = *result.baud;
     if (!result.logProblem.empty())
         event["logError"] = JsonText(result.logProblem);
+    if (!result.serverWarning.empty())
+        event["serverWarning"] = JsonText(result.serverWarning);
     if (result.signal)
         event["signal"] = *result.signal;
     if (!result.hint.empty())

@@ -89,6 +89,9 @@ struct PortResult
     Json uploads = Json::array();
     // Why the log could not be written, if it could not.
     std::string logProblem;
+    // Why a network port's server may not have the frame asked for (it refused the com-port
+    // option), if it may not.
+    std::string serverWarning;
     // The signal that killed the port's process, if one did.
     std::optional<int> signal;
     // What to try after the outcome (HintFor).

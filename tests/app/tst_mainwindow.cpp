@@ -4,6 +4,7 @@
 #include "ContextMenuClick.h"
 #include "KeyboardWalk.h"
 #include "MainWindowFixture.h"
+#include "TelnetFront.h"
 #include "platform/DeviceMap.h"
 
 #include <QAbstractItemView>
@@ -15,8 +16,8 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace vandrel;
 using namespace vandrel::test;
@@ -43,6 +44,8 @@ private Q_SLOTS:
     void connectShowsTheConnection();
     void disconnectKeepsTheFonts();
     void failedConnectShowsNothingNew();
+    void aServersAnswerToTheFrameIsShown_data();
+    void aServersAnswerToTheFrameIsShown();
     void aMapThatCannotBeReadOpensNothing();
     void mapLinesThatAreNotUsedAreShown();
     void typedBaudPrefixesReachThePort();
@@ -304,6 +307,48 @@ void MainWindowTest::failedConnectShowsNothingNew()
     QCOMPARE(connectButton()->text(), "Connect");
     QCOMPARE(f_->Status(0), "Not Connected");
     QVERIFY(IsBold(connectButton()));
+}
+
+void MainWindowTest::aServersAnswerToTheFrameIsShown_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("message");
+
+    // "%1" is the server's address.
+    QTest::newRow("refuses the com-port option: connected, with a warning")
+        << static_cast<int>(TelnetFront::Answer::Refuses) << true << "Network Port"
+        << "The server refused the com-port option of RFC 2217 (%1): the baud rate and frame are "
+           "the server's own settings, not the ones this program asks for.";
+    QTest::newRow("sets 300 baud where 9600 was asked: no connection")
+        << static_cast<int>(TelnetFront::Answer::Confirms300) << false << "Can't Connect"
+        << "Failed to connect: The server set its port to 300 baud where 9600 baud was asked (%1)";
+    QTest::newRow("sets the rate asked for")
+        << static_cast<int>(TelnetFront::Answer::ConfirmsAsked) << true << QString() << QString();
+}
+
+void MainWindowTest::aServersAnswerToTheFrameIsShown()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, connected);
+    QFETCH(QString, caption);
+    QFETCH(QString, message);
+
+    TelnetFront server(0, static_cast<TelnetFront::Answer>(answer));
+    QVERIFY(server.Port() != 0);
+    f_->config.MapPort(MainWindowFixture::kPort, server.Address().toStdString());
+    connectButton()->click();
+
+    QCOMPARE(f_->Session().Connected(), connected);
+    QCOMPARE(f_->Status(0), connected ? "Connected on COM5" : "Not Connected");
+    if (caption.isEmpty()) {
+        QVERIFY(f_->platform.messages.empty());
+        return;
+    }
+    QCOMPARE(f_->platform.messages.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(f_->platform.messages[0].caption), caption);
+    QCOMPARE(QString::fromStdString(f_->platform.messages[0].text), message.arg(server.Address()));
 }
 
 void MainWindowTest::aMapThatCannotBeReadOpensNothing()

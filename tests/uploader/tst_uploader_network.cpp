@@ -4,6 +4,7 @@
 // connection puts on its line, byte for byte.
 
 #include "Flood.h"
+#include "TelnetFront.h"
 #include "TestConfig.h"
 #include "UploaderHarness.h"
 
@@ -16,8 +17,12 @@
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace vandrel;
 using namespace vandrel::test;
@@ -136,6 +141,7 @@ public:
             .arg(protocol_ == Protocol::Rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("tcp"))
             .arg(port_);
     }
+    std::uint16_t Port() const { return port_; }
     QByteArray Output() { return process_.readAll(); }
 
 private:
@@ -172,6 +178,8 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void baudRateReachesTheDevice();
+    void theServersAnswerToTheFrame_data();
+    void theServersAnswerToTheFrame();
     void serverGoingAwayEndsTheUpload();
     void aFloodingServerEndsTheUpload_data();
     void aFloodingServerEndsTheUpload();
@@ -327,6 +335,79 @@ void UploaderNetworkTest::baudRateReachesTheDevice()
     QVERIFY2(uploader.ExitCode() == 0, uploader.Err().constData());
     QTRY_COMPARE(printable(served.sim->Received()), printable(WholeLineBytes(kImage, false)));
     QCOMPARE(rateAtRecords, (QList<long>{57600, 57600}));
+}
+
+void UploaderNetworkTest::theServersAnswerToTheFrame_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("uploaded");
+
+    // "%1" is the server's address.
+    QTest::newRow("refuses the com-port option: a warning, the upload goes on")
+        << static_cast<int>(TelnetFront::Answer::Refuses) << 1
+        << "The server refused the com-port option of RFC 2217 (%1): the baud rate and frame are "
+           "the server's own settings, not the ones this program asks for"
+        << true;
+    QTest::newRow("sets 300 baud where 57600 was asked: no connection")
+        << static_cast<int>(TelnetFront::Answer::Confirms300) << 5
+        << "Failed to connect: The server set its port to 300 baud where 57600 baud was asked (%1)"
+        << false;
+    QTest::newRow("sets the rate asked for")
+        << static_cast<int>(TelnetFront::Answer::ConfirmsAsked) << 0 << QString() << true;
+}
+
+void UploaderNetworkTest::theServersAnswerToTheFrame()
+{
+    QFETCH(int, answer);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(bool, uploaded);
+
+    Pod served;
+    Ser2net device(served.Path(), Ser2net::Protocol::RawTcp);
+    QVERIFY(device.WaitUntilListening());
+    TelnetFront server(device.Port(), static_cast<TelnetFront::Answer>(answer));
+    QVERIFY(server.Port() != 0);
+    if (!message.isEmpty())
+        message = message.arg(server.Address());
+
+    const std::string logs = config_->Folder("logs");
+    const std::string log = logs + "/upload.log";
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), server.Address(), QStringLiteral("-b"),
+                    QStringLiteral("57600"), QStringLiteral("--json"), QStringLiteral("--log"),
+                    ForProgram(log), qfile(kImage)});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), status);
+    const QString error = QString::fromUtf8(uploader.Err());
+    if (message.isEmpty())
+        QCOMPARE(error, QString());
+    else
+        QVERIFY2(error.contains(message), qPrintable(error));
+
+    const QJsonObject result = JsonResult(uploader.Out());
+    QCOMPARE(result.value(QStringLiteral("status")).toInt(), status);
+    if (status == 1) {
+        QCOMPARE(result.value(QStringLiteral("serverWarning")).toString(), message);
+    } else {
+        QVERIFY(!result.contains(QStringLiteral("serverWarning")));
+        if (status == 5)
+            QCOMPARE(result.value(QStringLiteral("message")).toString(), message);
+    }
+    QFile file(QString::fromStdString(log));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromUtf8(file.readAll());
+    if (!message.isEmpty())
+        QVERIFY2(logText.contains(message), qPrintable(logText));
+
+    if (uploaded) {
+        QTRY_COMPARE(printable(served.sim->Received()), printable(WholeLineBytes(kImage, false)));
+    } else {
+        QCOMPARE(served.sim->RecordsSeen(), 0);
+        QCOMPARE(result.value(QStringLiteral("bytesSent")).toInteger(), 0);
+    }
 }
 
 void UploaderNetworkTest::serverGoingAwayEndsTheUpload()

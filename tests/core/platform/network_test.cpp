@@ -2,10 +2,16 @@
 // carries a serial line with the com-port option.
 
 #include "platform/NetworkAddress.h"
+#include "platform/NetworkLookup.h"
+#include "platform/NetworkSocket.h"
 #include "platform/Telnet.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -175,6 +181,61 @@ TEST(Telnet, FrameBecomesComPortCommands)
     EXPECT_EQ(telnet.TakeAnswers(), bytes({IAC, WONT, COMPORT}));
     EXPECT_EQ(telnet.ComPortState(), TelnetCodec::ComPort::Refused);
     EXPECT_EQ(telnet.FrameCommands({9600, 7, SerialFrame::Parity::Even, 1}), "");
+}
+
+TEST(Telnet, KeepsTheRatesTheServerSaysItSet)
+{
+    TelnetCodec codec;
+    codec.Greeting();
+    // 300 baud in two pieces, a reply to the data size (not a rate), then 57600 with an
+    // escaped 255 in the middle of the line around it.
+    const std::string rate300 = bytes({IAC, SB, COMPORT, 101, 0, 0, 1, 44, IAC, SE});
+    EXPECT_EQ(codec.Receive(rate300.substr(0, 5)), "");
+    EXPECT_EQ(codec.Receive(rate300.substr(5) + "ab"), "ab");
+    EXPECT_EQ(codec.Receive(bytes({IAC, SB, COMPORT, 102, 8, IAC, SE})), "");
+    EXPECT_EQ(codec.Receive(bytes({'c', IAC, IAC, IAC, SB, COMPORT, 101, 0, 0, 0xE1, 0, IAC, SE})),
+              bytes({'c', IAC}));
+    EXPECT_EQ(codec.TakeRateReply(), std::optional<std::uint32_t>(300));
+    EXPECT_EQ(codec.TakeRateReply(), std::optional<std::uint32_t>(57600));
+    EXPECT_EQ(codec.TakeRateReply(), std::nullopt);
+}
+
+// A name server that never answers: the connect gives up when its time is up, whatever the
+// lookup does, and the lookup left behind ends later on its own, freeing what it found.
+TEST(NetworkSocket, ALookupThatNeverEndsEndsTheConnectInTime)
+{
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        bool returned = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    SetAddressLookup([gate](const std::string&, const std::string& service, const addrinfo& hints,
+                            addrinfo** found) {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&gate] { return gate->open; });
+        // Late, but with a real answer, which nobody is there to take.
+        const int status = ::getaddrinfo("127.0.0.1", service.c_str(), &hints, found);
+        gate->returned = true;
+        gate->changed.notify_all();
+        return status;
+    });
+
+    NetworkSocket socket;
+    std::string reason;
+    EXPECT_FALSE(socket.Connect("pods.invalid", 7005, 300, reason));
+    EXPECT_EQ(reason, "Looking up the name took longer than 300 ms");
+    EXPECT_FALSE(socket.IsOpen());
+
+    {
+        std::unique_lock lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&gate] { return gate->returned; });
+    }
+    SetAddressLookup({});
 }
 
 } // namespace
