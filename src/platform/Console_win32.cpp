@@ -58,8 +58,8 @@ void EraseRowsAbove(ConsoleStream stream, int rows)
     // Rows that have scrolled out of the buffer are gone: what is left of them is cleared.
     const SHORT top = static_cast<SHORT>(std::max(0, info.dwCursorPosition.Y - std::max(rows, 0)));
     const COORD start{0, top};
-    const DWORD cells = static_cast<DWORD>(info.dwCursorPosition.Y - top + 1) *
-                        static_cast<DWORD>(info.dwSize.X);
+    const DWORD cells =
+        static_cast<DWORD>(info.dwCursorPosition.Y - top + 1) * static_cast<DWORD>(info.dwSize.X);
     DWORD written = 0;
     ::FillConsoleOutputCharacterW(handle, L' ', cells, start, &written);
     ::FillConsoleOutputAttribute(handle, info.wAttributes, cells, start, &written);
