@@ -23,12 +23,18 @@ bool IsTerminal(ConsoleStream stream);
 // The terminal's width in columns, when the stream is a terminal that tells it.
 std::optional<int> TerminalColumns(ConsoleStream stream);
 
-// Makes the terminal take the ANSI sequences that redraw a line in place (carriage return,
-// erase line, cursor up) and tells whether it does. When it does not, the caller writes plain
-// lines instead.
-// POSIX: a terminal whose TERM is not "dumb". Windows: a console that accepts virtual terminal
-// processing (Windows 10 and later); older consoles, and anything that is not a console, do not.
+// Whether rows written to the stream can be taken back and written anew (EraseRowsAbove), for
+// a progress line redrawn in place. When they cannot, the caller writes plain lines instead.
+// POSIX: a terminal whose TERM is not "dumb". Windows: a console (any version: the rows are
+// taken back through the console's own functions, not through ANSI sequences, which a console
+// may accept as a mode and still print as text).
 bool EnableInPlaceRedraw(ConsoleStream stream);
+
+// Takes back the last `rows` whole rows written to the stream (each ended by a newline, none
+// wider than the terminal) and whatever stands on the row of the cursor: they are cleared and
+// the cursor is put at the start of the first of them, for what is written next. What the
+// stream's buffer still holds goes out first. Only where EnableInPlaceRedraw said yes.
+void EraseRowsAbove(ConsoleStream stream, int rows);
 
 // The program's standard input as bytes, unchanged (no text-mode translation on Windows).
 namespace StandardInput {

@@ -1,8 +1,10 @@
 #include "platform/Console.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -35,6 +37,20 @@ bool EnableInPlaceRedraw(ConsoleStream stream)
     // A terminal needs nothing switched on; "dumb" is how one says it takes no sequences.
     const char* term = std::getenv("TERM");
     return IsTerminal(stream) && !(term && std::strcmp(term, "dumb") == 0);
+}
+
+void EraseRowsAbove(ConsoleStream stream, int rows)
+{
+    // From the start of the cursor's row: the cursor need not be where the rows left it, since
+    // the terminal echoes what is typed there (the "^C" of a Ctrl+C), and clearing from its
+    // column would leave the head of that row standing.
+    std::FILE* file = stream == ConsoleStream::Output ? stdout : stderr;
+    std::string sequence = "\r";
+    if (rows > 0)
+        sequence += "\x1b[" + std::to_string(rows) + "A";
+    sequence += "\x1b[J";
+    // In the stream's own buffer, so that it stays in order with the text written around it.
+    std::fwrite(sequence.data(), 1, sequence.size(), file);
 }
 
 namespace StandardInput {

@@ -1,5 +1,6 @@
 #include "platform/Console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
@@ -40,14 +41,29 @@ std::optional<int> TerminalColumns(ConsoleStream stream)
 
 bool EnableInPlaceRedraw(ConsoleStream stream)
 {
+    // Virtual terminal processing is not asked for: Wine's console takes the mode and still
+    // prints the sequences as text, and consoles before Windows 10 refuse it. The console's
+    // own functions take rows back on all of them.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    return ::GetConsoleScreenBufferInfo(handleOf(stream), &info) != FALSE;
+}
+
+void EraseRowsAbove(ConsoleStream stream, int rows)
+{
+    std::fflush(stream == ConsoleStream::Output ? stdout : stderr);
     const HANDLE handle = handleOf(stream);
-    DWORD mode = 0;
-    if (!::GetConsoleMode(handle, &mode))
-        return false;
-    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
-        return true;
-    // Consoles before Windows 10 refuse the flag.
-    return ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(handle, &info))
+        return;
+    // Rows that have scrolled out of the buffer are gone: what is left of them is cleared.
+    const SHORT top = static_cast<SHORT>(std::max(0, info.dwCursorPosition.Y - std::max(rows, 0)));
+    const COORD start{0, top};
+    const DWORD cells =
+        static_cast<DWORD>(info.dwCursorPosition.Y - top + 1) * static_cast<DWORD>(info.dwSize.X);
+    DWORD written = 0;
+    ::FillConsoleOutputCharacterW(handle, L' ', cells, start, &written);
+    ::FillConsoleOutputAttribute(handle, info.wAttributes, cells, start, &written);
+    ::SetConsoleCursorPosition(handle, start);
 }
 
 namespace StandardInput {

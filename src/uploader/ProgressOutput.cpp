@@ -306,13 +306,12 @@ void ProgressOutput::draw()
     const std::size_t width = terminalWidth();
     std::string frame;
     for (const PortState& port : ports_)
-        frame += "\r\x1b[2K" + terminalLine(port, width) + "\n";
+        frame += terminalLine(port, width) + "\n";
     if (drawnLines_ > 0 && frame == lastFrame_)
         return;
-    std::string out;
     if (drawnLines_ > 0)
-        out = "\x1b[" + std::to_string(drawnLines_) + "A";
-    writeOut(out + frame);
+        EraseRowsAbove(ConsoleStream::Output, drawnLines_);
+    writeOut(frame);
     lastFrame_ = std::move(frame);
     drawnLines_ = static_cast<int>(ports_.size());
 }
@@ -321,10 +320,9 @@ void ProgressOutput::erase()
 {
     if (drawnLines_ == 0)
         return;
-    // From the start of the row: the cursor need not be where the last frame left it, since
-    // the terminal echoes what is typed there (the "^C" of a Ctrl+C), and clearing from its
-    // column would leave the head of the first line in front of the next message.
-    writeOut("\r\x1b[" + std::to_string(drawnLines_) + "A\x1b[J");
+    EraseRowsAbove(ConsoleStream::Output, drawnLines_);
+    // Out before the message goes to standard error.
+    writeOut({});
     drawnLines_ = 0;
 }
 

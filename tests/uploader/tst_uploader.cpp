@@ -23,11 +23,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace vandrel;
@@ -93,6 +94,75 @@ QStringList ScreenRows(const QByteArray& bytes)
         shown.removeLast();
     return shown;
 }
+
+// The program under test in a terminal emulator, tmux, with a server of the run's own: the
+// Windows program draws on a console (Wine's, shown on the terminal that Wine starts in)
+// through the console's own functions, so only a real terminal shows what its user sees.
+class TerminalRun
+{
+public:
+    ~TerminalRun() { tmux({QStringLiteral("kill-server")}); }
+
+    bool Start(const QStringList& command, int columns, int rows)
+    {
+        // Once the program has ended, its status is kept and the end announced; the pane stays
+        // (its shell waits) until the screen has been read.
+        const QString script =
+            QStringLiteral("trap : INT; \"$@\"; echo $? > '%1'; tmux -S '%2' wait-for -S ended; "
+                           "tmux -S '%2' wait-for released")
+                .arg(statusFile(), socket());
+        return tmux(QStringList{QStringLiteral("new-session"), QStringLiteral("-d"),
+                                QStringLiteral("-x"), QString::number(columns),
+                                QStringLiteral("-y"), QString::number(rows), QStringLiteral("sh"),
+                                QStringLiteral("-c"), script, QStringLiteral("sh")} +
+                    command)
+            .has_value();
+    }
+
+    bool Type(const QString& key) { return tmux({QStringLiteral("send-keys"), key}).has_value(); }
+
+    // Waits for the program's end; its exit status, or -1.
+    int Finish()
+    {
+        if (!tmux({QStringLiteral("wait-for"), QStringLiteral("ended")}))
+            return -1;
+        QFile status(statusFile());
+        return status.open(QIODevice::ReadOnly) ? status.readAll().trimmed().toInt() : -1;
+    }
+
+    // The rows the terminal shows, without the blank ones at the bottom.
+    QStringList Screen()
+    {
+        QStringList rows =
+            QString::fromUtf8(
+                tmux({QStringLiteral("capture-pane"), QStringLiteral("-p")}).value_or(QByteArray()))
+                .split(QLatin1Char('\n'));
+        for (QString& row : rows) {
+            while (row.endsWith(QLatin1Char(' ')))
+                row.chop(1);
+        }
+        while (!rows.isEmpty() && rows.back().isEmpty())
+            rows.removeLast();
+        return rows;
+    }
+
+private:
+    QString socket() const { return dir_.filePath(QStringLiteral("tmux")); }
+    QString statusFile() const { return dir_.filePath(QStringLiteral("status")); }
+
+    std::optional<QByteArray> tmux(const QStringList& arguments) const
+    {
+        QProcess process;
+        process.start(QStringLiteral("tmux"),
+                      QStringList{QStringLiteral("-S"), socket()} + arguments);
+        if (!process.waitForFinished(kWaitMs) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0)
+            return std::nullopt;
+        return process.readAllStandardOutput();
+    }
+
+    QTemporaryDir dir_;
+};
 
 // Lines of a file, as a test row holds them.
 QStringList qlines(const Lines& lines)
@@ -623,45 +693,68 @@ void UploaderTest::onATerminalMessagesStandApartFromTheProgress()
     QFETCH(QString, message);
     QFETCH(QString, result);
 
-    SKIP_ON_WINDOWS("A Windows program draws on its console, not on a pseudo-terminal");
     Pod pod;
     config_->MapPort(7, pod.Path());
     config_->MapPort(9, "/dev/no-such-pod");
-    // The program's terminal, its standard output and error as in a shell: a session of its
-    // own with this pseudo-terminal as its controlling terminal, so that a typed Ctrl+C is the
-    // terminal's own SIGINT to it and its worker, echoed as the terminal echoes it.
-    podsim::Pty terminal;
-    QVERIFY(terminal.IsOpen());
-    termios settings = terminal.SlaveSettings();
-    settings.c_iflag |= ICRNL;
-    settings.c_oflag |= OPOST | ONLCR;
-    settings.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | IEXTEN;
-    settings.c_cc[VINTR] = 3;
-    const winsize size{30, 120, 0, 0};
-    const std::string slave = terminal.SlavePath();
-    Uploader uploader;
-    uploader.Start({QStringLiteral("-p"), port, qfile(Image(200))}, false, [&] {
-        ::setsid();
-        const int fd = ::open(slave.c_str(), O_RDWR);
-        ::ioctl(fd, TIOCSCTTY, 0);
-        ::tcsetattr(fd, TCSANOW, &settings);
-        ::ioctl(fd, TIOCSWINSZ, &size);
-        for (const int stream : {0, 1, 2})
-            ::dup2(fd, stream);
-    });
-    QByteArray shown;
-    const auto read = [&] { return shown += QByteArray::fromStdString(terminal.ReadAvailable()); };
-    if (ctrlC) {
-        QTRY_VERIFY_WITH_TIMEOUT(read().contains("records"), kWaitMs);
-        QTRY_VERIFY(pod.sim->RecordsSeen() >= 2);
-        terminal.Write("\x03");
+    const QStringList arguments{QStringLiteral("-p"), port, qfile(Image(200))};
+    QStringList rows;
+    if (OnWindows()) {
+        TerminalRun run;
+        QVERIFY(run.Start(QStringList{qEnvironmentVariable("VANDREL_WINE"),
+                                      qEnvironmentVariable("VANDREL_UPLOADER_WINDOWS")} +
+                              arguments,
+                          120, 30));
+        if (ctrlC) {
+            QTRY_VERIFY_WITH_TIMEOUT(run.Screen().join(QLatin1Char('\n')).contains("records"),
+                                     kWaitMs);
+            QTRY_VERIFY(pod.sim->RecordsSeen() >= 2);
+            QVERIFY(run.Type(QStringLiteral("C-c")));
+        }
+        QVERIFY(run.Finish() >= 0);
+        rows = run.Screen();
+        // The system words a missing device in its own way.
+        if (message.startsWith(QLatin1String("Failed to connect: ")) &&
+            rows.value(0).startsWith(QLatin1String("Failed to connect: ")))
+            message = rows.value(0);
+    } else {
+        // The program's terminal, its standard output and error as in a shell: a session of its
+        // own with this pseudo-terminal as its controlling terminal, so that a typed Ctrl+C is
+        // the terminal's own SIGINT to it and its worker, echoed as the terminal echoes it.
+        podsim::Pty terminal;
+        QVERIFY(terminal.IsOpen());
+        termios settings = terminal.SlaveSettings();
+        settings.c_iflag |= ICRNL;
+        settings.c_oflag |= OPOST | ONLCR;
+        settings.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | IEXTEN;
+        settings.c_cc[VINTR] = 3;
+        const winsize size{30, 120, 0, 0};
+        const std::string slave = terminal.SlavePath();
+        Uploader uploader;
+        uploader.Start(arguments, false, [&] {
+            ::setsid();
+            const int fd = ::open(slave.c_str(), O_RDWR);
+            ::ioctl(fd, TIOCSCTTY, 0);
+            ::tcsetattr(fd, TCSANOW, &settings);
+            ::ioctl(fd, TIOCSWINSZ, &size);
+            for (const int stream : {0, 1, 2})
+                ::dup2(fd, stream);
+        });
+        QByteArray shown;
+        const auto read = [&] {
+            return shown += QByteArray::fromStdString(terminal.ReadAvailable());
+        };
+        if (ctrlC) {
+            QTRY_VERIFY_WITH_TIMEOUT(read().contains("records"), kWaitMs);
+            QTRY_VERIFY(pod.sim->RecordsSeen() >= 2);
+            terminal.Write("\x03");
+        }
+        QVERIFY(uploader.Finish());
+        read();
+        rows = ScreenRows(shown);
     }
-    QVERIFY(uploader.Finish());
-    read();
 
     // The messages, then the progress line with the outcome, then the table: nothing of a
-    // progress line above or within a message.
-    const QStringList rows = ScreenRows(shown);
+    // progress line above or within a message, and no sequence shown as text.
     const QString label = QStringLiteral("COM") + port;
     qsizetype table = 0;
     while (table < rows.size() && !rows[table].startsWith(QStringLiteral("PORT ")))
@@ -676,7 +769,10 @@ void UploaderTest::onATerminalMessagesStandApartFromTheProgress()
                      !rows[i].contains(QStringLiteral("^C")),
                  qPrintable(rows.join(QLatin1Char('\n'))));
     }
-    QCOMPARE(SummaryRows(shown).value(label).value(3), result);
+    const QRegularExpression sequence(QStringLiteral("\x1b|<ESC>|\\[\\d*[AJK]"));
+    for (const QString& row : rows)
+        QVERIFY2(!row.contains(sequence), qPrintable(rows.join(QLatin1Char('\n'))));
+    QCOMPARE(SummaryRows(rows.join(QLatin1Char('\n')).toUtf8()).value(label).value(3), result);
 }
 
 void UploaderTest::signalBeforeTheWorkerHasStarted_data()
