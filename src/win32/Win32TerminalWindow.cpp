@@ -108,13 +108,18 @@ void Win32TerminalWindow::createControls()
     const wchar_t* richClass =
         ::GetModuleHandleW(L"msftedit.dll") != nullptr ? MSFTEDIT_CLASS : RICHEDIT_CLASSW;
     const HWND rich = add(kMainRich, richClass, L"",
-                          WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL |
-                              ES_DISABLENOSCROLL | ES_NOHIDESEL,
+                          WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_AUTOHSCROLL |
+                              WS_HSCROLL | ES_DISABLENOSCROLL | ES_NOHIDESEL,
                           Rect(8, 40, 990, 255), kAllSides, WS_EX_CLIENTEDGE);
     SetFont(rich, terminal_);
     ::SendMessageW(rich, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
     // A log, not a document: no undo, which would keep every dropped line.
     ::SendMessageW(rich, EM_SETUNDOLIMIT, 0, 0);
+    // Long lines run on to the right (the box scrolls sideways) instead of wrapping: Wine's rich
+    // edit keeps layout data per row that grows with the paragraph's length, a wrapped line of
+    // 4,000 characters costing about 350 bytes of memory per character, unwrapped about 35
+    // whatever the length (bench_win32_terminal).
+    ::SendMessageW(rich, EM_SETTARGETDEVICE, 0, 1);
     ::SendMessageW(rich, EM_SETBKGNDCOLOR, 0, RGB(255, 255, 255));
     add(kPortEdit, WC_EDITW, wide(TerminalSession::kInitialPortText), WS_TABSTOP | ES_AUTOHSCROLL,
         Rect(40, 8, 33, 21), kLeftTop, WS_EX_CLIENTEDGE);
