@@ -4,6 +4,7 @@
 #include "win32/Win32Controls.h"
 
 #include <array>
+#include <deque>
 #include <windows.h>
 
 namespace vandrel::win32 {
@@ -99,7 +100,17 @@ private:
     Font sans_;
     Font terminal_;
     HMODULE richEditLibrary_ = nullptr;
+    HWND createHistory();
     void dropOldest();
+    // Makes the history anew with its text from `cut` to `size` (its length).
+    void keepFrom(LONG cut, LONG size);
+    // The history's colours: lengths in characters, from the top, as appended.
+    struct Run
+    {
+        LONG length = 0;
+        COLORREF colour = 0;
+    };
+    std::deque<Run> runs_;
     // How far the history's text from the top runs before it passes `breaks` line ends (the
     // position just after the last of them), or `end` if that comes first; and how many it passed.
     struct Scanned
