@@ -177,6 +177,14 @@ void AnchorLayout::Place(HWND control, const RECT& rect, std::uint8_t anchors)
     placements_.push_back({control, rect, anchors});
 }
 
+void AnchorLayout::Replace(HWND old, HWND now)
+{
+    for (Placement& placement : placements_) {
+        if (placement.control == old)
+            placement.control = now;
+    }
+}
+
 void AnchorLayout::Resize(HWND control, int width, int height)
 {
     for (Placement& placement : placements_) {

@@ -102,6 +102,8 @@ public:
     {}
 
     void Place(HWND control, const RECT& rect, std::uint8_t anchors = kLeftTop);
+    // `now` takes `old`'s place (a control made anew).
+    void Replace(HWND old, HWND now);
     // A new design size for a control that keeps its left top corner.
     void Resize(HWND control, int width, int height);
     // Where each control goes in a client area of this size.

@@ -29,6 +29,18 @@ RECT outerFor(int clientWidth, int clientHeight)
     return outer;
 }
 
+void AppendInColour(HWND rich, const std::wstring& text, COLORREF colour)
+{
+    CHARRANGE end{-1, -1};
+    ::SendMessageW(rich, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
+    CHARFORMAT2W format{};
+    format.cbSize = sizeof format;
+    format.dwMask = CFM_COLOR;
+    format.crTextColor = colour;
+    ::SendMessageW(rich, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    ::SendMessageW(rich, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
 } // namespace
 
 Win32TerminalWindow::Win32TerminalWindow()
@@ -98,6 +110,31 @@ HWND Win32TerminalWindow::add(Id id, const wchar_t* className, const std::wstrin
     return control;
 }
 
+HWND Win32TerminalWindow::createHistory()
+{
+    const wchar_t* richClass =
+        ::GetModuleHandleW(L"msftedit.dll") != nullptr ? MSFTEDIT_CLASS : RICHEDIT_CLASSW;
+    const DWORD style = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_AUTOHSCROLL |
+                        WS_HSCROLL | ES_DISABLENOSCROLL | ES_NOHIDESEL;
+    const RECT rect = Rect(8, 40, 990, 255);
+    const HWND rich =
+        CreateChild(window_, richClass, L"", style | WS_VISIBLE, kMainRich, rect, WS_EX_CLIENTEDGE);
+    controls_[static_cast<std::size_t>(kMainRich - kLineEdit)] = rich;
+    SetFont(rich, terminal_);
+    ::SendMessageW(rich, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
+    // A log, not a document: no undo, which would keep every dropped line.
+    ::SendMessageW(rich, EM_SETUNDOLIMIT, 0, 0);
+    // Long lines run on to the right (the box scrolls sideways) instead of wrapping: Wine's rich
+    // edit keeps layout data per row that grows with the paragraph's length, a wrapped line of
+    // 4,000 characters costing about 350 bytes of memory per character, unwrapped about 35
+    // whatever the length (bench_win32_terminal).
+    ::SendMessageW(rich, EM_SETTARGETDEVICE, 0, 1);
+    ::SendMessageW(rich, EM_SETBKGNDCOLOR, 0, RGB(255, 255, 255));
+    MakeLogBox(rich, L"Save History...",
+               [this] { RunGuarded([this] { session_.SaveHistory(); }); });
+    return rich;
+}
+
 void Win32TerminalWindow::createControls()
 {
     const std::uint8_t bottomWide = kLeft | kRight | kBottom;
@@ -105,17 +142,7 @@ void Win32TerminalWindow::createControls()
     // format choices (one stop: the chosen one), Button1.
     add(kLineEdit, WC_EDITW, L"", WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL, Rect(8, 302, 990, 21),
         bottomWide, WS_EX_CLIENTEDGE);
-    const wchar_t* richClass =
-        ::GetModuleHandleW(L"msftedit.dll") != nullptr ? MSFTEDIT_CLASS : RICHEDIT_CLASSW;
-    const HWND rich = add(kMainRich, richClass, L"",
-                          WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL |
-                              ES_DISABLENOSCROLL | ES_NOHIDESEL,
-                          Rect(8, 40, 990, 255), kAllSides, WS_EX_CLIENTEDGE);
-    SetFont(rich, terminal_);
-    ::SendMessageW(rich, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
-    // A log, not a document: no undo, which would keep every dropped line.
-    ::SendMessageW(rich, EM_SETUNDOLIMIT, 0, 0);
-    ::SendMessageW(rich, EM_SETBKGNDCOLOR, 0, RGB(255, 255, 255));
+    layout_.Place(createHistory(), Rect(8, 40, 990, 255), kAllSides);
     add(kPortEdit, WC_EDITW, wide(TerminalSession::kInitialPortText), WS_TABSTOP | ES_AUTOHSCROLL,
         Rect(40, 8, 33, 21), kLeftTop, WS_EX_CLIENTEDGE);
     const HWND baud = add(kBaudCombo, WC_COMBOBOXW, L"", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL,
@@ -159,8 +186,6 @@ void Win32TerminalWindow::hookKeys()
             }
             return std::nullopt;
         });
-    MakeLogBox(Control(kMainRich), L"Save History...",
-               [this] { RunGuarded([this] { session_.SaveHistory(); }); });
 }
 
 void Win32TerminalWindow::command(int id, int code)
@@ -235,21 +260,20 @@ void Win32TerminalWindow::HistoryAppended(const HistoryEntry& entry)
 {
     // Each entry is a line of its own, drawn in its own colour; the code page 437 mapping
     // (HistoryToWide) shows what the Terminal font would draw for each byte.
-    const HWND rich = Control(kMainRich);
+    HWND rich = Control(kMainRich);
     std::wstring text = HistoryToWide(entry.shown);
     if (historyHasLines_)
         text.insert(0, L"\r");
     historyHasLines_ = true;
     breaks_ += static_cast<int>(std::count(text.begin(), text.end(), L'\r'));
-    CHARRANGE end{-1, -1};
-    ::SendMessageW(rich, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
-    CHARFORMAT2W format{};
-    format.cbSize = sizeof format;
-    format.dwMask = CFM_COLOR;
-    format.crTextColor = static_cast<COLORREF>(entry.colour);
-    ::SendMessageW(rich, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-    ::SendMessageW(rich, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    const auto colour = static_cast<COLORREF>(entry.colour);
+    if (!runs_.empty() && runs_.back().colour == colour)
+        runs_.back().length += static_cast<LONG>(text.size());
+    else
+        runs_.push_back({static_cast<LONG>(text.size()), colour});
+    AppendInColour(rich, text, colour);
     dropOldest();
+    rich = Control(kMainRich);
     ::SendMessageW(rich, WM_VSCROLL, SB_BOTTOM, 0);
 }
 
@@ -287,9 +311,48 @@ void Win32TerminalWindow::dropOldest()
     if (cut == 0)
         return;
     breaks_ -= scanFromTop(cut, std::numeric_limits<int>::max()).breaks;
-    CHARRANGE front{0, cut};
-    ::SendMessageW(rich, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&front));
-    ::SendMessageW(rich, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    keepFrom(cut, size);
+}
+
+void Win32TerminalWindow::keepFrom(LONG cut, LONG size)
+{
+    // Wine's rich edit deletes from the top at a cost of the lines it holds for every line
+    // deleted, and keeps memory for every line that ever passed through it: the history is made
+    // anew with the lines kept, in their colours, and the old box is destroyed.
+    const HWND old = Control(kMainRich);
+    std::wstring kept(static_cast<std::size_t>(size - cut) + 1, L'\0');
+    TEXTRANGEW range{{cut, size}, kept.data()};
+    kept.resize(static_cast<std::size_t>(
+        ::SendMessageW(old, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range))));
+    LONG runsLength = 0;
+    for (const Run& run : runs_)
+        runsLength += run.length;
+    if (runsLength != size) {
+        // The user typed into the history or deleted from it: the colours no longer line up.
+        runs_.assign(1, Run{size, static_cast<COLORREF>(kBlack)});
+    }
+    for (LONG dropped = cut; dropped > 0 && !runs_.empty();) {
+        const LONG part = std::min(dropped, runs_.front().length);
+        runs_.front().length -= part;
+        dropped -= part;
+        if (runs_.front().length == 0)
+            runs_.pop_front();
+    }
+    const bool focused = ::GetFocus() == old;
+    const HWND rich = createHistory();
+    layout_.Replace(old, rich);
+    // In the old one's place in the keyboard order, and on the screen.
+    ::SetWindowPos(rich, Control(kLineEdit), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    layout_.Apply(window_);
+    std::size_t at = 0;
+    for (const Run& run : runs_) {
+        const std::wstring part = kept.substr(at, static_cast<std::size_t>(run.length));
+        at += part.size();
+        AppendInColour(rich, part, run.colour);
+    }
+    if (focused)
+        ::SetFocus(rich);
+    ::DestroyWindow(old);
 }
 
 Win32TerminalWindow::Scanned Win32TerminalWindow::scanFromTop(LONG end, int breaks) const
@@ -321,6 +384,7 @@ void Win32TerminalWindow::HistoryCleared()
 {
     historyHasLines_ = false;
     breaks_ = 0;
+    runs_.clear();
     ::SetWindowTextW(Control(kMainRich), L"");
 }
 

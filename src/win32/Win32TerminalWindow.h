@@ -4,6 +4,7 @@
 #include "win32/Win32Controls.h"
 
 #include <array>
+#include <deque>
 #include <windows.h>
 
 namespace vandrel::win32 {
@@ -58,14 +59,16 @@ public:
     // The history as the rich edit holds it, paragraphs separated by "\r".
     std::wstring HistoryText() const;
 
-    // The most characters the history keeps (paragraph ends included): the newest 4 MB of
-    // text, as in the Qt window. A terminal left open on a chatty line must not take the
-    // machine's memory.
-    static constexpr int kCharacterLimit = 4 * 1024 * 1024;
-    // And at most this many lines (paragraphs): each costs the rich edit its own bookkeeping
-    // however short it is, and a device that sends CRs alone would otherwise fill the character
-    // limit with two million of them. As in the Qt window.
-    static constexpr int kLineLimit = 100000;
+    // The most characters the history keeps (paragraph ends included): the newest 512 KiB of
+    // text. A terminal left open on a chatty line must not take the machine's memory, and the
+    // rich edit takes about 35 bytes per character it holds (Wine), so this keeps it near
+    // 20 MB; Save History still writes the newest 4 MB received (TerminalSession).
+    static constexpr int kCharacterLimit = 512 * 1024;
+    // And at most this many lines (paragraphs): each costs the rich edit about 3 KB of its own
+    // bookkeeping however short it is, and dropping lines from the top of Wine's rich edit takes
+    // time that grows with the lines it holds times the lines dropped (about 170 s for an eighth
+    // of 100,000).
+    static constexpr int kLineLimit = 5000;
     // Lowers both limits: the history's to `limit` characters, the received bytes' to `limit`
     // bytes. For tests, which would otherwise have to stream megabytes.
     void SetHistoryLimit(int limit);
@@ -97,7 +100,17 @@ private:
     Font sans_;
     Font terminal_;
     HMODULE richEditLibrary_ = nullptr;
+    HWND createHistory();
     void dropOldest();
+    // Makes the history anew with its text from `cut` to `size` (its length).
+    void keepFrom(LONG cut, LONG size);
+    // The history's colours: lengths in characters, from the top, as appended.
+    struct Run
+    {
+        LONG length = 0;
+        COLORREF colour = 0;
+    };
+    std::deque<Run> runs_;
     // How far the history's text from the top runs before it passes `breaks` line ends (the
     // position just after the last of them), or `end` if that comes first; and how many it passed.
     struct Scanned

@@ -21,23 +21,6 @@ exec 3< <(exec "$podsim" "${options[@]}")
 sim=$!
 # The simulator prints its device first.
 read -r pty <&3
-# A port of this run's own: a number no other run of this script holds now.
-port=""
-for candidate in $(seq 40 99); do
-    if ln -s "$pty" "$WINEPREFIX/dosdevices/com$candidate" 2>/dev/null; then
-        port=$candidate
-        break
-    fi
-done
-cleanup()
-{
-    [[ -n "$port" ]] && rm -f "$WINEPREFIX/dosdevices/com$port"
-    kill "$sim" 2>/dev/null || true
-    wait "$sim" 2>/dev/null || true
-}
-trap cleanup EXIT
-if [[ -z "$port" ]]; then
-    echo "with-podsim: no free COM port in the prefix" >&2
-    exit 1
-fi
-VANDREL_WIN32_POD_PORT=$port "$@"
+# shellcheck source=tests/win32/run-on-pty.sh
+source "$(dirname "$0")/run-on-pty.sh"
+run_on_pty with-podsim "$pty" "$sim" "$@"
