@@ -114,8 +114,8 @@ HWND Win32TerminalWindow::createHistory()
 {
     const wchar_t* richClass =
         ::GetModuleHandleW(L"msftedit.dll") != nullptr ? MSFTEDIT_CLASS : RICHEDIT_CLASSW;
-    const DWORD style = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_AUTOHSCROLL |
-                        WS_HSCROLL | ES_DISABLENOSCROLL | ES_NOHIDESEL;
+    const DWORD style =
+        WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_DISABLENOSCROLL | ES_NOHIDESEL;
     const RECT rect = Rect(8, 40, 990, 255);
     const HWND rich =
         CreateChild(window_, richClass, L"", style | WS_VISIBLE, kMainRich, rect, WS_EX_CLIENTEDGE);
@@ -124,11 +124,6 @@ HWND Win32TerminalWindow::createHistory()
     ::SendMessageW(rich, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
     // A log, not a document: no undo, which would keep every dropped line.
     ::SendMessageW(rich, EM_SETUNDOLIMIT, 0, 0);
-    // Long lines run on to the right (the box scrolls sideways) instead of wrapping: Wine's rich
-    // edit keeps layout data per row that grows with the paragraph's length, a wrapped line of
-    // 4,000 characters costing about 350 bytes of memory per character, unwrapped about 35
-    // whatever the length (bench_win32_terminal).
-    ::SendMessageW(rich, EM_SETTARGETDEVICE, 0, 1);
     ::SendMessageW(rich, EM_SETBKGNDCOLOR, 0, RGB(255, 255, 255));
     MakeLogBox(rich, L"Save History...",
                [this] { RunGuarded([this] { session_.SaveHistory(); }); });
