@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vandrel::uploader {
@@ -58,6 +59,8 @@ private:
         std::optional<Json> result;
         bool started = false;
         bool ended = false;
+        // Killed here, for not having ended within the grace after the request to stop at once.
+        bool killed = false;
         // Since the start, and the bytes sent as of the last event: what is known of a child
         // that dies without its result.
         std::int64_t startedAt = 0;
@@ -85,6 +88,8 @@ private:
     std::function<void()> finished_;
     int interrupts_ = 0;
     int interruptStatus_ = 0;
+    // What asked to stop at once, for the report of a worker killed for not stopping.
+    std::string interruptCause_;
     std::unique_ptr<EventTimer> killTimer_;
 };
 

@@ -144,8 +144,7 @@ void UploaderCtrlCTest::ctrlCEndsEveryPhase_data()
     const auto none = static_cast<int>(podsim::Failure::None);
     // On the network: each wait is reached against a server that holds the upload there.
     QTest::newRow("connect, never answered") << QStringLiteral("connect") << none;
-    QTest::newRow("RFC 2217 negotiation, never answered")
-        << QStringLiteral("negotiation") << none;
+    QTest::newRow("RFC 2217 negotiation, never answered") << QStringLiteral("negotiation") << none;
     QTest::newRow("wake-up, tcp:// server that never answers") << QStringLiteral("tcp") << none;
     // On a serial line, against a Pod that stops answering in the phase.
     QTest::newRow("wake-up") << QStringLiteral("wake-up")
@@ -155,8 +154,7 @@ void UploaderCtrlCTest::ctrlCEndsEveryPhase_data()
     QTest::newRow("checksum") << QStringLiteral("checksum")
                               << static_cast<int>(podsim::Failure::NoChecksum);
     QTest::newRow("start") << QStringLiteral("start") << static_cast<int>(podsim::Failure::NoBurn);
-    QTest::newRow("burn") << QStringLiteral("burn")
-                          << static_cast<int>(podsim::Failure::BurnStall);
+    QTest::newRow("burn") << QStringLiteral("burn") << static_cast<int>(podsim::Failure::BurnStall);
 }
 
 void UploaderCtrlCTest::ctrlCEndsEveryPhase()
@@ -164,9 +162,8 @@ void UploaderCtrlCTest::ctrlCEndsEveryPhase()
     QFETCH(QString, phase);
     QFETCH(int, failure);
 
-    const bool network =
-        phase == QLatin1String("connect") || phase == QLatin1String("negotiation") ||
-        phase == QLatin1String("tcp");
+    const bool network = phase == QLatin1String("connect") ||
+                         phase == QLatin1String("negotiation") || phase == QLatin1String("tcp");
     Listener listener(phase == QLatin1String("connect"));
     QVERIFY(listener.Port() != 0);
     podsim::PodOptions options = WholeLinePod();
@@ -198,8 +195,7 @@ void UploaderCtrlCTest::ctrlCEndsEveryPhase()
     } else if (phase == QLatin1String("start")) {
         QTRY_VERIFY_WITH_TIMEOUT(pod.sim->StartCommand() == "/0000", kWaitMs);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(pod.sim->Sent().find("PROGRAMMING") != std::string::npos,
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pod.sim->Sent().find("PROGRAMMING") != std::string::npos, kWaitMs);
     }
     QVERIFY(uploader.Signal(SIGINT, true));
     QVERIFY(uploader.Finish());
@@ -218,8 +214,8 @@ void UploaderCtrlCTest::ctrlCEndsEveryPhase()
     // Where the wait was, the abort's ESC and the report's, and nothing after them.
     const auto tail = [&] {
         const std::string& received = network ? listener.Received() : pod.sim->Received();
-        return printable(received.substr(received.size() - std::min<std::size_t>(
-                                                                received.size(), 2)));
+        return printable(
+            received.substr(received.size() - std::min<std::size_t>(received.size(), 2)));
     };
     QTRY_COMPARE(tail(), printable("\x1b\x1b"));
 }
@@ -246,9 +242,9 @@ void UploaderCtrlCTest::secondCtrlC()
     config_->MapPort(7, pod.Path());
 
     Uploader uploader;
-    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"),
-                    qfile(Image(2))},
-                   true);
+    uploader.Start(
+        {QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"), qfile(Image(2))},
+        true);
     QTRY_VERIFY_WITH_TIMEOUT(pod.sim->EndRecordSeen(), kWaitMs);
     const QList<pid_t> workers = uploader.Workers();
     QCOMPARE(workers.size(), 1);
