@@ -24,8 +24,9 @@ namespace vandrel::uploader {
 // the order given.
 //
 // Ctrl+C reaches every process of the terminal's foreground group, the children too: they
-// ignore it, and the parent counts it once. The first asks each child to stop before its next
-// record; the second to send ESC and end at once, with status 130. SIGTERM does the same as
+// ignore it, and the parent counts it once. The first asks each child to stop: at once in any
+// wait but the records', which stop before their next record; the second to send ESC and end
+// at once, with status 130. SIGTERM does the same as
 // the second, with status 143, and SIGHUP (the terminal hung up) with status 129. Ports still
 // waiting their turn then do not begin.
 class Supervisor
