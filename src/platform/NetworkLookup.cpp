@@ -1,5 +1,8 @@
 #include "platform/NetworkLookup.h"
 
+#include "platform/WaitStop.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -67,10 +70,17 @@ FoundAddresses LookUpAddresses(const std::string& host, const std::string& servi
 
     FoundAddresses result;
     std::unique_lock lock(pending->mutex);
-    if (!pending->ended.wait_until(lock, deadline, [&pending] { return pending->done; })) {
-        pending->abandoned = true;
-        result.timedOut = true;
-        return result;
+    // In slices, so that a request to stop (Ctrl+C) need not wait for a silent name server.
+    while (!pending->done) {
+        const auto now = std::chrono::steady_clock::now();
+        result.timedOut = now >= deadline;
+        result.stopped = !result.timedOut && WaitStop::Requested();
+        if (result.timedOut || result.stopped) {
+            pending->abandoned = true;
+            return result;
+        }
+        pending->ended.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(
+                                                                      kWaitSliceMs)));
     }
     result.status = pending->status;
     result.systemError = pending->systemError;

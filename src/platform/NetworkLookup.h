@@ -33,6 +33,8 @@ struct FoundAddresses
 
     // True when the lookup had not ended by the deadline.
     bool timedOut = false;
+    // True when the caller's WaitStop asked to give up before the lookup ended.
+    bool stopped = false;
     // getaddrinfo's status, once it has ended.
     int status = 0;
     // errno as the lookup left it, in its own thread (what EAI_SYSTEM refers to).

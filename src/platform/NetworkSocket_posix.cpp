@@ -1,6 +1,7 @@
 #include "platform/NetworkLookup.h"
 #include "platform/NetworkSocket.h"
 #include "platform/UniqueFd_posix.h"
+#include "platform/WaitStop.h"
 
 #include <cerrno>
 #include <chrono>
@@ -43,11 +44,13 @@ int connectWithin(int fd, const addrinfo& address, std::chrono::steady_clock::ti
         if (left <= 0)
             return ETIMEDOUT;
         pollfd watched = {fd, POLLOUT, 0};
-        const int ready = ::poll(&watched, 1, static_cast<int>(left));
+        const int ready = ::poll(&watched, 1, WaitSlice(left));
         if (ready < 0 && errno != EINTR)
             return errno;
         if (ready > 0)
             break;
+        if (WaitStop::Requested())
+            return ECANCELED;
     }
     int error = 0;
     socklen_t size = sizeof error;
@@ -82,6 +85,10 @@ bool NetworkSocket::Connect(const std::string& host, std::uint16_t port, int tim
         reason = LookupTimeoutText(timeoutMs);
         return false;
     }
+    if (found.stopped) {
+        reason = std::strerror(ECANCELED);
+        return false;
+    }
     if (found.status != 0) {
         reason = found.status == EAI_SYSTEM ? std::strerror(found.systemError)
                                             : ::gai_strerror(found.status);
@@ -99,6 +106,8 @@ bool NetworkSocket::Connect(const std::string& host, std::uint16_t port, int tim
             continue;
         }
         error = connectWithin(fd.Get(), *address, deadline);
+        if (error == ECANCELED)
+            break;
         if (error == 0) {
             // The link's writes are small and each is awaited: none may wait for the next.
             const int on = 1;

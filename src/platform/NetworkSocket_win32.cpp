@@ -1,6 +1,7 @@
 // Winsock before windows.h: the latter would otherwise bring in the old Winsock header.
 #include "platform/NetworkLookup.h"
 #include "platform/NetworkSocket.h"
+#include "platform/WaitStop.h"
 #include "platform/WideText_win32.h"
 
 #include <chrono>
@@ -76,6 +77,10 @@ bool NetworkSocket::Connect(const std::string& host, std::uint16_t port, int tim
         reason = LookupTimeoutText(timeoutMs);
         return false;
     }
+    if (found.stopped) {
+        reason = SystemErrorText(ERROR_CANCELLED);
+        return false;
+    }
     if (found.status != 0) {
         reason = SystemErrorText(static_cast<DWORD>(found.status));
         return false;
@@ -107,7 +112,8 @@ bool NetworkSocket::Connect(const std::string& host, std::uint16_t port, int tim
                                       .count();
                 if (left <= 0)
                     break;
-                if (::WaitForSingleObject(native.event, static_cast<DWORD>(left)) == WAIT_FAILED)
+                if (::WaitForSingleObject(native.event, static_cast<DWORD>(WaitSlice(left))) ==
+                    WAIT_FAILED)
                     break;
                 WSANETWORKEVENTS events{};
                 if (::WSAEnumNetworkEvents(native.socket, native.event, &events) != 0)
@@ -116,8 +122,14 @@ bool NetworkSocket::Connect(const std::string& host, std::uint16_t port, int tim
                     error = static_cast<DWORD>(events.iErrorCode[FD_CONNECT_BIT]);
                     break;
                 }
+                if (WaitStop::Requested()) {
+                    error = ERROR_CANCELLED;
+                    break;
+                }
             }
         }
+        if (error == ERROR_CANCELLED)
+            break;
         if (error == 0) {
             // The link's writes are small and each is awaited: none may wait for the next.
             const BOOL on = TRUE;

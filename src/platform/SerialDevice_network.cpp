@@ -3,6 +3,7 @@
 // sent, and ApplyFrame becomes com-port commands to the server.
 
 #include "platform/SerialDeviceNetwork.h"
+#include "platform/WaitStop.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -56,9 +57,14 @@ bool SerialDevice::openNetwork(const std::string& name)
     while (network_ && network_->telnet->ComPortState() == TelnetCodec::ComPort::Offered) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !network_->socket.Wait(false, static_cast<int>(left)))
+        if (left <= 0 || !network_->socket.Wait(false, WaitSlice(left)))
             break;
         serviceNetwork();
+        if (network_ && WaitStop::Requested()) {
+            network_.reset();
+            error_ = {PortError::Cause::Other, name, "Stopped while negotiating with the server"};
+            return false;
+        }
     }
     if (network_)
         network_->comPortUnanswered =

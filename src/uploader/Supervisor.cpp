@@ -61,8 +61,10 @@ Supervisor::Supervisor(EventLoop& loop, std::vector<PortTarget> ports, const Wor
     }
     killTimer_ = loop_.CreateTimer([this] {
         for (const auto& worker : workers_) {
-            if (worker->started && !worker->ended)
+            if (worker->started && !worker->ended) {
+                worker->killed = true;
                 worker->process->Kill();
+            }
         }
     });
     killTimer_->SetSingleShot(true);
@@ -103,7 +105,12 @@ void Supervisor::startWorker(std::size_t i)
     worker.process->OnErrorOutput(
         [this, i](std::string_view bytes) { readErrors(i, bytes, false); });
     worker.process->OnFinished([this, i](const ProcessEnd& end) {
-        if (end.signal != 0)
+        if (workers_[i]->killed)
+            workerEnded(i,
+                        "was stopped by " + interruptCause_ + ": it had not ended " +
+                            std::to_string(kInterruptGraceMs / 1000) + " s after it",
+                        end.signal != 0 ? std::optional<int>(end.signal) : std::nullopt);
+        else if (end.signal != 0)
             workerEnded(i, "was killed by signal " + std::to_string(end.signal), end.signal);
         else if (end.crashed)
             workerEnded(i, "was killed (code " + std::to_string(end.exitCode) + ")");
@@ -246,12 +253,15 @@ void Supervisor::EndRequested(int signalNumber)
         return;
     const char* command = Command::Interrupt;
     interruptStatus_ = ExitStatus::Interrupted;
+    interruptCause_ = "a second Ctrl+C";
     if (signalNumber == EndSignal::Terminate) {
         command = Command::Terminate;
         interruptStatus_ = ExitStatus::Terminated;
+        interruptCause_ = "a request to terminate";
     } else if (signalNumber == EndSignal::Hangup) {
         command = Command::HangUp;
         interruptStatus_ = ExitStatus::HungUp;
+        interruptCause_ = "the terminal's hang-up";
     }
     tellWorkers(command);
     skipWaiting(interruptStatus_, "the command was stopped");

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vandrel::uploader {
@@ -23,8 +24,9 @@ namespace vandrel::uploader {
 // the order given.
 //
 // Ctrl+C reaches every process of the terminal's foreground group, the children too: they
-// ignore it, and the parent counts it once. The first asks each child to stop before its next
-// record; the second to send ESC and end at once, with status 130. SIGTERM does the same as
+// ignore it, and the parent counts it once. The first asks each child to stop: at once in any
+// wait but the records', which stop before their next record; the second to send ESC and end
+// at once, with status 130. SIGTERM does the same as
 // the second, with status 143, and SIGHUP (the terminal hung up) with status 129. Ports still
 // waiting their turn then do not begin.
 class Supervisor
@@ -58,6 +60,8 @@ private:
         std::optional<Json> result;
         bool started = false;
         bool ended = false;
+        // Killed here, for not having ended within the grace after the request to stop at once.
+        bool killed = false;
         // Since the start, and the bytes sent as of the last event: what is known of a child
         // that dies without its result.
         std::int64_t startedAt = 0;
@@ -85,6 +89,8 @@ private:
     std::function<void()> finished_;
     int interrupts_ = 0;
     int interruptStatus_ = 0;
+    // What asked to stop at once, for the report of a worker killed for not stopping.
+    std::string interruptCause_;
     std::unique_ptr<EventTimer> killTimer_;
 };
 

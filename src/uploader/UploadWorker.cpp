@@ -7,6 +7,7 @@
 #include "platform/PortError.h"
 #include "platform/Signals.h"
 #include "platform/TextFile.h"
+#include "platform/WaitStop.h"
 #include "upload/UploadAdapters.h"
 #include "upload/UploadEngine.h"
 #include "uploader/ExitStatus.h"
@@ -110,6 +111,8 @@ void UploadWorker::RequestAbort()
 {
     if (log_ && !abortRequested_)
         log_->Note("asked to stop: no record goes out after the current one");
+    if (!abortRequested_)
+        abortRequestedAt_ = MonotonicMs();
     abortRequested_ = true;
     flags_.AbortRequested = true;
 }
@@ -139,13 +142,29 @@ int UploadWorker::Run()
     const std::int64_t connecting = MonotonicMs();
     std::string failure;
     bool connected = false;
-    for (int attempt = 0; !connected && interruptStatus_ == 0; ++attempt) {
-        connected = connect(*port, failure);
-        if (connected || attempt >= job_.retries || abortRequested_ || flooded())
-            break;
-        retry("connect", attempt + 1);
+    {
+        // A connect to a network port blocks outside the loop; between its slices the parent's
+        // commands are read, and Ctrl+C ends it.
+        const WaitStop stop([this] {
+            Platform().Loop().ProcessEvents(false);
+            return abortRequested_ || interruptStatus_ != 0;
+        });
+        for (int attempt = 0; !connected && interruptStatus_ == 0; ++attempt) {
+            connected = connect(*port, failure);
+            if (connected || attempt >= job_.retries || abortRequested_ || flooded())
+                break;
+            retry("connect", attempt + 1);
+        }
     }
     connectMs_ = MonotonicMs() - connecting;
+    if (!connected && interruptStatus_ != 0)
+        return finish(interruptStatus_, "Interrupted while connecting: nothing was sent.");
+    if (!connected && abortRequested_) {
+        std::string message;
+        const int status =
+            abortHere(job_.steps.empty() ? std::string() : job_.steps[0].file, message);
+        return finish(status, message);
+    }
     // A server that floods the connection as it is opened (before the Telnet negotiation is
     // through) has been reached: it is the conversation that went wrong, not the connect.
     if (!connected && flooded())
@@ -169,16 +188,8 @@ int UploadWorker::Run()
     std::string message;
     for (std::size_t i = 0; i < job_.steps.size() && interruptStatus_ == 0; ++i) {
         if (abortRequested_) {
-            // Asked between two uploads of the bootstrap path: the next one does not begin. The
-            // Pod hears what the engine's own abort before a record sends: ESC where the record
-            // was due, then the report's ESC.
-            const UploadOutcome aborted{UploadResult::Aborted, 0, 0};
-            status = StatusOf(aborted);
-            message = OutcomeMessage(aborted, job_.steps[i].file).text;
-            last_["kind"] = aborted.Kind();
-            last_["code"] = aborted.Code();
-            sendEscape();
-            sendEscape();
+            // Asked between two uploads of the bootstrap path: the next one does not begin.
+            status = abortHere(job_.steps[i].file, message);
             break;
         }
         status = runUpload(i);
@@ -326,6 +337,8 @@ int UploadWorker::runUpload(std::size_t index)
         }
         if (interruptStatus_ != 0)
             throw Interrupted{};
+        if (abortDue())
+            throw Aborted{};
         // The link keeps a vanished device connected, and the engine would take its silence
         // for consent to the end: stop here instead.
         if (link_.DeviceFailed())
@@ -349,6 +362,8 @@ int UploadWorker::runUpload(std::size_t index)
                   attempt + 1);
             if (interruptStatus_ != 0)
                 throw Interrupted{};
+            if (abortRequested_)
+                throw Aborted{};
         }
         status = StatusOf(*outcome);
         message = outcomeMessage_;
@@ -356,6 +371,9 @@ int UploadWorker::runUpload(std::size_t index)
     } catch (const Interrupted&) {
         status = interruptStatus_;
         message = "Interrupted: ESC sent to the Pod.";
+    } catch (const Aborted&) {
+        outcome = UploadOutcome{UploadResult::Aborted, 0, 0};
+        status = abortHere(step.file, message);
     } catch (const DeviceLost&) {
         status = ExitStatus::ProgramError;
         message = flooded() ? link_.DeviceError().Text()
@@ -449,6 +467,25 @@ void UploadWorker::sendEscape()
     if (!link_.IsConnected() || link_.DeviceFailed())
         return;
     link_.Send(kEscape);
+}
+
+int UploadWorker::abortHere(const std::string& file, std::string& message)
+{
+    const UploadOutcome aborted{UploadResult::Aborted, 0, 0};
+    message = OutcomeMessage(aborted, file).text;
+    last_["kind"] = aborted.Kind();
+    last_["code"] = aborted.Code();
+    sendEscape();
+    sendEscape();
+    return StatusOf(aborted);
+}
+
+bool UploadWorker::abortDue() const
+{
+    if (!abortRequested_)
+        return false;
+    return phase_ != UploadPhase::RecordTransfer ||
+           MonotonicMs() - abortRequestedAt_ > kRecordAbortGraceMs;
 }
 
 void UploadWorker::ReportOutcome(const UploadOutcome& outcome, const std::string& fileName)

@@ -41,6 +41,9 @@ class UploadWorker : public UploadView
 public:
     // Between two tries of --retries.
     static constexpr int kRetryPauseMs = 1000;
+    // How long after Ctrl+C the records may still run to reach the next record, where they stop
+    // by themselves (a slow line, a Pod slow to echo); after it they are cut short.
+    static constexpr int kRecordAbortGraceMs = 500;
     // What the port may send between two sends of the upload. A Pod says a few hundred bytes
     // at most (its burn progress is the longest); more than this is a flood, which ends the
     // upload before it fills the memory.
@@ -73,6 +76,10 @@ public:
 private:
     struct Interrupted
     {};
+    // Ctrl+C in a wait of the upload that no record follows: it ends there, not when the wait
+    // runs out.
+    struct Aborted
+    {};
     struct DeviceLost
     {};
 
@@ -100,6 +107,13 @@ private:
     void drainOutput();
     // ESC to the Pod outside the engine, as the engine would send it.
     void sendEscape();
+    // Ends the upload as the engine's own abort before a record does: the outcome "Programming
+    // aborted." is set in `last_`, and the Pod hears the abort's ESC and the report's. Returns
+    // the status.
+    int abortHere(const std::string& file, std::string& message);
+    // Ctrl+C: the waits of the records end by themselves before the next record; every other
+    // wait, and one of the records that has not ended this long after, ends at once.
+    bool abortDue() const;
     int finish(int status, const std::string& message);
     void emitEvent(const char* name, Json fields = Json::object());
 
@@ -111,6 +125,7 @@ private:
     bool logProblemReported_ = false;
     SessionFlags flags_;
     bool abortRequested_ = false;
+    std::int64_t abortRequestedAt_ = 0;
     int interruptStatus_ = 0;
 
     std::int64_t start_ = MonotonicMs();

@@ -596,10 +596,11 @@ void UploaderTest::ctrlC_data()
     // Once during the records: the upload stops before the next one.
     QTest::newRow("once: aborted before the next record")
         << SIGINT << 1 << QByteArray("records") << 4 << "Programming aborted.";
-    // Once after the last record, while the Pod keeps the upload waiting for its checksum:
-    // nothing to act on before a record; the second goes through at once.
-    QTest::newRow("twice: ESC and out at once")
-        << SIGINT << 2 << QByteArray("checksum") << 130 << "Interrupted: ESC sent to the Pod.";
+    // Once after the last record, while the Pod keeps the upload waiting for its checksum: no
+    // record is due, and the wait ends at once (tst_uploader_ctrlc has every phase, and the
+    // second press).
+    QTest::newRow("once: the checksum's wait ends at once")
+        << SIGINT << 1 << QByteArray("checksum") << 4 << "Programming aborted.";
     // SIGTERM, to the program alone as a service manager sends it: as the second Ctrl+C, but
     // the port's result says 143 as well.
     QTest::newRow("SIGTERM: ESC and out at once")
@@ -658,10 +659,12 @@ void UploaderTest::ctrlC()
                      printable("\r\x1b\x1b"));
         QCOMPARE(row.value(3), QStringLiteral("aborted"));
     } else {
-        // While the upload still waited for the checksum: one ESC right after the end record.
+        // While the upload still waited for the checksum: right after the end record, one ESC
+        // to stop at once, or the abort's and the report's.
         const std::string whole = WholeLineBytes(image, false);
-        QCOMPARE(printable(received),
-                 printable(whole.substr(0, whole.find(kEnd) + kEnd.size()) + "\x1b"));
+        QTRY_COMPARE(printable(received),
+                     printable(whole.substr(0, whole.find(kEnd) + kEnd.size()) +
+                               (status == 4 ? "\x1b\x1b" : "\x1b")));
         QVERIFY(pod.sim->StartCommand().empty());
     }
 }
@@ -997,14 +1000,12 @@ void UploaderTest::logHoldsEveryByteInWireOrder()
         // although no line end came, and the upload still waits.
         QTRY_VERIFY_WITH_TIMEOUT(FileText(log).contains(QStringLiteral(" RX PROGRAMMING.....")),
                                  kWaitMs);
-        // Ctrl+C twice: the burn takes no abort, the second ends it with ESC.
-        QVERIFY(uploader.Signal(SIGINT, true));
-        QTRY_VERIFY_WITH_TIMEOUT(uploader.Err().contains("Ctrl+C"), kWaitMs);
+        // Ctrl+C: the burn's wait ends at once, with ESC.
         QVERIFY(uploader.Signal(SIGINT, true));
     }
     QVERIFY(uploader.Finish());
     QCOMPARE(uploader.ExitCode(), ending == QLatin1String("success") ? 0
-                                  : ending == QLatin1String("stall") ? 130
+                                  : ending == QLatin1String("stall") ? 4
                                                                      : 2);
 
     const QRegularExpression row(QStringLiteral("^ *(\\d+) (TX|RX) (.*)$"));

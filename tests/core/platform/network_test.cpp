@@ -5,6 +5,7 @@
 #include "platform/NetworkLookup.h"
 #include "platform/NetworkSocket.h"
 #include "platform/Telnet.h"
+#include "platform/WaitStop.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -200,10 +201,37 @@ TEST(Telnet, KeepsTheRatesTheServerSaysItSet)
     EXPECT_EQ(codec.TakeRateReply(), std::nullopt);
 }
 
-// A name server that never answers: the connect gives up when its time is up, whatever the
-// lookup does, and the lookup left behind ends later on its own, freeing what it found.
-TEST(NetworkSocket, ALookupThatNeverEndsEndsTheConnectInTime)
+// A name server that never answers while it lives; at its end it answers late, with a real
+// answer that nobody is there to take, and waits until the lookup left behind has ended.
+class SilentNameServer
 {
+public:
+    SilentNameServer()
+    {
+        SetAddressLookup([gate = gate_](const std::string&, const std::string& service,
+                                        const addrinfo& hints, addrinfo** found) {
+            std::unique_lock lock(gate->mutex);
+            gate->changed.wait(lock, [&gate] { return gate->open; });
+            const int status = ::getaddrinfo("127.0.0.1", service.c_str(), &hints, found);
+            gate->returned = true;
+            gate->changed.notify_all();
+            return status;
+        });
+    }
+    ~SilentNameServer()
+    {
+        {
+            std::unique_lock lock(gate_->mutex);
+            gate_->open = true;
+            gate_->changed.notify_all();
+            gate_->changed.wait(lock, [this] { return gate_->returned; });
+        }
+        SetAddressLookup({});
+    }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+private:
     struct Gate
     {
         std::mutex mutex;
@@ -211,31 +239,32 @@ TEST(NetworkSocket, ALookupThatNeverEndsEndsTheConnectInTime)
         bool open = false;
         bool returned = false;
     };
-    const auto gate = std::make_shared<Gate>();
-    SetAddressLookup([gate](const std::string&, const std::string& service, const addrinfo& hints,
-                            addrinfo** found) {
-        std::unique_lock lock(gate->mutex);
-        gate->changed.wait(lock, [&gate] { return gate->open; });
-        // Late, but with a real answer, which nobody is there to take.
-        const int status = ::getaddrinfo("127.0.0.1", service.c_str(), &hints, found);
-        gate->returned = true;
-        gate->changed.notify_all();
-        return status;
-    });
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
 
+// The connect gives up when its time is up, whatever the lookup does, and the lookup left
+// behind ends later on its own, freeing what it found.
+TEST(NetworkSocket, ALookupThatNeverEndsEndsTheConnectInTime)
+{
+    const SilentNameServer silent;
     NetworkSocket socket;
     std::string reason;
     EXPECT_FALSE(socket.Connect("pods.invalid", 7005, 300, reason));
     EXPECT_EQ(reason, "Looking up the name took longer than 300 ms");
     EXPECT_FALSE(socket.IsOpen());
+}
 
-    {
-        std::unique_lock lock(gate->mutex);
-        gate->open = true;
-        gate->changed.notify_all();
-        gate->changed.wait(lock, [&gate] { return gate->returned; });
-    }
-    SetAddressLookup({});
+// A request to stop (the uploader's Ctrl+C) ends the wait for the lookup too, long before the
+// connect's own limit: without it this test would wait the whole minute and fail on the reason.
+TEST(NetworkSocket, ALookupThatNeverEndsGivesUpWhenAskedToStop)
+{
+    const SilentNameServer silent;
+    const WaitStop stop([] { return true; });
+    NetworkSocket socket;
+    std::string reason;
+    EXPECT_FALSE(socket.Connect("pods.invalid", 7005, 60000, reason));
+    EXPECT_NE(reason, "Looking up the name took longer than 60 s");
+    EXPECT_FALSE(socket.IsOpen());
 }
 
 } // namespace
