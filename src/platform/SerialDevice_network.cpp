@@ -26,7 +26,10 @@ bool SerialDevice::openNetwork(const std::string& name)
     const std::optional<NetworkAddress> address = ParseNetworkAddress(name);
     if (!address) {
         error_ = {PortError::Cause::Missing, name,
-                  "Not a network address: HOST:PORT, the port from 1 to 65535"};
+                  HasKnownNetworkScheme(name)
+                      ? "Not a network address: HOST:PORT, the port from 1 to 65535"
+                      : "Not a network address this program knows: " +
+                            std::string(kKnownNetworkSchemes)};
         return false;
     }
     auto network = std::make_unique<Network>();

@@ -276,6 +276,20 @@ void UploaderNetworkTest::failures_data()
         << QStringLiteral("tcp://127.0.0.1:70000") << WholeLinePod() << 64 << "1 to 65535";
     QTest::newRow("64 no host") << QStringLiteral("tcp://:7005") << WholeLinePod() << 64
                                 << "names no host";
+    // A scheme this program does not know, or one misspelt, is no relative device path.
+    const QString known = QStringLiteral(
+        "does not begin with a scheme this program knows: rfc2217://HOST:PORT or tcp://HOST:PORT");
+    for (const char* port :
+         {"udp://127.0.0.1:7005", "telnet://127.0.0.1:7005", "rfc2217:/x", "tpc://127.0.0.1:7005"})
+        QTest::newRow(qPrintable(QStringLiteral("64 unknown scheme %1").arg(port)))
+            << QString::fromLatin1(port) << WholeLinePod() << 64 << known;
+    // Shown as a picture, never sent to the terminal as it stands.
+    QTest::newRow("64 control character in the host")
+        << QStringLiteral("tcp://local\x1b[2Jhost:7005") << WholeLinePod() << 64
+        << QStringLiteral("port \"tcp://local\u241b[2Jhost:7005\" holds a control character");
+    QTest::newRow("64 line break in the host")
+        << QStringLiteral("rfc2217://local\nhost:7005") << WholeLinePod() << 64
+        << QStringLiteral("port \"rfc2217://local\u240ahost:7005\" holds a control character");
 }
 
 void UploaderNetworkTest::failures()
@@ -303,6 +317,7 @@ void UploaderNetworkTest::failures()
     QVERIFY(uploader.Finish());
     QCOMPARE(uploader.ExitCode(), status);
     QVERIFY2(uploader.Err().contains(message.toUtf8()), uploader.Err().constData());
+    QVERIFY2(!uploader.Err().contains('\x1b'), uploader.Err().constData());
 }
 
 void UploaderNetworkTest::baudRateReachesTheDevice()
