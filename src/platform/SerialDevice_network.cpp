@@ -141,6 +141,7 @@ void SerialDevice::readNetwork()
         if (network_->telnet) {
             const std::string line = network_->telnet->Receive(bytes);
             received_ += line;
+            bytesRead_ += line.size();
             arrived = arrived || !line.empty();
             if (std::string answers = network_->telnet->TakeAnswers(); !answers.empty()) {
                 codeQueued();
@@ -155,6 +156,7 @@ void SerialDevice::readNetwork()
             }
         } else {
             received_.append(bytes);
+            bytesRead_ += bytes.size();
             arrived = true;
         }
         if (!countArrival(count))
