@@ -100,7 +100,11 @@ bool PolledLink::ConnectDevice(const std::string& path)
         return true;
     }
 
-    connectError_ = PortError::Of(PortError::Cause::InputOutput, path);
+    // A device that failed while being set up (a server that closed or reset the connection
+    // during the negotiation) has said why.
+    connectError_ = device_.HasFailed() && device_.Error().IsError()
+                        ? device_.Error()
+                        : PortError::Of(PortError::Cause::InputOutput, path);
     device_.Close();
     followDevice();
     return false;

@@ -115,6 +115,7 @@ public:
     // The bytes the device has taken since it was opened: what a slow line still holds back
     // does not count until it has left.
     std::uint64_t BytesWritten() const { return device_.BytesWritten(); }
+    std::uint64_t BytesRead() const { return device_.BytesRead(); }
     // Sent bytes that the device has not taken yet (a slow line holds them back).
     std::uint64_t QueuedBytes() const { return device_.QueuedBytes(); }
     // While connected: waits until the queued bytes have been handed to the device, at most

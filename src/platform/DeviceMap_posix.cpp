@@ -1,3 +1,4 @@
+#include "common/ByteText.h"
 #include "platform/DeviceMap.h"
 
 #include <cstdlib>
@@ -79,7 +80,7 @@ std::string DescribePort(unsigned port)
     const std::map<unsigned, std::string> mapped = MappedPorts();
     const std::string name = "COM" + std::to_string(port);
     if (const auto it = mapped.find(port); it != mapped.end())
-        return name + " is " + it->second + ", from " + ConfigFilePath();
+        return name + " is " + PrintableText(it->second) + ", from " + ConfigFilePath();
     return name + " is /dev/ttyS" + std::to_string(port - 1) + " (" + ConfigFilePath() +
            " has no entry for " + std::to_string(port) + ")";
 }

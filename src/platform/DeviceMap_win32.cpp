@@ -1,3 +1,4 @@
+#include "common/ByteText.h"
 #include "platform/DeviceMap.h"
 #include "platform/NetworkAddress.h"
 
@@ -39,7 +40,8 @@ std::string DescribePort(unsigned port)
 {
     const std::map<unsigned, std::string> servers = MappedPorts();
     if (const auto it = servers.find(port); it != servers.end())
-        return "COM" + std::to_string(port) + " is " + it->second + ", from " + ConfigFilePath();
+        return "COM" + std::to_string(port) + " is " + PrintableText(it->second) + ", from " +
+               ConfigFilePath();
     return {};
 }
 

@@ -1,5 +1,8 @@
 #include "platform/NetworkAddress.h"
 
+#include "common/ByteText.h"
+
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -24,8 +27,33 @@ bool startsWithFolded(std::string_view text, std::string_view prefix)
 bool fail(std::string* error, std::string_view name, std::string_view why)
 {
     if (error != nullptr)
-        *error = "port \"" + std::string(name) + "\" " + std::string(why);
+        *error = "port \"" + PrintableText(name) + "\" " + std::string(why);
     return false;
+}
+
+// "word:/": a scheme as URLs spell one, a letter and then letters, digits, "+", "-" or ".".
+bool hasSomeScheme(std::string_view name)
+{
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 >= name.size() ||
+        name[colon + 1] != '/')
+        return false;
+#ifdef _WIN32
+    if (colon == 1)
+        return false; // a drive
+#endif
+    if (!std::isalpha(static_cast<unsigned char>(name[0])))
+        return false;
+    for (const char c : name.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+bool isControl(char c)
+{
+    return static_cast<unsigned char>(c) < 32 || c == 127;
 }
 
 } // namespace
@@ -38,6 +66,11 @@ std::string NetworkAddress::Text() const
 }
 
 bool HasNetworkScheme(std::string_view name)
+{
+    return HasKnownNetworkScheme(name) || hasSomeScheme(name);
+}
+
+bool HasKnownNetworkScheme(std::string_view name)
 {
     return startsWithFolded(name, kRfc2217) || startsWithFolded(name, kTcp);
 }
@@ -53,7 +86,15 @@ std::optional<NetworkAddress> ParseNetworkAddress(std::string_view name, std::st
         address.scheme = NetworkAddress::Scheme::Tcp;
         rest.remove_prefix(kTcp.size());
     } else {
-        fail(error, name, "has neither rfc2217:// nor tcp:// before its address");
+        fail(error, name,
+             "does not begin with a scheme this program knows: " +
+                 std::string(kKnownNetworkSchemes));
+        return std::nullopt;
+    }
+    // Whatever the host turns out to be, a control character in it is no part of a name,
+    // and echoed as it stands it could rewrite what a terminal or a log shows.
+    if (std::any_of(name.begin(), name.end(), isControl)) {
+        fail(error, name, "holds a control character");
         return std::nullopt;
     }
     // A trailing "/" is what a URL often ends with; anything more is no part of a port's name.

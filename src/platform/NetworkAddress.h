@@ -29,9 +29,17 @@ struct NetworkAddress
     friend bool operator==(const NetworkAddress&, const NetworkAddress&) = default;
 };
 
-// True when `name` begins with one of the two schemes (in any case): it then means a network
-// port, well formed or not, and never a device path.
+// The schemes this program knows, as messages list them.
+inline constexpr std::string_view kKnownNetworkSchemes = "rfc2217://HOST:PORT or tcp://HOST:PORT";
+
+// True when `name` begins with one of the two schemes (in any case), or with what reads as
+// another scheme: a word, ":" and "/" ("udp://", "telnet://", "rfc2217:/x"). It then means a
+// network port, well formed or not, and never a device path, so that a misspelt scheme fails
+// with the schemes this program knows instead of as a missing relative file. On Windows a
+// drive ("C:/...") is a path.
 bool HasNetworkScheme(std::string_view name);
+// True when `name` begins with rfc2217:// or tcp:// (in any case).
+bool HasKnownNetworkScheme(std::string_view name);
 
 // The address `name` gives; nothing when it has no network scheme or is not well formed, and
 // `error` (when given) then says why.

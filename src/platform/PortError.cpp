@@ -9,7 +9,8 @@ std::string PortError::Text() const
 {
     if (!IsError())
         return {};
-    return reason + " (" + device + ")";
+    // The device may come from a file of the user's (devices.ini), control characters and all.
+    return reason + " (" + PrintableText(device) + ")";
 }
 
 namespace {

@@ -118,6 +118,8 @@ public:
     bool Drain();
     // Bytes the system has taken since Open: queued bytes count once they have left.
     std::uint64_t BytesWritten() const { return bytesWritten_; }
+    // Bytes that have come in since Open (a Telnet server's commands not counted).
+    std::uint64_t BytesRead() const { return bytesRead_; }
     // Bytes given to Write that the system has not taken yet.
     std::uint64_t QueuedBytes() const { return queued_.size() - queuedFrom_; }
 
@@ -206,6 +208,7 @@ private:
     std::string queued_;
     std::size_t queuedFrom_ = 0;
     std::uint64_t bytesWritten_ = 0;
+    std::uint64_t bytesRead_ = 0;
     std::size_t receiveLimit_ = 0;
     // Bytes the system has handed over since the last Write (or the Open).
     std::size_t receivedSinceWrite_ = 0;

@@ -32,7 +32,10 @@ bool SerialDevice::openNetwork(const std::string& name)
     const std::optional<NetworkAddress> address = ParseNetworkAddress(name);
     if (!address) {
         error_ = {PortError::Cause::Missing, name,
-                  "Not a network address: HOST:PORT, the port from 1 to 65535"};
+                  HasKnownNetworkScheme(name)
+                      ? "Not a network address: HOST:PORT, the port from 1 to 65535"
+                      : "Not a network address this program knows: " +
+                            std::string(kKnownNetworkSchemes)};
         return false;
     }
     auto network = std::make_unique<Network>();
@@ -193,6 +196,7 @@ void SerialDevice::readNetwork()
         if (network_->telnet) {
             const std::string line = network_->telnet->Receive(bytes);
             received_ += line;
+            bytesRead_ += line.size();
             arrived = arrived || !line.empty();
             while (const std::optional<std::uint32_t> rate = network_->telnet->TakeRateReply()) {
                 // An answer to the oldest rate command still waiting for one.
@@ -216,6 +220,7 @@ void SerialDevice::readNetwork()
             }
         } else {
             received_.append(bytes);
+            bytesRead_ += bytes.size();
             arrived = true;
         }
         if (!countArrival(count))

@@ -122,6 +122,7 @@ bool SerialDevice::Open(const std::string& path)
     error_ = {};
     failed_ = false;
     bytesWritten_ = 0;
+    bytesRead_ = 0;
     if (HasNetworkScheme(path))
         return openNetwork(path);
 
@@ -273,6 +274,7 @@ void SerialDevice::readAvailable()
         const ssize_t count = ::read(native_->fd.get(), buffer, sizeof buffer);
         if (count > 0) {
             received_.append(buffer, static_cast<std::size_t>(count));
+            bytesRead_ += static_cast<std::size_t>(count);
             taken += static_cast<std::size_t>(count);
             arrived = true;
             if (!countArrival(static_cast<std::size_t>(count)))

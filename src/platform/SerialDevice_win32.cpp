@@ -198,6 +198,7 @@ bool SerialDevice::Open(const std::string& path)
     error_ = {};
     failed_ = false;
     bytesWritten_ = 0;
+    bytesRead_ = 0;
     if (HasNetworkScheme(path))
         return openNetwork(path);
 
@@ -395,6 +396,7 @@ void SerialDevice::readAvailable()
         native.reading = false;
         // Bytes that came before a failure are the device's last words: keep them.
         received_.append(native.readBuffer.data(), count);
+        bytesRead_ += count;
         if (count > 0) {
             lastArrival_ = Clock::now();
             native.abortsInARow = 0;
@@ -473,6 +475,7 @@ void SerialDevice::fail(int error)
         DWORD count = 0;
         ::GetOverlappedResult(native.port.Get(), &native.read, &count, FALSE);
         received_.append(native.readBuffer.data(), count);
+        bytesRead_ += count;
     }
     native.Release();
     queued_.clear();

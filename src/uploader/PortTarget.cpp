@@ -154,7 +154,7 @@ std::optional<PortTarget> ParsePortTarget(const std::string& text, std::string* 
     if (text.size() > 4 && (text.compare(0, 4, "usb:") == 0 || text.compare(0, 4, "USB:") == 0)) {
         port.usb = parseUsb(text);
         if (!port.usb) {
-            *error = "port \"" + text +
+            *error = "port \"" + PrintableText(text) +
                      "\" is not a USB identity (usb:VID:PID or usb:VID:PID:SERIAL, VID and PID "
                      "in four hexadecimal digits)";
             return std::nullopt;
@@ -182,7 +182,7 @@ std::optional<PortTarget> ParsePortTarget(const std::string& text, std::string* 
     const auto [stop, failure] =
         std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (digits.empty() || failure != std::errc() || stop != digits.data() + digits.size()) {
-        *error = "port \"" + text + "\" is neither a COM number nor a device path";
+        *error = "port \"" + PrintableText(text) + "\" is neither a COM number nor a device path";
         return std::nullopt;
     }
     if (number > PortTarget::kHighestComNumber) {

@@ -102,9 +102,16 @@ class Checker
 public:
     CheckReport Run(std::string_view text)
     {
-        ForEachHexFileLine(
-            text, [this](std::size_t number, std::string_view line) { checkLine(number, line); });
+        // Where the text ends for the upload, which reads lines as text: at the first NUL.
+        std::size_t lastNumber = 0;
+        std::string_view lastLine;
+        ForEachHexFileLine(text, [&](std::size_t number, std::string_view line) {
+            lastNumber = number;
+            lastLine = line;
+            checkLine(number, line);
+        });
         flushSkipped();
+        checkNul(text, lastNumber, lastLine);
         if (!recordLineSeen_) {
             error(0, "no line begins with ':': the upload ends with error 0 (No Commands)");
         } else if (!stopped_) {
@@ -189,6 +196,32 @@ private:
              what + (count == 1 ? ": the upload skips this line"
                                 : ": the upload skips these " + std::to_string(count) + " lines")});
         skipped_ = Skipped::None;
+    }
+
+    // A NUL ends the text: what follows it is never read, so a file cut short that way would
+    // otherwise show only as a short line or a missing end record, with nothing to say why.
+    void checkNul(std::string_view text, std::size_t lastNumber, std::string_view lastLine)
+    {
+        if (text.starts_with(kByteOrderMark))
+            text.remove_prefix(kByteOrderMark.size());
+        const std::size_t nul = text.find('\0');
+        if (nul == std::string_view::npos)
+            return;
+        // The NUL continues the last line read, unless a line break ended that line.
+        std::size_t line = lastNumber + 1;
+        std::size_t column = 1;
+        if (lastNumber != 0 && lastLine.data() + lastLine.size() == text.data() + nul) {
+            line = lastNumber;
+            column = lastLine.size() + 1;
+        }
+        const std::string where = "a NUL byte at character " + std::to_string(column);
+        if (report_.endLine) {
+            note(line, where + ": the upload reads nothing from there on");
+            return;
+        }
+        // Before the end record the file cannot be uploaded, and --convert would drop all
+        // that follows the NUL.
+        malformed(line, where + " ends the text: the upload reads nothing from there on");
     }
 
     void checkLine(std::size_t number, std::string_view line)

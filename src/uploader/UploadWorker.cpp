@@ -3,6 +3,7 @@
 #include "common/ByteText.h"
 #include "common/Errors.h"
 #include "platform/Console.h"
+#include "platform/NetworkAddress.h"
 #include "platform/PlatformServices.h"
 #include "platform/PortError.h"
 #include "platform/Signals.h"
@@ -375,10 +376,22 @@ int UploadWorker::runUpload(std::size_t index)
         outcome = UploadOutcome{UploadResult::Aborted, 0, 0};
         status = abortHere(step.file, message);
     } catch (const DeviceLost&) {
+        // The system's or the server's own reason, where the device gave one.
+        const PortError& error = link_.DeviceError();
+        const std::string reason =
+            error.IsError() ? error.Text()
+                            : PortError::Of(PortError::Cause::InputOutput, device_).Text();
         status = ExitStatus::ProgramError;
-        message = flooded() ? link_.DeviceError().Text()
-                            : std::string(kConnectionLostText) +
-                                  PortError::Of(PortError::Cause::InputOutput, device_).Text();
+        if (flooded()) {
+            message = reason;
+        } else if (link_.BytesRead() == 0 && HasNetworkScheme(link_.DevicePath())) {
+            // A server that lets go before a byte of the conversation has come never reached
+            // the Pod: a failed connect, as when it does so during the Telnet negotiation.
+            status = ExitStatus::NoConnection;
+            message = "Failed to connect: " + reason;
+        } else {
+            message = std::string(kConnectionLostText) + reason;
+        }
     } catch (const FileError& error) {
         status = ExitStatus::FileProblem;
         message = DefaultErrorReportText(error.Message());

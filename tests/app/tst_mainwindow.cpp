@@ -47,6 +47,8 @@ private Q_SLOTS:
     void aServersAnswerToTheFrameIsShown_data();
     void aServersAnswerToTheFrameIsShown();
     void aMapThatCannotBeReadOpensNothing();
+    void aMappedAddressOfAnUnknownSchemeIsNamed_data();
+    void aMappedAddressOfAnUnknownSchemeIsNamed();
     void mapLinesThatAreNotUsedAreShown();
     void typedBaudPrefixesReachThePort();
 
@@ -367,6 +369,37 @@ void MainWindowTest::aMapThatCannotBeReadOpensNothing()
              text.c_str());
     QVERIFY(!f_->Session().Connected());
     QCOMPARE(connectButton()->text(), "Connect");
+}
+
+void MainWindowTest::aMappedAddressOfAnUnknownSchemeIsNamed_data()
+{
+    QTest::addColumn<QByteArray>("mapped");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("udp") << QByteArray("udp://127.0.0.1:7005")
+                         << QByteArray("udp://127.0.0.1:7005");
+    QTest::newRow("one slash") << QByteArray("rfc2217:/x") << QByteArray("rfc2217:/x");
+    // The map is the user's own file: what it holds is shown, never sent as it stands.
+    QTest::newRow("control character") << QByteArray("telnet://local\x1b[2Jhost:23")
+                                       << QByteArray("telnet://local\u241b[2Jhost:23");
+}
+
+// Not a relative device path that is missing: a server address this program cannot reach.
+void MainWindowTest::aMappedAddressOfAnUnknownSchemeIsNamed()
+{
+    QFETCH(QByteArray, mapped);
+    QFETCH(QByteArray, shown);
+    f_->config.MapPort(MainWindowFixture::kPort, mapped.toStdString());
+    connectButton()->click();
+
+    QVERIFY(!f_->Session().Connected());
+    QCOMPARE(f_->platform.messages.size(), std::size_t(1));
+    QCOMPARE(f_->platform.messages[0].caption, "Can't Connect"s);
+    const std::string& text = f_->platform.messages[0].text;
+    QVERIFY2(text.find("Failed to connect: Not a network address this program knows: "
+                       "rfc2217://HOST:PORT or tcp://HOST:PORT (" +
+                       shown.toStdString() + ")") == 0,
+             text.c_str());
+    QVERIFY2(text.find('\x1b') == std::string::npos, text.c_str());
 }
 
 void MainWindowTest::mapLinesThatAreNotUsedAreShown()

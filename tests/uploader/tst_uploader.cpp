@@ -1203,6 +1203,21 @@ void UploaderTest::check_data()
         << 0 << ":2: note: addresses 0004-0004 overlap those of line 1 (0000-0007)" << true;
     QTest::newRow("no records") << qlines({"hello", ""}) << 6 << ": error: no line begins with ':'"
                                 << true;
+    // A NUL ends the text the upload reads: named where it is, not only by what it cuts off.
+    const auto withNul = [](std::string line, std::size_t at) {
+        line.insert(at, 1, '\0');
+        return line;
+    };
+    QTest::newRow("NUL inside a record")
+        << qlines({a, withNul(b, 5), kEnd}) << 6
+        << ":2: error: a NUL byte at character 6 ends the text: the upload reads nothing" << true;
+    QTest::newRow("NUL on a line of its own")
+        << qlines({a, std::string(1, '\0'), b, kEnd}) << 6
+        << ":2: error: a NUL byte at character 1 ends the text" << true;
+    // Padding after the end record cuts off nothing the upload would send.
+    QTest::newRow("NULs after the end record")
+        << qlines({a, kEnd, std::string(4, '\0')}) << 0
+        << ":3: note: a NUL byte at character 1: the upload reads nothing from there on" << true;
     QTest::newRow("a toolchain's address records")
         << qlines({":020000040000FA", a, ":0400000500000000F7", kEnd}) << 6
         << "note: vandrel-upload --convert" << true;

@@ -50,6 +50,59 @@ std::uint16_t freeLoopbackPort()
     return port;
 }
 
+// A server on 127.0.0.1 that takes one client and lets go of it at once, before a byte: by
+// closing, or by resetting the connection.
+class HangUpServer
+{
+public:
+    explicit HangUpServer(bool reset) : listener_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, reset] {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0)
+                return;
+            if (reset) {
+                const linger now = {1, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            } else {
+                // Closed with what the client sent unread, the connection would be reset:
+                // the end of the stream goes first, and the rest is read until the client goes.
+                ::shutdown(client, SHUT_WR);
+                char buffer[256];
+                while (::read(client, buffer, sizeof buffer) > 0) {
+                }
+            }
+            ::close(client);
+        });
+    }
+    ~HangUpServer()
+    {
+        // Ends an accept that no client came to.
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    HangUpServer(const HangUpServer&) = delete;
+    HangUpServer& operator=(const HangUpServer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int listener_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
 // True while something listens on 127.0.0.1:`port` (the system's table of TCP sockets; a
 // trial connection would open the server's device).
 bool listening(std::uint16_t port)
@@ -181,6 +234,8 @@ private Q_SLOTS:
     void theServersAnswerToTheFrame_data();
     void theServersAnswerToTheFrame();
     void serverGoingAwayEndsTheUpload();
+    void aServerThatHangsUpAtOnceFailsTheConnect_data();
+    void aServerThatHangsUpAtOnceFailsTheConnect();
     void aFloodingServerEndsTheUpload_data();
     void aFloodingServerEndsTheUpload();
 };
@@ -284,6 +339,20 @@ void UploaderNetworkTest::failures_data()
         << QStringLiteral("tcp://127.0.0.1:70000") << WholeLinePod() << 64 << "1 to 65535";
     QTest::newRow("64 no host") << QStringLiteral("tcp://:7005") << WholeLinePod() << 64
                                 << "names no host";
+    // A scheme this program does not know, or one misspelt, is no relative device path.
+    const QString known = QStringLiteral(
+        "does not begin with a scheme this program knows: rfc2217://HOST:PORT or tcp://HOST:PORT");
+    for (const char* port :
+         {"udp://127.0.0.1:7005", "telnet://127.0.0.1:7005", "rfc2217:/x", "tpc://127.0.0.1:7005"})
+        QTest::newRow(qPrintable(QStringLiteral("64 unknown scheme %1").arg(port)))
+            << QString::fromLatin1(port) << WholeLinePod() << 64 << known;
+    // Shown as a picture, never sent to the terminal as it stands.
+    QTest::newRow("64 control character in the host")
+        << QStringLiteral("tcp://local\x1b[2Jhost:7005") << WholeLinePod() << 64
+        << QStringLiteral("port \"tcp://local\u241b[2Jhost:7005\" holds a control character");
+    QTest::newRow("64 line break in the host")
+        << QStringLiteral("rfc2217://local\nhost:7005") << WholeLinePod() << 64
+        << QStringLiteral("port \"rfc2217://local\u240ahost:7005\" holds a control character");
 }
 
 void UploaderNetworkTest::failures()
@@ -311,6 +380,7 @@ void UploaderNetworkTest::failures()
     QVERIFY(uploader.Finish());
     QCOMPARE(uploader.ExitCode(), status);
     QVERIFY2(uploader.Err().contains(message.toUtf8()), uploader.Err().constData());
+    QVERIFY2(!uploader.Err().contains('\x1b'), uploader.Err().constData());
 }
 
 void UploaderNetworkTest::baudRateReachesTheDevice()
@@ -429,11 +499,54 @@ void UploaderNetworkTest::serverGoingAwayEndsTheUpload()
     const QString error = QString::fromUtf8(uploader.Err().trimmed());
     QVERIFY2(error.startsWith(QStringLiteral("Lost the connection: ")), qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("(%1)").arg(server.Address())), qPrintable(error));
+    // In the server's or the system's words, not a device's "Input/output error".
+    QVERIFY2(!error.contains(QStringLiteral("Input/output error")), qPrintable(error));
+    if (!OnWindows())
+        QVERIFY2(
+            error.startsWith(QStringLiteral("Lost the connection: The server closed the "
+                                            "connection")) ||
+                error.startsWith(QStringLiteral("Lost the connection: Connection reset by peer")),
+            qPrintable(error));
     const QJsonObject result = JsonResult(uploader.Out());
     QCOMPARE(result.value(QStringLiteral("status")).toInt(), 2);
     QVERIFY(result.value(QStringLiteral("message")).toString().contains(server.Address()));
     QVERIFY(
         !result.value(QStringLiteral("phases")).toObject().contains(QStringLiteral("checksum")));
+}
+
+void UploaderNetworkTest::aServerThatHangsUpAtOnceFailsTheConnect_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("reason");
+    // Windows words a reset in its own way.
+    const QString reset = OnWindows() ? QString() : QStringLiteral("Connection reset by peer");
+    QTest::newRow("tcp, closed") << "tcp" << false << "The server closed the connection";
+    QTest::newRow("tcp, reset") << "tcp" << true << reset;
+    QTest::newRow("rfc2217, closed") << "rfc2217" << false << "The server closed the connection";
+    QTest::newRow("rfc2217, reset") << "rfc2217" << true << reset;
+}
+
+// Before a byte of the conversation the Pod was never reached, whichever the scheme: a failed
+// connect (5) that keeps the reason, not a lost connection (2) or "Input/output error".
+void UploaderNetworkTest::aServerThatHangsUpAtOnceFailsTheConnect()
+{
+    QFETCH(QString, scheme);
+    QFETCH(bool, reset);
+    QFETCH(QString, reason);
+
+    HangUpServer server(reset);
+    QVERIFY(server.Port() != 0);
+    const QString address = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.Port());
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), address, QStringLiteral("--json"), qfile(Image(4))});
+    QVERIFY(uploader.Finish());
+    const QString error = QString::fromUtf8(uploader.Err().trimmed());
+    QCOMPARE(uploader.ExitCode(), 5);
+    QVERIFY2(error.startsWith(QStringLiteral("Failed to connect: ") + reason), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("(%1)").arg(address)), qPrintable(error));
+    QVERIFY2(!error.contains(QStringLiteral("Input/output error")), qPrintable(error));
+    QCOMPARE(JsonResult(uploader.Out()).value(QStringLiteral("status")).toInt(), 5);
 }
 
 void UploaderNetworkTest::aFloodingServerEndsTheUpload_data()
