@@ -404,6 +404,10 @@ void PodSession::SetBurnBar(int position)
 void PodSession::ReportOutcome(const UploadOutcome& outcome, const std::string& fileName)
 {
     ShowOutcome(outcome, fileName, *this);
+    // The port is no longer there to talk to: the window says so, as after a failed connect,
+    // rather than stay "Connected" to nothing.
+    if (outcome.result == UploadResult::LinkLost)
+        disconnect();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -23,6 +23,19 @@ std::int32_t StringComUploadLink::BaudRate() const
     return link_.DeviceFrame().baudRate;
 }
 
+bool StringComUploadLink::Lost() const
+{
+    return link_.DeviceFailed();
+}
+
+std::string StringComUploadLink::LossReason() const
+{
+    // The system's or the server's own words where the device gave them.
+    const PortError& error = link_.DeviceError();
+    return error.IsError() ? error.Text()
+                           : PortError::Of(PortError::Cause::InputOutput, link_.DevicePath()).Text();
+}
+
 EventLoopClock::EventLoopClock() : loop_(Platform().Loop())
 {
     // The call itself is what wakes the pump. Should the timer fire a little before the

@@ -21,6 +21,8 @@ public:
     void SetCapture(std::string* text) override;
     // The rate the port is set to now.
     std::int32_t BaudRate() const override;
+    bool Lost() const override;
+    std::string LossReason() const override;
 
 private:
     PodLink& link_;

@@ -38,6 +38,10 @@ std::uint64_t percentHalfEven(std::uint32_t n, std::uint32_t total)
     return quotient;
 }
 
+// Thrown out of a wait once the link knows the device is gone; the upload ends there.
+struct LinkLoss
+{};
+
 using namespace PodProtocol;
 
 } // namespace
@@ -95,7 +99,11 @@ int UploadEngine::UploadHexFile(const std::string& FileName, bool HighBoot,
     ShowBurnProgress(0);
 
     CaptureLoan capture(link_, ReplyText);
-    converse(image, HighBoot);
+    try {
+        converse(image, HighBoot);
+    } catch (const LinkLoss&) {
+        outcome_ = {UploadResult::LinkLost, 0, 0, link_.LossReason()};
+    }
     report(FileName);
     return outcome_.IsSuccess() ? 1 : 0;
 }
@@ -330,8 +338,8 @@ void UploadEngine::report(const std::string& fileName)
         outcome_.expectedAddress = expectedAddress_;
     view_.ReportOutcome(outcome_, fileName);
     // Only once the user has been told (the window: its box closed) does the Pod hear that the
-    // upload is over.
-    if (!outcome_.IsSuccess())
+    // upload is over; a lost device hears nothing.
+    if (!outcome_.IsSuccess() && outcome_.result != UploadResult::LinkLost)
         SendText(std::string(1, kEsc));
 }
 
@@ -374,6 +382,8 @@ void UploadEngine::wait(std::uint32_t limitMs, const Condition& done)
     clock_.WakeAt(start + limitMs + 1);
     for (;;) {
         (*idle_)();
+        if (link_.Lost())
+            throw LinkLoss{};
         dropLateLineEnd();
         if (done && done())
             return;

@@ -34,6 +34,12 @@ public:
     // The rate the line carries characters at, in baud, 10 bits a character; 0 when nothing
     // holds the characters back (the engine then never waits for the line).
     virtual std::int32_t BaudRate() const = 0;
+    // Whether the link knows the device is gone (it failed, or the server closed or reset the
+    // connection): then no reply can come, and waiting out a time limit would only end in a
+    // message that blames the Pod.
+    virtual bool Lost() const { return false; }
+    // How it was lost, "reason (device)"; read once Lost().
+    virtual std::string LossReason() const { return {}; }
 };
 
 // The engine's clock for its time limits.

@@ -39,6 +39,7 @@ std::uint8_t UploadOutcome::Kind() const
     case UploadResult::NoFinalChecksum:
     case UploadResult::NotInterpretable:
     case UploadResult::Aborted:
+    case UploadResult::LinkLost:
         break;
     }
     return 1;
@@ -66,6 +67,9 @@ std::uint8_t UploadOutcome::Code() const
     case UploadResult::Aborted:
         // The errors are numbered in their order, from 0.
         break;
+    case UploadResult::LinkLost:
+        // The program's own, after the Pod's ten: no Pod reports it.
+        return 11;
     }
     return static_cast<std::uint8_t>(static_cast<int>(result) -
                                      static_cast<int>(UploadResult::NoCommands));
@@ -108,6 +112,8 @@ MessageBoxRequest OutcomeMessage(const UploadOutcome& outcome, const std::string
         return warningBox("Error - Received information not interprable.", "Error");
     case UploadResult::Aborted:
         return {"Programming aborted.", "Abort", MessageIcon::Information, BoxOwner::None, false};
+    case UploadResult::LinkLost:
+        return warningBox("Lost the connection: " + outcome.lostReason + ".", "Connection Lost");
     case UploadResult::Success:
         break;
     }

@@ -30,6 +30,7 @@ enum class UploadResult : std::uint8_t
     NotInterpretable, // error 9: a reply that is none of those the Pod gives
     Aborted,          // error 10: Abort Programming (or Ctrl+C) before a record
     PodError,         // the Pod's own error report; its code is podCode
+    LinkLost,         // the device went away under the link (lostReason says how), not the Pod
 };
 
 struct UploadOutcome
@@ -39,6 +40,8 @@ struct UploadOutcome
     std::uint8_t podCode = 0;
     // The address the Pod should have echoed (BadAddress).
     std::uint16_t expectedAddress = 0;
+    // How the device was lost, "reason (device)" (LinkLost).
+    std::string lostReason = {};
 
     bool IsSuccess() const { return result == UploadResult::Success; }
     // 0 warning (success is warning 0), 1 error, 2 Pod error.

@@ -27,6 +27,7 @@ int StatusOf(const UploadOutcome& outcome)
     case UploadResult::BurnNotStarted:
     case UploadResult::NoFinalChecksum:
     case UploadResult::NotInterpretable:
+    case UploadResult::LinkLost:
         return ExitStatus::ProgramError;
     }
     return ExitStatus::ProgramError;
@@ -91,6 +92,8 @@ std::string OutcomeWords(const UploadOutcome& outcome)
         return "aborted";
     case UploadResult::PodError:
         return "Pod error " + HexDigits(outcome.podCode, 2);
+    case UploadResult::LinkLost:
+        return "connection lost";
     }
     return "unknown outcome";
 }
@@ -123,6 +126,7 @@ std::string HintFor(const UploadOutcome& outcome)
     switch (outcome.result) {
     case UploadResult::Success:
     case UploadResult::Aborted:
+    case UploadResult::LinkLost:
         return {};
     case UploadResult::NoProgramMode:
         return "Is the Pod powered and on this line? Check the baud rate (-b), the wiring and the "

@@ -6,6 +6,15 @@
 #include "PodSimulator.h"
 #include "widgets/WidgetServices.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
 using namespace vandrel;
 using namespace vandrel::test;
 using namespace std::string_literals;
@@ -16,6 +25,70 @@ namespace {
 const std::string kFirmware = ":100000000102030405060708090A0B0C0D0E0F1068\r\n"
                               ":10001000F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF78\r\n"
                               ":00000001FF\r\n";
+
+// A Pod behind a tcp:// server on loopback that answers the wake-up and the version query and
+// then, once the first record is in, closes the connection: a server that goes away
+// mid-upload.
+class VanishingServer
+{
+public:
+    // `closing` runs on the server's thread just before it closes the connection.
+    explicit VanishingServer(std::function<void()> closing) : closing_(std::move(closing))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~VanishingServer()
+    {
+        // Ends an accept that never got its client.
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    VanishingServer(const VanishingServer&) = delete;
+    VanishingServer& operator=(const VanishingServer&) = delete;
+
+    std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    void serve()
+    {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            return;
+        bool inRecord = false;
+        char byte = 0;
+        while (::recv(client, &byte, 1, 0) == 1) {
+            if (byte == '|')
+                ::send(client, ">\r\n", 3, MSG_NOSIGNAL);
+            else if (byte == 'V' && !inRecord)
+                ::send(client, "31", 2, MSG_NOSIGNAL);
+            else if (byte == ':')
+                inRecord = true;
+            else if (byte == '\r' && inRecord) {
+                closing_();
+                break;
+            }
+        }
+        ::close(client);
+    }
+
+    std::function<void()> closing_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -40,6 +113,8 @@ private Q_SLOTS:
     void byteOrderMarkIsNoPartOfTheFirstLine_data();
     void byteOrderMarkIsNoPartOfTheFirstLine();
     void indentedRecordRefusesTheFile();
+    void aLinkLostMidUploadIsReportedAtOnce_data();
+    void aLinkLostMidUploadIsReportedAtOnce();
 
 private:
     // A simulated Pod that is ready at once and stays in program mode, in whole-line mode
@@ -446,4 +521,83 @@ void ProgrammingTest::indentedRecordRefusesTheFile()
 }
 
 QTEST_MAIN(ProgrammingTest)
+void ProgrammingTest::aLinkLostMidUploadIsReportedAtOnce_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::newRow("pseudo-terminal closed") << false;
+    QTest::newRow("tcp server closes") << true;
+}
+
+// The device goes away after the first record: no reply can come, so the upload ends at once
+// with a box that names the loss rather than, 28 s later, one that blames the Pod's checksum,
+// and the window no longer claims to be connected.
+void ProgrammingTest::aLinkLostMidUploadIsReportedAtOnce()
+{
+    QFETCH(bool, network);
+    MainWindow& form = *f_->form;
+
+    // Once the device is gone, the fake clock runs a second every 20 ms: an engine that sat
+    // out its time limits would end within a few seconds with the Pod's messages.
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&] { f_->platform.clockOffset += 1000; });
+    std::atomic<std::uint32_t> lostAt = 0;
+    const auto lose = [&] {
+        // Before the clock starts: nothing writes the offset yet.
+        lostAt = Platform().TickCount();
+        QMetaObject::invokeMethod(&clock, [&] { clock.start(20); }, Qt::QueuedConnection);
+    };
+
+    VanishingServer server(lose);
+    std::string device = f_->pty.SlavePath();
+    if (network) {
+        QVERIFY(server.Port() != 0);
+        device = server.Address();
+        f_->config.MapPort(MainWindowFixture::kPort, device);
+    } else {
+        startPod();
+    }
+    connect();
+    QCOMPARE(f_->Status(0), "Connected on COM5");
+    selectFile(writeFirmware("fw.hex"));
+    if (!network) {
+        QObject::connect(pod_.get(), &podsim::PodSimulator::recordReceived, &form, [&] {
+            if (lostAt == 0)
+                QTimer::singleShot(0, &form, [&] {
+                    pod_.reset();
+                    f_->pty.Close();
+                    lose();
+                });
+        });
+    }
+
+    std::optional<Colour> flashAtBox;
+    QString statusAtBox;
+    std::uint32_t boxAt = 0;
+    f_->platform.onMessage = [&](const MessageBoxRequest&) {
+        boxAt = Platform().TickCount();
+        flashAtBox = f_->StatusBar()->CurrentColour();
+        statusAtBox = f_->Status(1);
+    };
+    button("DoProgramBtn")->click();
+    clock.stop();
+
+    QCOMPARE(f_->platform.messages.size(), std::size_t(1));
+    const MessageBoxRequest& box = f_->platform.messages[0];
+    QCOMPARE(box.caption, "Connection Lost"s);
+    QVERIFY2(box.text.starts_with("Lost the connection: "), box.text.c_str());
+    QVERIFY2(box.text.ends_with(" (" + device + ")."), box.text.c_str());
+    if (network)
+        QVERIFY2(box.text.find("closed the connection") != std::string::npos, box.text.c_str());
+    QCOMPARE(box.icon, MessageIcon::Warning);
+    QVERIFY(lostAt != 0);
+    QVERIFY2(boxAt - lostAt < 5000, std::to_string(boxAt - lostAt).c_str());
+    QVERIFY(boxAt != 0);
+    QCOMPARE(flashAtBox, std::optional<Colour>(kRed));
+    QCOMPARE(statusAtBox, "Programming failed");
+    QCOMPARE(f_->Status(0), "Not Connected");
+    QVERIFY(!session().Connected());
+    QCOMPARE(button("ConnectButton")->text(), "Connect");
+    checkIdle();
+}
+
 #include "tst_programming.moc"
