@@ -22,7 +22,9 @@
 //
 // First of all, before any other process has run: the memory --check takes for the longest
 // file it reads (16 MiB of blank lines), as its maximum resident set size against the file's
-// size.
+// size. Then the same file with one record, uploaded to one Pod: the peak resident size (VmHWM)
+// of the uploader and of its worker, each against the file's size (the worker gets the file
+// from the uploader).
 
 #include "BenchCpu.h"
 #include "BenchFloor.h"
@@ -35,11 +37,15 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -107,8 +113,33 @@ double LoadAverage()
     return load;
 }
 
+// The peak resident size (VmHWM, in KiB) of a process, if it is still there to ask.
+std::optional<long> PeakKib(long pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return std::nullopt;
+}
+
+// The process and its children, the most each has been resident so far (KiB), by process id.
+void NotePeaks(long pid, std::map<long, long>& peaks)
+{
+    if (const std::optional<long> kib = PeakKib(pid))
+        peaks[pid] = std::max(peaks[pid], *kib);
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    for (long child = 0; children >> child;)
+        NotePeaks(child, peaks);
+}
+
+// `peaks`, when given, gets the peak resident size of the uploader and of each worker, sampled
+// while they run (VmHWM keeps the peak, so a sample after it still sees it).
 std::optional<RunResult> Run(const Config& config, int pods, const QString& image, int records,
-                             bool windows)
+                             bool windows, std::map<long, long>* peaks = nullptr)
 {
     std::vector<std::unique_ptr<podsim::Pty>> ptys;
     std::vector<std::unique_ptr<podsim::PodSimulator>> sims;
@@ -160,7 +191,14 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
         std::fprintf(stderr, "cannot start the uploader\n");
         return std::nullopt;
     }
+    QTimer sampler;
+    if (peaks) {
+        const long pid = static_cast<long>(uploader.processId());
+        QObject::connect(&sampler, &QTimer::timeout, [pid, peaks] { NotePeaks(pid, *peaks); });
+        sampler.start(2);
+    }
     loop.exec();
+    sampler.stop();
     RunResult result;
     result.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     // The uploader has been waited for once it has finished: its time is the children's now.
@@ -231,6 +269,42 @@ bool printCheckMemory(const QTemporaryDir& folder)
     return true;
 }
 
+// What the upload of that file costs, with one record after its blank lines: the peak of the
+// uploader and of the worker that uploads to the one Pod.
+bool printUploadMemory(const Config& config, const QTemporaryDir& folder)
+{
+    const QString path = folder.filePath(QStringLiteral("blank-record.hex"));
+    const std::vector<std::string> lines = MakeImage(1);
+    const std::string records = lines.front() + "\n" + lines.back() + "\n";
+    // 16 MiB in all, the most a firmware file may be.
+    const std::size_t kBlankBytes = 16 * 1024 * 1024 - records.size();
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QByteArray(static_cast<qsizetype>(kBlankBytes), '\n')) !=
+                static_cast<qint64>(kBlankBytes))
+            return false;
+        file.write(records.c_str());
+    }
+    const double fileMib = static_cast<double>(QFileInfo(path).size()) / (1024.0 * 1024.0);
+    std::map<long, long> peaks;
+    if (!Run(config, 1, path, 1, false, &peaks))
+        return false;
+    QFile::remove(path);
+    std::vector<double> mibs;
+    for (const auto& [pid, kib] : peaks)
+        mibs.push_back(static_cast<double>(kib) / 1024.0);
+    const double largest = mibs.empty() ? 0 : *std::max_element(mibs.begin(), mibs.end());
+    std::printf("upload of 16 MiB of blank lines and a record: %zu processes, at most resident",
+                mibs.size());
+    for (const double mib : mibs)
+        std::printf(" %.0f", mib);
+    std::printf(" MiB; the largest = %.1f x the file (target <= 3) %s\n", largest / fileMib,
+                verdict(largest / fileMib <= 3.0));
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -255,7 +329,7 @@ int main(int argc, char* argv[])
     }
 
     QTemporaryDir folder;
-    if (!printCheckMemory(folder))
+    if (!printCheckMemory(folder) || !printUploadMemory(config, folder))
         return 1;
     const std::vector<std::string> lines = MakeImage(config.kib);
     const QString image = folder.filePath(QStringLiteral("image.hex"));

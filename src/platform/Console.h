@@ -43,6 +43,10 @@ namespace StandardInput {
 // it in the same read. Nothing when the input ends first.
 std::optional<std::string> ReadLine(std::string& rest);
 
+// Blocks until exactly `count` bytes have come and are in `into`; false when the input ends
+// first. Reads no further than that, so what follows stays for the next reader.
+bool Read(char* into, std::size_t count);
+
 // From now on, what comes is handed to onBytes on the loop, as it comes; an empty piece means
 // the input has ended (the other side closed it). One watch at a time.
 // POSIX: the descriptor is watched by the loop. Windows: a pipe cannot be waited on, so a

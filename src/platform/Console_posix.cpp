@@ -73,6 +73,20 @@ std::optional<std::string> ReadLine(std::string& rest)
     }
 }
 
+bool Read(char* into, std::size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::read(STDIN_FILENO, into, count);
+        if (n > 0) {
+            into += n;
+            count -= static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 class InputWatch : public EventWatch

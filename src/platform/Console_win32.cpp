@@ -147,6 +147,19 @@ std::optional<std::string> ReadLine(std::string& rest)
     }
 }
 
+bool Read(char* into, std::size_t count)
+{
+    while (count > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(count, 1 << 20));
+        DWORD n = 0;
+        if (!::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), into, piece, &n, nullptr) || n == 0)
+            return false;
+        into += n;
+        count -= n;
+    }
+    return true;
+}
+
 std::unique_ptr<EventWatch> Watch(EventLoop& loop, std::function<void(std::string_view)> onBytes)
 {
     return std::make_unique<InputWatch>(loop, std::move(onBytes));

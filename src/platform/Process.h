@@ -84,6 +84,8 @@ public:
 
     // Queued and written as the child reads; what is left when it ends is dropped.
     void Write(std::string_view bytes);
+    // The same, for a block that is written to several children: it is held once for all.
+    void Write(std::shared_ptr<const std::string> bytes);
     // Closes the child's standard input once everything written so far has gone out.
     void CloseInput();
     // Ends the child at once: SIGKILL on POSIX, TerminateProcess on Windows.

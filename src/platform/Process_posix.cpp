@@ -1,3 +1,4 @@
+#include "platform/PendingBytes.h"
 #include "platform/Process.h"
 #include "platform/UniqueFd_posix.h"
 
@@ -182,7 +183,7 @@ struct Process::Impl
     };
 
     bool Start(const Options& options, std::string& error);
-    void Write(std::string_view bytes);
+    template <typename Bytes> void Write(Bytes bytes);
     void CloseInput();
 
     // The handlers are taken by value: the copy lives on should the call destroy this object.
@@ -213,7 +214,7 @@ struct Process::Impl
     Output errorOutput;
     UniqueFd input;
     std::unique_ptr<EventWatch> inputWatch;
-    std::string pendingInput;
+    PendingBytes pendingInput;
     bool closeInputWhenWritten = false;
 };
 
@@ -310,7 +311,7 @@ bool Process::Impl::Start(const Options& options, std::string& error)
     setNonBlocking(stdoutPipe.read.Get());
     setNonBlocking(stderrPipe.read.Get());
     input = std::move(stdinPipe.write);
-    pendingInput.clear();
+    pendingInput.Clear();
     closeInputWhenWritten = false;
     output.fd = std::move(stdoutPipe.read);
     errorOutput.fd = std::move(stderrPipe.read);
@@ -392,28 +393,28 @@ void Process::Impl::finish()
         finished(*end);
 }
 
-void Process::Impl::Write(std::string_view bytes)
+template <typename Bytes> void Process::Impl::Write(Bytes bytes)
 {
     if (!input.IsValid() || closeInputWhenWritten)
         return;
-    pendingInput.append(bytes);
+    pendingInput.Append(std::move(bytes));
     flushInput();
 }
 
 void Process::Impl::CloseInput()
 {
     closeInputWhenWritten = true;
-    if (pendingInput.empty())
+    if (pendingInput.Empty())
         closeInput();
 }
 
 void Process::Impl::flushInput()
 {
-    while (!pendingInput.empty()) {
-        const ssize_t n =
-            writeWithoutSigpipe(input.Get(), pendingInput.data(), pendingInput.size());
+    while (!pendingInput.Empty()) {
+        const std::string_view next = pendingInput.Front();
+        const ssize_t n = writeWithoutSigpipe(input.Get(), next.data(), next.size());
         if (n > 0) {
-            pendingInput.erase(0, static_cast<std::size_t>(n));
+            pendingInput.Consume(static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
@@ -423,7 +424,7 @@ void Process::Impl::flushInput()
             return;
         } else {
             // The child no longer reads (EPIPE): what it would have got is dropped.
-            pendingInput.clear();
+            pendingInput.Clear();
             closeInput();
             return;
         }
@@ -437,7 +438,7 @@ void Process::Impl::closeInput()
 {
     inputWatch.reset();
     input.Reset();
-    pendingInput.clear();
+    pendingInput.Clear();
 }
 
 // ---- Process
@@ -484,6 +485,11 @@ long Process::Id() const
 void Process::Write(std::string_view bytes)
 {
     impl_->Write(bytes);
+}
+
+void Process::Write(std::shared_ptr<const std::string> bytes)
+{
+    impl_->Write(std::move(bytes));
 }
 
 void Process::CloseInput()

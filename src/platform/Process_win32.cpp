@@ -1,3 +1,4 @@
+#include "platform/PendingBytes.h"
 #include "platform/Process.h"
 #include "platform/Signals.h"
 #include "platform/UniqueHandle_win32.h"
@@ -200,30 +201,30 @@ public:
     PipeWriter(const PipeWriter&) = delete;
     PipeWriter& operator=(const PipeWriter&) = delete;
 
-    void Write(std::string_view bytes)
+    template <typename Bytes> void Write(Bytes bytes)
     {
         if (closing_ || !pipe_.IsValid())
             return;
-        queued_.append(bytes);
-        if (!io_.IsPending())
+        queued_.Append(std::move(bytes));
+        if (!io_.IsPending() && !queued_.Empty())
             issue();
     }
 
     void CloseWhenWritten()
     {
         closing_ = true;
-        if (!io_.IsPending() && queued_.empty())
+        if (!io_.IsPending() && queued_.Empty())
             close();
     }
 
 private:
     void issue()
     {
-        // The bytes in flight stay in their own string until the write completes.
-        inFlight_ = std::move(queued_);
-        queued_.clear();
-        if (::WriteFile(pipe_.Get(), inFlight_.data(), static_cast<DWORD>(inFlight_.size()),
-                        nullptr, io_.Overlapped()) ||
+        // The bytes in flight stay where they are, at the queue's front, until the write
+        // completes.
+        const std::string_view next = queued_.Front();
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(next.size(), 1 << 20));
+        if (::WriteFile(pipe_.Get(), next.data(), size, nullptr, io_.Overlapped()) ||
             ::GetLastError() == ERROR_IO_PENDING) {
             io_.SetPending(true);
             return;
@@ -243,9 +244,8 @@ private:
         }
         io_.SetPending(false);
         ::ResetEvent(reinterpret_cast<HANDLE>(io_.Event()));
-        queued_.insert(0, inFlight_, written, std::string::npos);
-        inFlight_.clear();
-        if (!queued_.empty())
+        queued_.Consume(written);
+        if (!queued_.Empty())
             issue();
         else if (closing_)
             close();
@@ -256,15 +256,13 @@ private:
         io_.Cancel(pipe_.Get());
         watch_.reset();
         pipe_.Reset();
-        queued_.clear();
-        inFlight_.clear();
+        queued_.Clear();
     }
 
     UniqueHandle pipe_;
     OverlappedIo io_;
     std::unique_ptr<EventWatch> watch_;
-    std::string queued_;
-    std::string inFlight_;
+    PendingBytes queued_;
     bool closing_ = false;
 };
 
@@ -500,6 +498,12 @@ void Process::Write(std::string_view bytes)
 {
     if (impl_->input)
         impl_->input->Write(bytes);
+}
+
+void Process::Write(std::shared_ptr<const std::string> bytes)
+{
+    if (impl_->input)
+        impl_->input->Write(std::move(bytes));
 }
 
 void Process::CloseInput()

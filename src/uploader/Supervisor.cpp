@@ -138,8 +138,11 @@ void Supervisor::startWorker(std::size_t i)
         workerEnded(i, "could not start: " + error);
         return;
     }
-    // The job, files and all, is the child's first line of input; commands follow it.
+    // The job's line comes first, then its files (held once here for every child), then the
+    // commands.
     worker.process->Write(EncodeJob(job) + '\n');
+    for (const UploadStep& step : job.steps)
+        worker.process->Write(step.text);
 }
 
 void Supervisor::skipWaiting(int status, const std::string& why)

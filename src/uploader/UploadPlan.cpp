@@ -75,11 +75,11 @@ UploadPlan MakeUploadPlan(const Options& options)
     // gives its bytes only once, cannot make the ports upload different things.
     for (UploadStep& step : plan.steps) {
         try {
-            step.text = ReadTextFile(step.file);
+            step.text = std::make_shared<const std::string>(ReadTextFile(step.file));
             // Nothing goes out from a file that cannot succeed: a record the Pod refuses would
             // end the upload after everything before it was sent, and a wrong record checksum
             // would reach the Pod unnoticed (both sides add up the same wrong bytes).
-            const CheckReport report = CheckHexText(step.text);
+            const CheckReport report = CheckHexText(*step.text);
             if (!options.force && report.Has(CheckFinding::Severity::Error)) {
                 plan.check = report;
                 plan.checkedFile = step.file;

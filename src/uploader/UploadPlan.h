@@ -3,6 +3,7 @@
 #include "uploader/Options.h"
 #include "uploader/PreflightCheck.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,9 @@ struct UploadStep
 {
     std::string file;
     bool highBoot = false;
-    // The file's bytes, read once before any port is opened.
-    std::string text;
+    // The file's bytes, read once before any port is opened; shared, since every port's job
+    // holds them.
+    std::shared_ptr<const std::string> text;
 };
 
 // The uploads one port runs: the firmware alone, or the HighBoot file, the bootstrap file and

@@ -284,7 +284,7 @@ std::string UploadWorker::fileText(const std::string& path) const
 {
     for (const UploadStep& step : job_.steps) {
         if (step.file == path)
-            return step.text;
+            return *step.text;
     }
     // Every file the engine reads is one of the job's; anything else is refused like a file
     // that cannot be read.
@@ -299,7 +299,7 @@ std::string UploadWorker::recordPlace(const UploadStep& step,
     // The engine counts only the lines that begin with ":"; the user counts every line.
     std::size_t seen = 0;
     std::size_t found = 0;
-    ForEachHexFileLine(step.text, [&](std::size_t number, std::string_view line) {
+    ForEachHexFileLine(*step.text, [&](std::size_t number, std::string_view line) {
         if (found == 0 && ClassifyHexLine(line) == HexLineKind::Record && seen++ == *record)
             found = number;
     });
@@ -632,6 +632,29 @@ private:
     std::unique_ptr<EventWatch> input_;
 };
 
+// The job from standard input: its line, then each step's text. `rest` gets what came after
+// them (the first commands, if any).
+std::optional<WorkerJob> readJob(std::string& rest)
+{
+    const std::optional<std::string> line = StandardInput::ReadLine(rest);
+    std::vector<std::size_t> sizes;
+    std::optional<WorkerJob> job = line ? DecodeJob(*line, sizes) : std::nullopt;
+    if (!job)
+        return std::nullopt;
+    for (std::size_t i = 0; i < job->steps.size(); ++i) {
+        // What the line's read took in beyond it, then straight into place: the text is made
+        // once, at its size.
+        std::string text(sizes[i], '\0');
+        const std::size_t early = std::min(rest.size(), text.size());
+        rest.copy(text.data(), early);
+        rest.erase(0, early);
+        if (!StandardInput::Read(text.data() + early, text.size() - early))
+            return std::nullopt;
+        job->steps[i].text = std::make_shared<const std::string>(std::move(text));
+    }
+    return job;
+}
+
 } // namespace
 
 int RunWorker()
@@ -642,8 +665,7 @@ int RunWorker()
     UseBinaryOutput();
 
     std::string commands;
-    const std::optional<std::string> jobLine = StandardInput::ReadLine(commands);
-    const std::optional<WorkerJob> job = jobLine ? DecodeJob(*jobLine) : std::nullopt;
+    std::optional<WorkerJob> job = readJob(commands);
     if (!job) {
         std::fprintf(stderr, "vandrel-upload: the worker's job is not valid\n");
         return ExitStatus::Usage;

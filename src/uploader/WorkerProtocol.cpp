@@ -82,7 +82,7 @@ std::string EncodeJob(const WorkerJob& job)
     for (const UploadStep& step : job.steps)
         steps.push_back({{"file", JsonText(step.file)},
                          {"highBoot", step.highBoot},
-                         {"text", JsonText(step.text)}});
+                         {"size", step.text ? step.text->size() : 0}});
     Json object = {{"port", JsonText(job.port)},
                    {"baud", job.baud},
                    {"steps", steps},
@@ -92,8 +92,9 @@ std::string EncodeJob(const WorkerJob& job)
     return object.dump();
 }
 
-std::optional<WorkerJob> DecodeJob(std::string_view text)
+std::optional<WorkerJob> DecodeJob(std::string_view text, std::vector<std::size_t>& sizes)
 {
+    sizes.clear();
     const Json object = Json::parse(text, nullptr, false);
     if (!object.is_object())
         return std::nullopt;
@@ -107,8 +108,11 @@ std::optional<WorkerJob> DecodeJob(std::string_view text)
     for (const Json& step : *steps) {
         if (!step.is_object())
             return std::nullopt;
-        job.steps.push_back(
-            {StringField(step, "file"), step.value("highBoot", false), StringField(step, "text")});
+        const auto size = step.find("size");
+        if (size == step.end() || !size->is_number_unsigned())
+            return std::nullopt;
+        sizes.push_back(size->get<std::size_t>());
+        job.steps.push_back({StringField(step, "file"), step.value("highBoot", false), nullptr});
     }
     if (object.contains("log"))
         job.logFile = StringField(object, "log");

@@ -14,9 +14,12 @@ namespace vandrel::uploader {
 using Json = nlohmann::json;
 
 // How the command talks to the process that uploads to one port. The parent starts one child
-// per port with the hidden option --worker and writes the job below as JSON, one line, to its
-// standard input: the firmware files go with it, read once by the parent, so every port uploads
-// the very bytes that were checked. The child writes its progress to standard output, one JSON
+// per port with the hidden option --worker and writes the job below to its standard input: a
+// line of JSON with each file's name and size, then each file's bytes as they are, one after
+// the other. The files go with the job, read once by the parent, so every port uploads the very
+// bytes that were checked; they go unescaped, so that neither side holds the file more than
+// once or twice over however it is made (a file of blank lines would take twice its size as
+// JSON text, and more again to parse). The child writes its progress to standard output, one JSON
 // object per line, each with an "event" and the bytes sent so far ("bytesSent"):
 //
 //   {"event":"device","device":"/dev/ttyUSB0"}      the port's device, before connecting
@@ -30,7 +33,7 @@ using Json = nlohmann::json;
 //   {"event":"result", ...}                         the port's result (see UploadWorker),
 //                                                   always the last line
 //
-// After the job, the child reads commands from standard input, one a line: "abort" (the first
+// After the job and its files, the child reads commands from standard input, one a line: "abort" (the first
 // Ctrl+C: stop before the next record), "interrupt" (the second: ESC now, and end with status
 // 130), "terminate" (SIGTERM: the same with status 143) and "hangup" (SIGHUP: the same with
 // status 129). The end of its input counts as "abort": the parent has gone.
@@ -48,9 +51,10 @@ struct WorkerJob
     int retries = 0;
 };
 
-// One line of JSON, without the line end.
+// The job's line of JSON, without the line end; the steps' texts follow it, each `size` bytes.
 std::string EncodeJob(const WorkerJob& job);
-std::optional<WorkerJob> DecodeJob(std::string_view text);
+// The job of that line, its steps without their texts; `sizes` the size of each step's text.
+std::optional<WorkerJob> DecodeJob(std::string_view text, std::vector<std::size_t>& sizes);
 
 namespace Event {
 inline constexpr const char* Key = "event";

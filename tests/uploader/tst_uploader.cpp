@@ -212,6 +212,7 @@ private Q_SLOTS:
     void convertsWhatToolchainsWrite();
     void byteOrderMarkIsNoPartOfTheFirstLine_data();
     void byteOrderMarkIsNoPartOfTheFirstLine();
+    void theWorkerGetsTheFileAsWrittenAndNoMore();
     void convertRefusesWhatItCannotMakeRight_data();
     void convertRefusesWhatItCannotMakeRight();
     void convertOutputIsWholeOrAsItWas_data();
@@ -1382,6 +1383,26 @@ void UploaderTest::byteOrderMarkIsNoPartOfTheFirstLine()
     QVERIFY(uploader.Finish());
     QCOMPARE(uploader.ExitCode(), 0);
     QTRY_COMPARE(printable(pod.sim->Received()), printable(plain));
+}
+
+// The file goes to the port's process after the job, as bytes: however large, whatever its
+// lines say (a comment that reads like one of the commands that follow the file, bytes that are
+// not ASCII), the Pod gets the records and the worker still obeys what comes after.
+void UploaderTest::theWorkerGetsTheFileAsWrittenAndNoMore()
+{
+    Lines lines{"abort", "terminate", "caf\xE9 \xFF\x01", kImage[0]};
+    // Far more than a pipe holds, so that both sides meet partial reads and writes.
+    lines.insert(lines.end(), 300000, std::string());
+    lines.insert(lines.end(), kImage.begin() + 1, kImage.end());
+    lines.push_back("interrupt");
+
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), qfile(lines)});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), 0);
+    QTRY_COMPARE(printable(pod.sim->Received()), printable(WholeLineBytes(kImage, false)));
 }
 
 void UploaderTest::convertRefusesWhatItCannotMakeRight_data()
