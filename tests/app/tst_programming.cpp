@@ -2,6 +2,7 @@
 // pseudo-terminal. What the sequence decides is tested without widgets in
 // tests/core/session/pod/programming_test.cpp.
 
+#include "Loopback.h"
 #include "MainWindowFixture.h"
 #include "PodSimulator.h"
 #include "widgets/WidgetServices.h"
@@ -36,15 +37,9 @@ public:
     explicit VanishingServer(std::function<void()> closing) : closing_(std::move(closing))
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        port_ = podsim::ListenOnLoopback(listener_);
+        if (port_ == 0)
             return;
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~VanishingServer()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Loopback.h"
+
 #include <QString>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -34,14 +36,8 @@ public:
     TelnetFront(std::uint16_t backend, Answer answer) : backend_(backend), answer_(answer)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        if (::pipe(stop_) != 0)
+        port_ = podsim::ListenOnLoopback(listener_);
+        if (port_ == 0 || ::pipe(stop_) != 0)
             return;
         thread_ = std::thread([this] { serve(); });
     }

@@ -4,6 +4,7 @@
 // connection puts on its line, byte for byte.
 
 #include "Flood.h"
+#include "Loopback.h"
 #include "TelnetFront.h"
 #include "TestConfig.h"
 #include "UploaderHarness.h"
@@ -57,15 +58,9 @@ class HangUpServer
 public:
     explicit HangUpServer(bool reset) : listener_(::socket(AF_INET, SOCK_STREAM, 0))
     {
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        port_ = podsim::ListenOnLoopback(listener_);
+        if (port_ == 0)
             return;
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this, reset] {
             const int client = ::accept(listener_, nullptr, nullptr);
             if (client < 0)

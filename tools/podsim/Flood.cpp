@@ -1,5 +1,7 @@
 #include "Flood.h"
 
+#include "Loopback.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -110,16 +112,9 @@ FloodServer::FloodServer(std::string pattern, std::size_t bytesPerSecond)
     : Flood(std::move(pattern), bytesPerSecond)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    port_ = ListenOnLoopback(listener_);
+    if (port_ == 0)
         return;
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 
