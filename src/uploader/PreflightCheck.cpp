@@ -230,6 +230,7 @@ private:
         case HexLineKind::Record:
             break;
         case HexLineKind::IndentedRecord:
+            ++report_.indentedCount;
             malformed(number, "a record that does not begin the line (blanks, tabs or a "
                               "byte-order mark before ':'): the upload refuses the file, since "
                               "whether it is meant to be sent cannot be known");

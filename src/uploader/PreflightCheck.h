@@ -58,6 +58,8 @@ struct CheckReport
     // Of every finding, those left out of `findings` included, by severity.
     std::size_t counts[3] = {};
     std::size_t malformedCount = 0;
+    // Records that do not begin their line: the upload refuses such a file, --force or not.
+    std::size_t indentedCount = 0;
     std::uint64_t dataBytes = 0;
     // The sum of their data bytes, as the Pod must report it after the end record.
     std::uint16_t dataSum = 0;

@@ -83,9 +83,13 @@ UploadPlan MakeUploadPlan(const Options& options)
             if (!options.force && report.Has(CheckFinding::Severity::Error)) {
                 plan.check = report;
                 plan.checkedFile = step.file;
+                // --force cannot help a file with an indented record: the upload itself
+                // refuses it.
                 plan.error = "The file " + quoted(step.file) +
                              " has errors that would fail the upload or reach the Pod: nothing "
-                             "was sent (--force uploads it all the same).";
+                             "was sent" +
+                             (report.indentedCount == 0 ? " (--force uploads it all the same)."
+                                                        : ".");
                 plan.steps.clear();
                 return plan;
             }

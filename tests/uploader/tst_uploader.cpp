@@ -1258,6 +1258,8 @@ void UploaderTest::check()
             QVERIFY2(refused.Err().contains(line), refused.Err().constData());
     }
     QVERIFY2(refused.Err().contains("nothing was sent"), refused.Err().constData());
+    // --force is offered only where it would upload the file.
+    QCOMPARE(refused.Err().contains("--force uploads it all the same"), forcible);
     QCOMPARE(printable(pod.sim->Received()), QString());
     Uploader forced;
     forced.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--force"), path});
