@@ -113,10 +113,13 @@ std::optional<std::int32_t> SerialDevice::ConfirmRate()
     while (network_ && network_->telnet && !network_->askedRates.empty()) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !network_->socket.Wait(false, static_cast<int>(left)))
+        if (left <= 0 || !network_->socket.Wait(false, WaitSlice(left)))
             break;
         // What the line sends meanwhile is kept with its arrival time, as during the open.
         serviceNetwork();
+        // A window's connect waits here on a thread of its own, which the user may stop.
+        if (WaitStop::Requested())
+            break;
     }
     if (!network_ || !network_->askedRates.empty())
         return std::nullopt;
