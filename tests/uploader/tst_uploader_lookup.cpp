@@ -162,9 +162,9 @@ class UploaderLookupTest : public QObject, protected UploaderFiles
 private Q_SLOTS:
     void initTestCase()
     {
-        SKIP_ON_WINDOWS("The network namespace reaches no further than Linux processes: under "
-                        "Wine the program's name lookups go through wineserver and its own "
-                        "processes, outside it");
+        SKIP_ON_WINDOWS("A network namespace of the program's own does not reach the Windows "
+                        "program: under Wine its sockets are made by the wineserver, which the "
+                        "stage's tests share, outside any namespace of theirs");
         network_ = std::make_unique<PrivateNetwork>();
         if (const QString why = network_->Unavailable(); !why.isEmpty())
             QSKIP(qPrintable(QStringLiteral("No private network namespace here: ") + why));
