@@ -14,13 +14,8 @@ std::string ConfigFilePath()
     return std::string(appData != nullptr ? appData : ".") + "\\vandrel\\devices.ini";
 }
 
-std::optional<std::string> DeviceForPort(unsigned port)
+std::string UnmappedDevice(unsigned port)
 {
-    if (port == 0)
-        return std::nullopt;
-    const std::map<unsigned, std::string> servers = MappedPorts();
-    if (const auto it = servers.find(port); it != servers.end())
-        return it->second;
     return "COM" + std::to_string(port);
 }
 
