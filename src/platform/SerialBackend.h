@@ -7,9 +7,9 @@
 // SerialDevice keeps everything that is the same whatever carries the line: the buffers, the
 // counts, the chunking, the receive limit and the checks of its public methods. A back end moves
 // bytes between the system and those buffers through the helpers below, and says when the line
-// has failed. What only some lines have (the rate a server confirms; on a device of this system
-// the modem lines, or waiting until the last byte has left the wire) is a member with a default
-// that the back ends which have it override.
+// has failed. What only some lines have (the rate a server confirms) is a member with a default
+// that the back ends which have it override, as would be what only a device of this system has
+// (its modem lines, waiting until the last byte has left the wire).
 
 #include "platform/EventLoop.h"
 #include "platform/SerialDevice.h"

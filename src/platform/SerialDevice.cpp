@@ -42,9 +42,10 @@ bool SerialDevice::Open(const std::string& path)
     bytesWritten_ = 0;
     bytesRead_ = 0;
     lastArrival_ = Clock::now();
-    std::unique_ptr<SerialBackend>& backend = HasNetworkScheme(path) ? network_ : native_;
+    const bool network = HasNetworkScheme(path);
+    std::unique_ptr<SerialBackend>& backend = network ? network_ : native_;
     if (!backend)
-        backend = HasNetworkScheme(path) ? MakeNetworkSerial(*this) : MakeNativeSerial(*this);
+        backend = network ? MakeNetworkSerial(*this) : MakeNativeSerial(*this);
     backend_ = backend.get();
     PortError error;
     if (backend_->Open(path, error))
