@@ -54,9 +54,9 @@ int main(int argc, char** argv)
     test::FakeServices services;
     win32::InitControls();
     const std::size_t before = privateBytes();
-    std::printf("received %.0f MiB per format, history bound %.0f MB / %d lines\n",
-                megabytes(total), megabytes(win32::Win32TerminalWindow::kCharacterLimit),
-                win32::Win32TerminalWindow::kLineLimit);
+    std::printf("received %.0f MiB per format, history bound %.0f MB / %zu lines\n",
+                megabytes(total), megabytes(win32::Win32TerminalWindow::kHistoryBounds.characters),
+                win32::Win32TerminalWindow::kHistoryBounds.lines);
     std::printf("%-12s %10s %12s %12s %12s %10s\n", "format", "line", "peak MB", "B/history ch",
                 "longest ms", "total s");
     const char* const names[] = {"8-bit ASCII", "8-bit hex"};
@@ -91,7 +91,8 @@ int main(int argc, char** argv)
             const std::size_t grown = peak > before ? peak - before : 0;
             std::printf("%-12s %10zu %12.1f %12.1f %12.1f %10.1f\n", names[format], lineLength,
                         megabytes(grown),
-                        static_cast<double>(grown) / win32::Win32TerminalWindow::kCharacterLimit,
+                        static_cast<double>(grown) /
+                            win32::Win32TerminalWindow::kHistoryBounds.characters,
                         longest, seconds);
             std::fflush(stdout);
         }

@@ -43,12 +43,16 @@ std::string_view TerminalSession::ConnectCaption() const
     return connected_ ? kDisconnectCaption : kConnectCaption;
 }
 
-void TerminalSession::Connect(std::string_view portText, std::optional<std::string_view> baudText)
+void TerminalSession::ConnectButtonClick(std::string_view portText,
+                                         std::optional<std::string_view> baudText)
 {
-    RunGuarded([&] { connect(portText, baudText); });
+    if (connected_)
+        Disconnect();
+    else
+        Connect(portText, baudText);
 }
 
-void TerminalSession::connect(std::string_view portText, std::optional<std::string_view> baudText)
+void TerminalSession::Connect(std::string_view portText, std::optional<std::string_view> baudText)
 {
     // Only Disconnect is offered while connected; a second open would only fail.
     if (connected_)
@@ -82,41 +86,53 @@ void TerminalSession::Disconnect()
 void TerminalSession::setConnected(bool connected)
 {
     connected_ = connected;
+    notify(TerminalAspect::Connection);
+}
+
+void TerminalSession::notify(TerminalAspect aspect)
+{
     if (view_ != nullptr)
-        view_->ConnectionChanged(connected_, ConnectCaption());
+        view_->Changed(aspect);
 }
 
 void TerminalSession::SendLine(std::string_view text)
 {
-    RunGuarded([&] {
-        const std::string line(text);
-        append(HistoryEntry::Direction::Sent, line);
-        // Nothing is written while disconnected; the line shows all the same.
-        link_.SendLine(line);
-        if (view_ != nullptr)
-            view_->SelectLineBoxText();
-    });
+    const std::string line(text);
+    append(HistoryEntry::Direction::Sent, line);
+    // Nothing is written while disconnected; the line shows all the same.
+    link_.SendLine(line);
+    if (view_ != nullptr)
+        view_->SelectLineBoxText();
+}
+
+void TerminalSession::LineEditKeyPress(char& key, std::string_view text)
+{
+    if (key != '\r')
+        return;
+    key = '\0';
+    SendLine(text);
 }
 
 void TerminalSession::LineReceived(const std::string& text)
 {
     received_ += text;
     if (received_.size() > receivedLimit_)
-        received_.erase(0, received_.size() - (receivedLimit_ - receivedLimit_ / 8));
+        received_.erase(0, received_.size() - KeptAfterDrop(receivedLimit_));
     append(HistoryEntry::Direction::Received, text);
 }
 
 void TerminalSession::append(HistoryEntry::Direction direction, std::string_view bytes)
 {
-    if (view_ == nullptr)
-        return;
     HistoryEntry entry;
     entry.direction = direction;
     entry.bytes.assign(bytes);
     entry.format = format_;
     entry.colour = direction == HistoryEntry::Direction::Sent ? kBlue : kBlack;
     entry.shown = FormatForHistory(bytes, format_);
-    view_->HistoryAppended(entry);
+    history_.Append(std::move(entry));
+    if (view_ == nullptr)
+        return;
+    view_->Changed(TerminalAspect::History);
     if (shown_)
         view_->FocusLineBox();
 }
@@ -126,26 +142,23 @@ void TerminalSession::SetFormat(DisplayFormat format)
     if (format == format_ || format < kAscii8 || format > kHex7)
         return;
     format_ = format;
-    if (view_ != nullptr)
-        view_->FormatChanged(format_);
+    notify(TerminalAspect::Format);
 }
 
 void TerminalSession::ClearHistory()
 {
     received_.clear();
-    if (view_ != nullptr)
-        view_->HistoryCleared();
+    history_.Clear();
+    notify(TerminalAspect::History);
 }
 
 void TerminalSession::SaveHistory()
 {
-    RunGuarded([this] {
-        const std::optional<std::string> path =
-            Platform().SaveFile({"Save the received bytes",
-                                 "Binary Files (*.BIN)|*.bin|All Files (*.*)|*.*", "received.bin"});
-        if (path)
-            SaveFileBytes(*path, received_);
-    });
+    const std::optional<std::string> path =
+        Platform().SaveFile({"Save the received bytes",
+                             "Binary Files (*.BIN)|*.bin|All Files (*.*)|*.*", "received.bin"});
+    if (path)
+        SaveFileBytes(*path, received_);
 }
 
 } // namespace vandrel

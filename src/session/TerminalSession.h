@@ -3,38 +3,25 @@
 #include "common/Colour.h"
 #include "link/TerminalLink.h"
 #include "session/PortArbiter.h"
+#include "session/TerminalHistory.h"
 #include "session/TerminalText.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vandrel {
 
-// One line of the terminal's history: what the user sent or what came in, as the history shows
-// it.
-struct HistoryEntry
+// What a terminal window shows, in groups that change together. After Changed(aspect) the view
+// reads the session's getters named here and shows what they say.
+enum class TerminalAspect : std::uint8_t
 {
-    enum class Direction
-    {
-        Sent,
-        Received,
-    };
-
-    Direction direction = Direction::Received;
-    // As sent (the typed line, without the CR the link adds) or as received, CRs included.
-    std::string bytes;
-    // The format chosen when the line was made. It stays the line's: choosing another one later
-    // does not redraw it.
-    DisplayFormat format = kHex8;
-    // Blue for what the user sent, black for what came in.
-    Colour colour = kBlack;
-    // `bytes` in `format` (FormatForHistory): CharsPerByte(format) characters per byte, every
-    // control character but CR marked. The history draws it through HistoryDisplayText, where
-    // each CR breaks the line, and ends the line after it.
-    std::string shown;
+    History,    // History(): lines appended (or dropped by its bounds), or all of it cleared
+    Connection, // IsConnected, ConnectCaption (the Connect button's caption)
+    Format,     // Format (the chosen format choice)
 };
 
 // What a terminal window shows of its session. The session calls it on the event loop's
@@ -43,15 +30,7 @@ struct HistoryEntry
 class TerminalSessionView
 {
 public:
-    // A new line at the end of the history.
-    virtual void HistoryAppended(const HistoryEntry& entry) = 0;
-    // The history is empty now, lines still waiting to be drawn included.
-    virtual void HistoryCleared() = 0;
-    // Connected or disconnected: the Connect button's caption is now `caption` ("Connect" or
-    // "Disconnect"), and its click connects or disconnects accordingly.
-    virtual void ConnectionChanged(bool connected, std::string_view caption) = 0;
-    // Another display format is chosen; lines already in the history keep theirs.
-    virtual void FormatChanged(DisplayFormat format) = 0;
+    virtual void Changed(TerminalAspect aspect) = 0;
     // After every line appended to the history of a shown window: the window becomes the active
     // one and the line box gets the keyboard (the history first, then the line box, as a user
     // tabbing there would), selecting its whole text as it comes in. A line box that has the
@@ -79,9 +58,8 @@ protected:
 // session let go of its port, whatever happens next; the other session's connect releases this
 // one's the same way, as a click on Disconnect would.
 //
-// The user's actions are event boundaries: an error in them (a port text that is no number, a
-// file that cannot be written) goes to the default error report, and nothing is thrown to the
-// view.
+// An error in the user's actions (a port text that is no number, a file that cannot be written)
+// is thrown to the view, whose event boundary reports it, as PodSession's are.
 class TerminalSession final : public PortHolder
 {
 public:
@@ -95,10 +73,18 @@ public:
     static constexpr std::string_view kConnectCaption = "Connect";
     static constexpr std::string_view kDisconnectCaption = "Disconnect";
 
-    // The most received bytes kept for Save History: the newest 4 MB, as the Qt history keeps
-    // the newest 4 MB of text, and for the same reason: a terminal left open on a chatty line
-    // must not take the machine's memory. (Shown in hexadecimal, the history holds only the
-    // newest third of them.)
+    // The most the history keeps unless its view asks for less: 4 MB of text. At 115200 baud
+    // that is two minutes of the line shown in hexadecimal and six in ASCII (at 9600 baud, 24
+    // minutes and over an hour): more than anyone scrolls back through, while the window's
+    // memory stays some tens of MB (the Qt box: about 20 MB in hexadecimal, 55 MB as ASCII lines
+    // of 50 characters). Without a bound, a terminal left open overnight on a chatty line took
+    // the machine's memory. And at most 100,000 lines: each costs its box's layout (over a
+    // hundred bytes) however short it is, so a device that sends short lines, or CRs alone,
+    // would otherwise take hundreds of MB within the characters' bound.
+    static constexpr HistoryBounds kHistoryBounds{4 * 1024 * 1024, 100000};
+    // The most received bytes kept for Save History: the newest 4 MB, as the history keeps the
+    // newest 4 MB of text, and for the same reason. (Shown in hexadecimal, the history holds
+    // only the newest third of them.)
     static constexpr std::size_t kReceivedLimit = 4 * 1024 * 1024;
     // The most that waits to be shown: the bytes the link has read and not delivered, and the
     // characters the view has not drawn yet. Past it the link reads no further until the view
@@ -121,10 +107,12 @@ public:
     // session, which leaves it when it goes.
     void SetPortArbiter(PortArbiter& arbiter);
 
-    // The port text and the chosen baud rate (nothing when none is chosen) as the window has
-    // them. The other window lets go of its port first; then both texts are read as integers;
-    // the port (its low 8 bits) is opened and the rate applied. A port that cannot be opened is
-    // told in a "Com Error" box; either way this session stays disconnected.
+    // The Connect button's click, with the port text and the chosen baud rate (nothing when none
+    // is chosen) as the window has them: Connect while disconnected, Disconnect while connected.
+    void ConnectButtonClick(std::string_view portText, std::optional<std::string_view> baudText);
+    // The other window lets go of its port first; then both texts are read as integers; the port
+    // (its low 8 bits) is opened and the rate applied. A port that cannot be opened is told in a
+    // "Com Error" box; either way this session stays disconnected.
     void Connect(std::string_view portText, std::optional<std::string_view> baudText);
     void Disconnect();
     bool IsConnected() const { return connected_; }
@@ -134,6 +122,9 @@ public:
     // Shows the line in blue and, while connected, sends it with a CR, returning once it has been
     // written. While disconnected it is only shown.
     void SendLine(std::string_view text);
+    // A key typed into the line box, whose text is `text`: Enter (CR) sends the text (SendLine)
+    // and is used up (set to 0). Any other key is left to the box.
+    void LineEditKeyPress(char& key, std::string_view text);
     // The link's delivery: all text that arrived since the last one, CRs included. Shown in
     // black and kept for Save History.
     void LineReceived(const std::string& text);
@@ -141,6 +132,12 @@ public:
     DisplayFormat Format() const { return format_; }
     // Applies to the lines appended from now on.
     void SetFormat(DisplayFormat format);
+
+    // The history's lines, within History().Bounds().
+    const TerminalHistory& History() const { return history_; }
+    // Other bounds, from the next line on: a view whose box is slower than the Qt one's keeps
+    // less, and tests, which would otherwise have to stream megabytes.
+    void SetHistoryBounds(HistoryBounds bounds) { history_.SetBounds(bounds); }
 
     // Empties the history and forgets the received bytes (Clear History, Esc).
     void ClearHistory();
@@ -169,8 +166,8 @@ public:
     const TerminalLink& Link() const { return link_; }
 
 private:
-    void connect(std::string_view portText, std::optional<std::string_view> baudText);
     void setConnected(bool connected);
+    void notify(TerminalAspect aspect);
     void append(HistoryEntry::Direction direction, std::string_view bytes);
 
     TerminalLink link_;
@@ -179,8 +176,8 @@ private:
     bool connected_ = false;
     bool shown_ = false;
     DisplayFormat format_ = kInitialFormat;
-    // Past the limit an eighth of it more than needed is dropped from the front, so that the
-    // bytes are moved rarely.
+    TerminalHistory history_{kHistoryBounds};
+    // Past the limit KeptAfterDrop(limit) stay, so that the bytes are moved rarely.
     std::string received_;
     std::size_t receivedLimit_ = kReceivedLimit;
     std::size_t backlogLimit_ = kBacklogLimit;

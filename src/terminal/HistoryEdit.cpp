@@ -163,34 +163,70 @@ void HistoryEdit::splitLongBlock(const QTextBlock& block, bool complete)
     cursor.block().setUserState(kContinuesLine);
 }
 
+namespace {
+
+// The box's paragraphs as the bounds' rule sees them: a paragraph that continues a split line
+// starts no line of its own.
+class BoxLines final : public HistoryLines
+{
+public:
+    explicit BoxLines(const QTextDocument& document)
+        : document_(document), size_(static_cast<std::size_t>(document.characterCount() -
+                                                              1)) // the last end does not count
+    {}
+
+    std::size_t Characters() const override { return size_; }
+    std::size_t Lines() const override { return static_cast<std::size_t>(document_.blockCount()); }
+    std::size_t LineStart(std::size_t line) const override
+    {
+        return static_cast<std::size_t>(
+            document_.findBlockByNumber(static_cast<int>(line)).position());
+    }
+    std::optional<std::size_t> LineStartFrom(std::size_t position) const override
+    {
+        QTextBlock cut = boundaryFrom(position);
+        while (cut.isValid() && continuesLine(cut))
+            cut = cut.next();
+        if (!cut.isValid() || static_cast<std::size_t>(cut.position()) >= size_)
+            return std::nullopt;
+        return static_cast<std::size_t>(cut.position());
+    }
+
+    // The first paragraph that starts at `position` or later, else the one that holds it.
+    QTextBlock SplitFrom(std::size_t position) const
+    {
+        const QTextBlock boundary = boundaryFrom(position);
+        if (boundary.isValid() && static_cast<std::size_t>(boundary.position()) < size_)
+            return boundary;
+        return document_.findBlock(static_cast<int>(position));
+    }
+
+private:
+    QTextBlock boundaryFrom(std::size_t position) const
+    {
+        const QTextBlock through = document_.findBlock(static_cast<int>(position));
+        return static_cast<std::size_t>(through.position()) < position ? through.next() : through;
+    }
+
+    const QTextDocument& document_;
+    std::size_t size_;
+};
+
+} // namespace
+
 void HistoryEdit::dropOldest()
 {
     QTextDocument& document = *this->document();
-    const int size = document.characterCount() - 1; // the last paragraph's end does not count
-    const int lines = document.blockCount();
-    if (size <= limit_ && lines <= lineLimit_)
+    const BoxLines lines(document);
+    const HistoryCut cut = CutForBounds(bounds_, lines);
+    if (cut.position == 0)
         return;
-    // What stays starts here or later.
-    int earliest = 0;
-    if (size > limit_)
-        earliest = size - (limit_ - limit_ / 8);
-    if (lines > lineLimit_) {
-        const int keep = lineLimit_ - lineLimit_ / 8;
-        earliest = std::max(earliest, document.findBlockByNumber(lines - keep).position());
-    }
-
-    const QTextBlock through = document.findBlock(earliest);
-    const QTextBlock boundary = through.position() < earliest ? through.next() : through;
-    // Whole lines go: the cut moves on to where a line starts.
-    QTextBlock cut = boundary;
-    while (cut.isValid() && continuesLine(cut))
-        cut = cut.next();
-    // That would leave nothing: the line at the end is too long to be kept whole. It loses its
-    // front instead, at the first paragraph boundary from `earliest` on; failing that (a limit
-    // of a paragraph or two), its last paragraph stays whole.
-    if (!cut.isValid() || cut.position() >= size)
-        cut = boundary.isValid() && boundary.position() < size ? boundary : through;
-    if (cut.position() <= 0)
+    // The line at the end is too long to be kept whole: it loses its front at the first
+    // paragraph boundary of its split from there on; failing that (a bound of a paragraph or
+    // two), its last paragraph stays whole.
+    const int position =
+        cut.wholeLines ? static_cast<int>(cut.position) : lines.SplitFrom(cut.position).position();
+    if (position <= 0)
         return;
 
     // With the undo stack off, the document gives the memory of the text removed back, once
@@ -198,7 +234,7 @@ void HistoryEdit::dropOldest()
     // of nothing but empty lines (a device sending CRs alone, shown as ASCII) keeps two bytes a
     // line in its text buffer until some text goes with them.
     QTextCursor cursor(&document);
-    cursor.setPosition(cut.position(), QTextCursor::KeepAnchor);
+    cursor.setPosition(position, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     // A line that lost its front starts the history now; it continues nothing.
     document.firstBlock().setUserState(-1);

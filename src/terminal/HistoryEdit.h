@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/TerminalHistory.h"
 #include "session/TerminalText.h"
 
 #include <QPlainTextEdit>
@@ -31,11 +32,11 @@ namespace vandrel {
 // Lines are shown in the order they were appended: while pieces of a line wait, a later line
 // waits behind them.
 //
-// The history keeps only its newest characters, at most CharacterLimit() of them, paragraph
-// ends included (the length of toPlainText()). Past it, whole lines are dropped from the top,
-// once the piece that went past it is shown. A line too long to be kept whole loses its front
-// instead, at a paragraph boundary of its split, so that its newest text stays. Each drop takes
-// an eighth of the limit more than it must, so that drops are rare; a drop removes only the
+// The box keeps within the history's bounds (HistoryBounds, the session's), counting the
+// characters of toPlainText() (paragraph ends included) and its paragraphs. Past one, the
+// oldest text goes by the bounds' rule (CutForBounds), once the piece that went past it is
+// shown: whole lines from the top, and a line too long to be kept whole loses its front at a
+// paragraph boundary of its split, so that its newest text stays. A drop removes only the
 // paragraphs above the cut and leaves the layout of the rest as it was. The document's
 // maximumBlockCount would not do: it counts paragraphs, which here hold anything from no
 // character to twice kLongestBlock, it would cut a split line apart, and its removal lays out
@@ -49,17 +50,6 @@ public:
     // in one piece.
     static constexpr std::size_t kPassChars = 8 * 1024;
     static constexpr int kLongestBlock = 8 * 1024;
-    // The most the history keeps: 4 MB of text. At 115200 baud that is two minutes of the line
-    // shown in hexadecimal and six in ASCII (at 9600 baud, 24 minutes and over an hour): more
-    // than anyone scrolls back through, while the window's memory stays some tens of MB (about
-    // 20 MB in hexadecimal, 55 MB as ASCII lines of 50 characters). Without a limit, a terminal
-    // left open overnight on a chatty line took the machine's memory.
-    static constexpr int kCharacterLimit = 4 * 1024 * 1024;
-    // And at most this many paragraphs: each costs its layout (over a hundred bytes) however
-    // short it is, so a device that sends short lines, or CRs alone, would otherwise take
-    // hundreds of MB within the character limit.
-    static constexpr int kLineLimit = 100000;
-
     explicit HistoryEdit(QWidget* parent = nullptr);
 
     // Shows `shown`, a text of FormatForHistory in display `format`, as a new line at the end of
@@ -78,12 +68,10 @@ public:
     // A text of FormatForHistory as this box holds it: HistoryDisplayText, each CR a line break.
     static QString DisplayText(std::string_view shown);
 
-    int CharacterLimit() const { return limit_; }
-    // Another limit, from the next piece shown on: for tests, which would otherwise have to
-    // show megabytes. A limit below a few kLongestBlock may be exceeded: the newest paragraph
-    // always stays whole.
-    void SetCharacterLimit(int characters) { limit_ = characters; }
-    void SetLineLimit(int lines) { lineLimit_ = lines; }
+    const HistoryBounds& Bounds() const { return bounds_; }
+    // The session's bounds, from the next piece shown on. A characters' bound below a few
+    // kLongestBlock may be exceeded: the newest paragraph always stays whole.
+    void SetBounds(const HistoryBounds& bounds) { bounds_ = bounds; }
 
 protected:
     QMimeData* createMimeDataFromSelection() const override;
@@ -108,14 +96,13 @@ private:
     // breaks included: returns it without the breaks that only split a long line, so that it
     // reads as the lines came.
     QString joinSplitLines(const QString& text, int start) const;
-    // Drops the oldest text once the history holds more than limit_ characters.
+    // Drops the oldest text once the box holds more than its bounds.
     void dropOldest();
 
     std::deque<Pending> pending_;
     std::size_t pendingChars_ = 0;
     QTimer feeder_;
-    int limit_ = kCharacterLimit;
-    int lineLimit_ = kLineLimit;
+    HistoryBounds bounds_;
 };
 
 } // namespace vandrel

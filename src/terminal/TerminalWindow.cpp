@@ -1,13 +1,12 @@
 #include "terminal/TerminalWindow.h"
 
+#include "platform/PlatformServices.h"
 #include "terminal/HistoryEdit.h"
 #include "widgets/Anchors.h"
 #include "widgets/ContextMenu.h"
-#include "widgets/EnterKey.h"
 #include "widgets/Fonts.h"
 #include "widgets/ItemHeight.h"
 #include "widgets/Latin1.h"
-#include "widgets/SwitchableButton.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -55,9 +54,12 @@ QColor toQColor(Colour colour)
 TerminalWindow::TerminalWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     createControls();
+    forwardEvents();
+    mainRich_->SetBounds(session_.History().Bounds());
     session_.SetView(this);
-    ConnectionChanged(session_.IsConnected(), session_.ConnectCaption());
-    FormatChanged(session_.Format());
+    for (const TerminalAspect aspect :
+         {TerminalAspect::History, TerminalAspect::Connection, TerminalAspect::Format})
+        Changed(aspect);
 }
 
 TerminalWindow::~TerminalWindow()
@@ -128,7 +130,7 @@ void TerminalWindow::createControls()
     baudCombo_->setCurrentIndex(0);
     layout_->Place(baudCombo_, {144, 8, 97, 21});
 
-    connectButton_ = named(new SwitchableButton(QString(), this), "ConnectButton");
+    connectButton_ = named(new QPushButton(this), "ConnectButton");
     layout_->Place(connectButton_, {250, 8, 113, 21});
 
     formatRadios_ = named(new QGroupBox(QStringLiteral("Format"), this), "FormatRadios");
@@ -163,15 +165,26 @@ void TerminalWindow::createControls()
     layout_->Place(button1_, {892, 8, 105, 21}, topRight);
 
     lineEdit_->setFocus();
+}
 
-    OnEnterKey(lineEdit_, [this](char& key) { lineEditKeyPress(key); });
+void TerminalWindow::forwardEvents()
+{
+    lineEdit_->installEventFilter(this);
+    connect(connectButton_, &QPushButton::clicked, this,
+            [this] { guarded([this] { connectClick(); }); });
     connect(formatButtons_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked)
-            session_.SetFormat(static_cast<DisplayFormat>(id));
+            guarded([this, id] { session_.SetFormat(static_cast<DisplayFormat>(id)); });
     });
-    connect(button1_, &QPushButton::clicked, this, [this] { session_.ClearHistory(); });
+    connect(button1_, &QPushButton::clicked, this,
+            [this] { guarded([this] { session_.ClearHistory(); }); });
     AddContextEntry(mainRich_, QStringLiteral("Save History..."),
-                    [this] { session_.SaveHistory(); });
+                    [this] { guarded([this] { session_.SaveHistory(); }); });
+}
+
+template <typename Handler> void TerminalWindow::guarded(Handler&& handler)
+{
+    RunGuarded(handler);
 }
 
 void TerminalWindow::connectClick()
@@ -180,21 +193,24 @@ void TerminalWindow::connectClick()
     std::optional<std::string> baud;
     if (baudCombo_->currentIndex() >= 0)
         baud = QStringToBytes(baudCombo_->currentText());
-    session_.Connect(port, baud);
+    session_.ConnectButtonClick(port, baud);
 }
 
-void TerminalWindow::lineEditKeyPress(char& key)
+void TerminalWindow::setHistoryBounds(HistoryBounds bounds)
 {
-    if (key != '\r')
-        return;
-    key = '\0';
-    session_.SendLine(QStringToBytes(lineEdit_->text()));
+    session_.SetHistoryBounds(bounds);
+    mainRich_->SetBounds(bounds);
 }
 
 void TerminalWindow::SetHistoryLimit(int limit)
 {
-    mainRich_->SetCharacterLimit(limit);
+    setHistoryBounds({static_cast<std::size_t>(limit), session_.History().Bounds().lines});
     session_.SetReceivedLimit(static_cast<std::size_t>(limit));
+}
+
+void TerminalWindow::SetHistoryLineLimit(int lines)
+{
+    setHistoryBounds({session_.History().Bounds().characters, static_cast<std::size_t>(lines)});
 }
 
 void TerminalWindow::setVisible(bool visible)
@@ -203,34 +219,36 @@ void TerminalWindow::setVisible(bool visible)
     session_.SetShown(isVisible());
 }
 
-void TerminalWindow::HistoryAppended(const HistoryEntry& entry)
+void TerminalWindow::Changed(TerminalAspect aspect)
 {
-    // A large line is shown over several passes of the event loop.
-    mainRich_->AppendLine(entry.shown, entry.format, toQColor(entry.colour));
+    switch (aspect) {
+    case TerminalAspect::History:
+        showHistory();
+        break;
+    case TerminalAspect::Connection:
+        connectButton_->setText(textOf(session_.ConnectCaption()));
+        break;
+    case TerminalAspect::Format:
+        if (QAbstractButton* button = formatButtons_->button(session_.Format()))
+            button->setChecked(true);
+        break;
+    }
+}
+
+void TerminalWindow::showHistory()
+{
+    // A large line is shown over several passes of the event loop. The box keeps within the
+    // same bounds as the history by the same rule: it drops what the history drops.
+    shownHistory_.Follow(
+        session_.History(), [this] { mainRich_->ClearHistory(); },
+        [this](const HistoryEntry& entry) {
+            mainRich_->AppendLine(entry.shown, entry.format, toQColor(entry.colour));
+        });
 }
 
 std::size_t TerminalWindow::Backlog() const
 {
     return mainRich_->PendingChars();
-}
-
-void TerminalWindow::HistoryCleared()
-{
-    mainRich_->ClearHistory();
-}
-
-void TerminalWindow::ConnectionChanged(bool connected, std::string_view caption)
-{
-    if (connected)
-        connectButton_->Switch(textOf(caption), [this] { session_.Disconnect(); });
-    else
-        connectButton_->Switch(textOf(caption), [this] { connectClick(); });
-}
-
-void TerminalWindow::FormatChanged(DisplayFormat format)
-{
-    if (QAbstractButton* button = formatButtons_->button(format))
-        button->setChecked(true);
 }
 
 void TerminalWindow::FocusLineBox()
@@ -251,6 +269,16 @@ void TerminalWindow::SelectLineBoxText()
 
 bool TerminalWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // Return and Enter in the line box reach the session as CR, as a typed character would.
+    if (watched == lineEdit_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            char typed = '\r';
+            guarded([&] { session_.LineEditKeyPress(typed, QStringToBytes(lineEdit_->text())); });
+            if (typed == '\0')
+                return true;
+        }
+    }
     // The format choices are one stop of the tab order, and tabbing in lands on the chosen one,
     // so that the keyboard never changes the format by merely passing through.
     if (event->type() == QEvent::FocusIn && watched->parent() == formatRadios_) {

@@ -17,11 +17,12 @@ namespace vandrel {
 class AnchorLayout;
 class HistoryEdit;
 class PortArbiter;
-class SwitchableButton;
 
 // The serial terminal's window: a second window, opened with F6, that presents a
 // TerminalSession. It lays out the controls, hands the user's actions to the session and shows
-// what the session reports; what the terminal does is the session's.
+// what the session's getters say when told that an aspect changed; what the terminal does is
+// the session's. Its handlers are the terminal's one error boundary: what the session throws
+// goes to the default error report there.
 //
 // The window is created once, hidden, and closing it only hides it: the port and the history
 // stay as they are. The program shows it with show(), raise() and activateWindow().
@@ -49,6 +50,8 @@ public:
     // Lowers both limits: the history's to `limit` characters, the received bytes' to `limit`
     // bytes. For tests, which would otherwise have to stream megabytes.
     void SetHistoryLimit(int limit);
+    // Lowers the history's bound on its lines, for the same reason.
+    void SetHistoryLineLimit(int lines);
 
     void setVisible(bool visible) override;
 
@@ -59,20 +62,21 @@ protected:
 
 private:
     // TerminalSessionView
-    void HistoryAppended(const HistoryEntry& entry) override;
-    void HistoryCleared() override;
+    void Changed(TerminalAspect aspect) override;
     std::size_t Backlog() const override;
-    void ConnectionChanged(bool connected, std::string_view caption) override;
-    void FormatChanged(DisplayFormat format) override;
     void FocusLineBox() override;
     void SelectLineBoxText() override;
 
     void createControls();
+    // Hands the controls' events to the session.
+    void forwardEvents();
+    void showHistory();
+    void setHistoryBounds(HistoryBounds bounds);
+    // Runs a handler: what it throws goes to the default error report.
+    template <typename Handler> void guarded(Handler&& handler);
 
     // Handlers.
     void connectClick();
-    // `key` is the typed character; the handler sets it to 0 when it has used the key.
-    void lineEditKeyPress(char& key);
 
     TerminalSession session_;
     AnchorLayout* layout_ = nullptr;
@@ -82,11 +86,13 @@ private:
     HistoryEdit* mainRich_ = nullptr;
     QLineEdit* portEdit_ = nullptr;
     QComboBox* baudCombo_ = nullptr;
-    SwitchableButton* connectButton_ = nullptr;
+    QPushButton* connectButton_ = nullptr;
     QGroupBox* formatRadios_ = nullptr;
     // The four choices of FormatRadios, with the display formats as ids.
     QButtonGroup* formatButtons_ = nullptr;
     QPushButton* button1_ = nullptr;
+    // The history's lines already handed to the box.
+    HistoryFollower shownHistory_;
 };
 
 } // namespace vandrel

@@ -69,9 +69,11 @@ Win32TerminalWindow::Win32TerminalWindow()
     createControls();
     layout_.Apply(window_);
     hookKeys();
+    session_.SetHistoryBounds(kHistoryBounds);
     session_.SetView(this);
-    ConnectionChanged(session_.IsConnected(), session_.ConnectCaption());
-    FormatChanged(session_.Format());
+    for (const TerminalAspect aspect :
+         {TerminalAspect::History, TerminalAspect::Connection, TerminalAspect::Format})
+        Changed(aspect);
     AddKeyboardWindow(window_, {});
     InstallKeyboard(Platform().Loop());
     lastFocus_ = Control(kLineEdit);
@@ -125,8 +127,7 @@ HWND Win32TerminalWindow::createHistory()
     // A log, not a document: no undo, which would keep every dropped line.
     ::SendMessageW(rich, EM_SETUNDOLIMIT, 0, 0);
     ::SendMessageW(rich, EM_SETBKGNDCOLOR, 0, RGB(255, 255, 255));
-    MakeLogBox(rich, L"Save History...",
-               [this] { RunGuarded([this] { session_.SaveHistory(); }); });
+    MakeLogBox(rich, L"Save History...", [this] { guarded([this] { session_.SaveHistory(); }); });
     return rich;
 }
 
@@ -175,9 +176,12 @@ void Win32TerminalWindow::hookKeys()
                 reinterpret_cast<const MSG*>(lParam)->wParam == VK_RETURN)
                 return ::DefSubclassProc(edit, message, wParam, lParam) | DLGC_WANTALLKEYS;
             if (message == WM_CHAR && wParam == '\r') {
-                RunGuarded(
-                    [this] { session_.SendLine(WideToLatin1(WindowText(Control(kLineEdit)))); });
-                return 0;
+                char key = '\r';
+                guarded([this, &key] {
+                    session_.LineEditKeyPress(key, WideToLatin1(WindowText(Control(kLineEdit))));
+                });
+                if (key == '\0')
+                    return 0;
             }
             return std::nullopt;
         });
@@ -188,19 +192,19 @@ void Win32TerminalWindow::command(int id, int code)
     if (code != BN_CLICKED)
         return;
     if (id == kConnectButton) {
-        RunGuarded([this] {
-            if (session_.IsConnected())
-                session_.Disconnect();
-            else
-                connectClick();
-        });
+        guarded([this] { connectClick(); });
     } else if (id == kButton1) {
-        RunGuarded([this] { session_.ClearHistory(); });
+        guarded([this] { session_.ClearHistory(); });
     } else if (id >= kFormatRadio0 && id <= kFormatRadio3) {
         if (::SendMessageW(Control(static_cast<Id>(id)), BM_GETCHECK, 0, 0) == BST_CHECKED)
-            RunGuarded(
+            guarded(
                 [this, id] { session_.SetFormat(static_cast<DisplayFormat>(id - kFormatRadio0)); });
     }
+}
+
+template <typename Handler> void Win32TerminalWindow::guarded(Handler&& handler)
+{
+    RunGuarded(handler);
 }
 
 void Win32TerminalWindow::connectClick()
@@ -217,7 +221,7 @@ void Win32TerminalWindow::connectClick()
                        reinterpret_cast<LPARAM>(text.data()));
         baud = WideToLatin1(text.c_str());
     }
-    session_.Connect(port, baud);
+    session_.ConnectButtonClick(port, baud);
 }
 
 void Win32TerminalWindow::Present()
@@ -251,7 +255,29 @@ std::wstring Win32TerminalWindow::HistoryText() const
     return text;
 }
 
-void Win32TerminalWindow::HistoryAppended(const HistoryEntry& entry)
+void Win32TerminalWindow::Changed(TerminalAspect aspect)
+{
+    switch (aspect) {
+    case TerminalAspect::History:
+        showHistory();
+        break;
+    case TerminalAspect::Connection:
+        ::SetWindowTextW(Control(kConnectButton), wide(session_.ConnectCaption()).c_str());
+        break;
+    case TerminalAspect::Format:
+        showFormat(session_.Format());
+        break;
+    }
+}
+
+void Win32TerminalWindow::showHistory()
+{
+    shownHistory_.Follow(
+        session_.History(), [this] { clearHistory(); },
+        [this](const HistoryEntry& entry) { appendLine(entry); });
+}
+
+void Win32TerminalWindow::appendLine(const HistoryEntry& entry)
 {
     // Each entry is a line of its own, drawn in its own colour; the code page 437 mapping
     // (HistoryToWide) shows what the Terminal font would draw for each byte.
@@ -274,39 +300,69 @@ void Win32TerminalWindow::HistoryAppended(const HistoryEntry& entry)
 
 void Win32TerminalWindow::SetHistoryLimit(int limit)
 {
-    limit_ = limit;
+    session_.SetHistoryBounds({static_cast<std::size_t>(limit), session_.History().Bounds().lines});
     session_.SetReceivedLimit(static_cast<std::size_t>(limit));
 }
 
+void Win32TerminalWindow::SetHistoryLineLimit(int lines)
+{
+    session_.SetHistoryBounds(
+        {session_.History().Bounds().characters, static_cast<std::size_t>(lines)});
+}
+
+// The rich edit's text as the bounds' rule sees it: lines separated by "\r", no end after the
+// last.
+class Win32TerminalWindow::BoxLines final : public HistoryLines
+{
+public:
+    BoxLines(const Win32TerminalWindow& window, LONG size, int breaks)
+        : window_(window), size_(size), breaks_(breaks)
+    {}
+
+    std::size_t Characters() const override { return static_cast<std::size_t>(size_); }
+    std::size_t Lines() const override { return static_cast<std::size_t>(breaks_) + 1; }
+    std::size_t LineStart(std::size_t line) const override
+    {
+        if (line == 0)
+            return 0;
+        return static_cast<std::size_t>(
+            window_.scanFromTop(size_, static_cast<int>(line)).position);
+    }
+    std::optional<std::size_t> LineStartFrom(std::size_t position) const override
+    {
+        FINDTEXTEXW find{};
+        const auto from = static_cast<LONG>(position);
+        find.chrg = {from > 0 ? from - 1 : 0, -1};
+        find.lpstrText = L"\r";
+        const LRESULT lineEnd = ::SendMessageW(window_.Control(kMainRich), EM_FINDTEXTEXW, FR_DOWN,
+                                               reinterpret_cast<LPARAM>(&find));
+        if (lineEnd >= 0 && lineEnd + 1 < size_)
+            return static_cast<std::size_t>(lineEnd) + 1;
+        return std::nullopt;
+    }
+
+private:
+    const Win32TerminalWindow& window_;
+    LONG size_;
+    int breaks_;
+};
+
 void Win32TerminalWindow::dropOldest()
 {
-    // Past a limit whole lines go from the top, an eighth of the limit more than must, so that
-    // drops are rare. A line too long to be kept whole loses its front instead.
-    const HWND rich = Control(kMainRich);
+    // By the bounds' rule (CutForBounds); a line too long to be kept whole loses its front at
+    // the first character that may stay.
+    const HistoryBounds& bounds = session_.History().Bounds();
     const LONG size = historyLength();
-    LONG cut = 0;
-    if (size > limit_) {
-        const LONG earliest = size - (limit_ - limit_ / 8);
-        FINDTEXTEXW find{};
-        find.chrg = {earliest > 0 ? earliest - 1 : 0, -1};
-        find.lpstrText = L"\r";
-        const LRESULT lineEnd =
-            ::SendMessageW(rich, EM_FINDTEXTEXW, FR_DOWN, reinterpret_cast<LPARAM>(&find));
-        cut = earliest;
-        if (lineEnd >= 0 && lineEnd + 1 < size)
-            cut = static_cast<LONG>(lineEnd) + 1;
-    }
-    if (breaks_ >= lineLimit_) {
+    if (static_cast<std::size_t>(breaks_) >= bounds.lines) {
         // Taken anew: the user may have typed lines into the box or deleted some.
         breaks_ = scanFromTop(size, std::numeric_limits<int>::max()).breaks;
-        const int keptLines = lineLimit_ - lineLimit_ / 8;
-        if (breaks_ >= lineLimit_)
-            cut = std::max(cut, scanFromTop(size, breaks_ + 1 - keptLines).position);
     }
-    if (cut == 0)
+    const HistoryCut cut = CutForBounds(bounds, BoxLines(*this, size, breaks_));
+    if (cut.position == 0)
         return;
-    breaks_ -= scanFromTop(cut, std::numeric_limits<int>::max()).breaks;
-    keepFrom(cut, size);
+    const auto position = static_cast<LONG>(cut.position);
+    breaks_ -= scanFromTop(position, std::numeric_limits<int>::max()).breaks;
+    keepFrom(position, size);
 }
 
 void Win32TerminalWindow::keepFrom(LONG cut, LONG size)
@@ -375,7 +431,7 @@ Win32TerminalWindow::Scanned Win32TerminalWindow::scanFromTop(LONG end, int brea
     return scanned;
 }
 
-void Win32TerminalWindow::HistoryCleared()
+void Win32TerminalWindow::clearHistory()
 {
     historyHasLines_ = false;
     breaks_ = 0;
@@ -383,12 +439,7 @@ void Win32TerminalWindow::HistoryCleared()
     ::SetWindowTextW(Control(kMainRich), L"");
 }
 
-void Win32TerminalWindow::ConnectionChanged(bool, std::string_view caption)
-{
-    ::SetWindowTextW(Control(kConnectButton), wide(caption).c_str());
-}
-
-void Win32TerminalWindow::FormatChanged(DisplayFormat format)
+void Win32TerminalWindow::showFormat(DisplayFormat format)
 {
     ::CheckRadioButton(window_, kFormatRadio0, kFormatRadio3,
                        kFormatRadio0 + static_cast<int>(format));

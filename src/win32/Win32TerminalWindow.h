@@ -11,7 +11,9 @@ namespace vandrel::win32 {
 
 // The serial terminal's window as a native Win32 window: a view of a TerminalSession, as the Qt
 // TerminalWindow is. Created once, hidden; closing it only hides it, the port and the history
-// stay. The history is a rich edit (one colour per line) in the "Terminal" font.
+// stay. The history is a rich edit (one colour per line) in the "Terminal" font. Its handlers
+// are the terminal's one error boundary: what the session throws goes to the default error
+// report there.
 class Win32TerminalWindow final : private TerminalSessionView
 {
 public:
@@ -59,30 +61,33 @@ public:
     // The history as the rich edit holds it, paragraphs separated by "\r".
     std::wstring HistoryText() const;
 
-    // The most characters the history keeps (paragraph ends included): the newest 512 KiB of
-    // text. A terminal left open on a chatty line must not take the machine's memory, and the
-    // rich edit takes about 35 bytes per character it holds (Wine), so this keeps it near
-    // 20 MB; Save History still writes the newest 4 MB received (TerminalSession).
-    static constexpr int kCharacterLimit = 512 * 1024;
-    // And at most this many lines (paragraphs): each costs the rich edit about 3 KB of its own
-    // bookkeeping however short it is, and dropping lines from the top of Wine's rich edit takes
-    // time that grows with the lines it holds times the lines dropped (about 170 s for an eighth
-    // of 100,000).
-    static constexpr int kLineLimit = 5000;
+    // The history's bounds in this window, lower than the session's own: at most the newest
+    // 512 KiB of text (paragraph ends included). A terminal left open on a chatty line must not
+    // take the machine's memory, and the rich edit takes about 35 bytes per character it holds
+    // (Wine), so this keeps it near 20 MB; Save History still writes the newest 4 MB received
+    // (TerminalSession). And at most 5,000 lines (paragraphs): each costs the rich edit about
+    // 3 KB of its own bookkeeping however short it is, and dropping lines from the top of Wine's
+    // rich edit takes time that grows with the lines it holds times the lines dropped (about
+    // 170 s for an eighth of 100,000).
+    static constexpr HistoryBounds kHistoryBounds{512 * 1024, 5000};
     // Lowers both limits: the history's to `limit` characters, the received bytes' to `limit`
     // bytes. For tests, which would otherwise have to stream megabytes.
     void SetHistoryLimit(int limit);
     // Lowers the line limit, for the same reason.
-    void SetHistoryLineLimit(int lines) { lineLimit_ = lines; }
+    void SetHistoryLineLimit(int lines);
 
 private:
     // TerminalSessionView
-    void HistoryAppended(const HistoryEntry& entry) override;
-    void HistoryCleared() override;
-    void ConnectionChanged(bool connected, std::string_view caption) override;
-    void FormatChanged(DisplayFormat format) override;
+    void Changed(TerminalAspect aspect) override;
     void FocusLineBox() override;
     void SelectLineBoxText() override;
+
+    void showHistory();
+    void appendLine(const HistoryEntry& entry);
+    void clearHistory();
+    void showFormat(DisplayFormat format);
+    // Runs a handler: what it throws goes to the default error report.
+    template <typename Handler> void guarded(Handler&& handler);
 
     template <typename Window> friend LRESULT CALLBACK ForwardToWindow(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
@@ -102,6 +107,7 @@ private:
     HMODULE richEditLibrary_ = nullptr;
     HWND createHistory();
     void dropOldest();
+    class BoxLines;
     // Makes the history anew with its text from `cut` to `size` (its length).
     void keepFrom(LONG cut, LONG size);
     // The history's colours: lengths in characters, from the top, as appended.
@@ -125,8 +131,8 @@ private:
     // Line ends in the history, as appended: what the user types into the box or deletes from
     // it is not counted until the count reaches the limit and is taken anew.
     int breaks_ = 0;
-    int limit_ = kCharacterLimit;
-    int lineLimit_ = kLineLimit;
+    // The history's lines already drawn.
+    HistoryFollower shownHistory_;
     HWND lastFocus_ = nullptr;
 };
 

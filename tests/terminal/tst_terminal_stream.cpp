@@ -381,10 +381,15 @@ void TerminalStreamTest::aFloodIsPacedByTheWindow()
     // Nothing lost: the window took all of it, only never much more than the limit ahead of
     // what it showed. Reading stops once the limit is passed; one read of what the system held
     // and one chunk may go past it, and what was read goes on to the window, where it may take
-    // up to three characters a byte.
+    // up to three characters a byte. A read pass ends only once it has taken kReadPass, so its
+    // last read of the system (the device reads 4 KiB at a time) may end past it: by nothing
+    // when every read returns a whole 4 KiB, by up to 4 KiB less a byte when a busy machine
+    // hands the pseudo-terminal's bytes over in odd amounts.
     QVERIFY(session.ReceivedBytes() == flood.toStdString());
-    const std::size_t bound = (kBacklog + SerialDevice::kReadPass + SerialDevice::kMaxChunk) *
-                              CharsPerByte(DisplayFormat(format));
+    constexpr std::size_t kLastRead = 4096 - 1;
+    const std::size_t bound =
+        (kBacklog + SerialDevice::kReadPass + kLastRead + SerialDevice::kMaxChunk) *
+        CharsPerByte(DisplayFormat(format));
     QVERIFY2(largest <= bound, qPrintable(QStringLiteral("%1 waited to be shown").arg(largest)));
 }
 

@@ -552,7 +552,7 @@ void TerminalWindowTest::historyKeepsItsNewestTextWithinTheLimit_data()
         << int(kHex8) << false << randomDeliveries(1, 60000) << 32 * 1024 << true;
     // The limit the window is built with, passed by a few hundred lines.
     QTest::newRow("the real limit") << int(kHex8) << false << randomDeliveries(720, 2000)
-                                    << HistoryEdit::kCharacterLimit << false;
+                                    << int(TerminalSession::kHistoryBounds.characters) << false;
 }
 
 void TerminalWindowTest::historyKeepsItsNewestTextWithinTheLimit()
@@ -567,7 +567,7 @@ void TerminalWindowTest::historyKeepsItsNewestTextWithinTheLimit()
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
-    if (limit != HistoryEdit::kCharacterLimit)
+    if (limit != int(TerminalSession::kHistoryBounds.characters))
         form_->SetHistoryLimit(limit);
     form_->Session().SetFormat(static_cast<DisplayFormat>(format));
     // The limit holds whenever the window gets to answer, not only at the end. (The length of
@@ -631,7 +631,7 @@ void TerminalWindowTest::shortLinesAreBoundedByTheirNumberToo()
 {
     // Lines of a few characters, or none (a device that sends CRs alone): far within the
     // character limit, but each line is a paragraph with a layout of its own.
-    c_->MainRich->SetLineLimit(100);
+    form_->SetHistoryLineLimit(100);
     form_->Session().SetFormat(kAscii8);
     QByteArrayList received;
     for (int i = 0; i < 1000; ++i)

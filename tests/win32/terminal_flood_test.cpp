@@ -67,8 +67,8 @@ TEST(TerminalFloodTest, HistoryStaysBoundedAndTheWindowAnswers)
     auto window = std::make_unique<Win32TerminalWindow>();
     window->SetPortArbiter(ports);
     // The bounds as the user has them: 4 MiB of 64-byte lines pass the line bound 13 times.
-    constexpr int kLimit = T::kCharacterLimit;
-    constexpr int kLines = T::kLineLimit;
+    constexpr auto kLimit = T::kHistoryBounds.characters;
+    constexpr auto kLines = static_cast<int>(T::kHistoryBounds.lines);
     const std::size_t memoryBefore = memoryInUse();
     window->Present();
     test::Pump();

@@ -20,34 +20,47 @@
 namespace vandrel::test {
 
 // The history and the window as a view of the session would show them: the lines, and every
-// call in order ("line", "cleared", "connected Disconnect", "format 0", "focus", "select").
+// change in order ("line" for each line appended, "cleared", "connected Disconnect",
+// "format 0", "focus", "select"), read from the session's getters as a window reads them.
 // Message boxes go into the same log ("box Com Error"), so that their order shows.
 class RecordingView : public TerminalSessionView
 {
 public:
-    void HistoryAppended(const HistoryEntry& entry) override
+    explicit RecordingView(const TerminalSession& session) : session_(session) {}
+
+    void Changed(TerminalAspect aspect) override
     {
-        entries.push_back(entry);
-        log.push_back("line");
-    }
-    void HistoryCleared() override
-    {
-        entries.clear();
-        log.push_back("cleared");
-    }
-    void ConnectionChanged(bool connected, std::string_view caption) override
-    {
-        log.push_back((connected ? "connected " : "disconnected ") + std::string(caption));
-    }
-    void FormatChanged(DisplayFormat format) override
-    {
-        log.push_back("format " + std::to_string(format));
+        switch (aspect) {
+        case TerminalAspect::History:
+            followed_.Follow(
+                session_.History(),
+                [this] {
+                    entries.clear();
+                    log.push_back("cleared");
+                },
+                [this](const HistoryEntry& entry) {
+                    entries.push_back(entry);
+                    log.push_back("line");
+                });
+            break;
+        case TerminalAspect::Connection:
+            log.push_back((session_.IsConnected() ? "connected " : "disconnected ") +
+                          std::string(session_.ConnectCaption()));
+            break;
+        case TerminalAspect::Format:
+            log.push_back("format " + std::to_string(session_.Format()));
+            break;
+        }
     }
     void FocusLineBox() override { log.push_back("focus"); }
     void SelectLineBoxText() override { log.push_back("select"); }
 
     std::vector<HistoryEntry> entries;
     std::vector<std::string> log;
+
+private:
+    const TerminalSession& session_;
+    HistoryFollower followed_;
 };
 
 // The main window's side of the one-port rule: a window holding the main window's kind of
@@ -87,7 +100,9 @@ private:
 };
 
 // A terminal session on the fakes' event loop with a recording view, and no port map: ports
-// lead to the system's own devices (on Linux /dev/ttyS(n-1)).
+// lead to the system's own devices (on Linux /dev/ttyS(n-1)). The session throws what goes
+// wrong in the user's actions, as PodSession does; a test that expects the error's box runs the
+// action through RunGuarded, as the window's event boundary does.
 class TerminalSessionTest : public ::testing::Test
 {
 protected:
@@ -103,10 +118,10 @@ protected:
     FakeServices services_;
     TempFolder folder_;
     ScopedConfigHome configHome_{folder_.Folder("config")};
-    RecordingView view_;
     // Before the session, which leaves it when it goes.
     PortArbiter arbiter_;
     TerminalSession session_;
+    RecordingView view_{session_};
 
 private:
     std::map<unsigned, std::string> ports_;

@@ -183,7 +183,7 @@ TEST_P(ConnectFailuresWithTheOtherWindow, ReleaseItBeforeAnythingElse)
     arbiter_.Join(other);
     session_.SetPortArbiter(arbiter_);
 
-    session_.Connect(row.portText, "9600");
+    RunGuarded([&] { session_.Connect(row.portText, "9600"); });
 
     // The main window was released before anything else happened, whatever the outcome.
     EXPECT_EQ(view_.log, (Strings{"other released", "box " + row.caption}));
@@ -192,7 +192,7 @@ TEST_P(ConnectFailuresWithTheOtherWindow, ReleaseItBeforeAnythingElse)
     EXPECT_EQ(services_.messages[0].text, row.text);
     EXPECT_FALSE(session_.IsConnected());
     // Connecting again tries again; the other window has nothing left to release.
-    session_.Connect(row.portText, "9600");
+    RunGuarded([&] { session_.Connect(row.portText, "9600"); });
     EXPECT_EQ(services_.messages.size(), 2u);
     EXPECT_EQ(other.releases, 1);
 }
@@ -288,6 +288,27 @@ TEST_F(TerminalPortTest, ALineSentTwiceGoesTwiceAndTheReplyFollowsInBlack)
     pty_.Write("OK");
     ASSERT_TRUE(ReceiveUntil("4F 4B "));
     EXPECT_EQ(view_.entries.back().colour, Rgb(0, 0, 0));
+}
+
+TEST_F(TerminalPortTest, TheConnectButtonAlternatesAndEnterSendsTheLine)
+{
+    session_.ConnectButtonClick("5", "9600");
+    ASSERT_TRUE(session_.IsConnected());
+    char key = '\r';
+    session_.LineEditKeyPress(key, "AT");
+    EXPECT_EQ(key, '\0');
+    EXPECT_EQ(SentBytes(3), "AT\r");
+
+    session_.ConnectButtonClick("5", "9600");
+    EXPECT_FALSE(session_.IsConnected());
+    session_.ConnectButtonClick("5", "9600");
+    EXPECT_TRUE(session_.IsConnected());
+    // While connected the click disconnects and reads neither text.
+    session_.ConnectButtonClick("abc", std::nullopt);
+    EXPECT_FALSE(session_.IsConnected());
+    EXPECT_EQ(view_.log, (Strings{"connected Disconnect", "line", "select", "disconnected Connect",
+                                  "connected Disconnect", "disconnected Connect"}));
+    EXPECT_TRUE(services_.messages.empty());
 }
 
 TEST_F(TerminalPortTest, SendingWhileDisconnectedWritesNothing)

@@ -119,6 +119,38 @@ TEST_F(TerminalSessionTest, ALineSentWhileDisconnectedIsOnlyShownInBlue)
     EXPECT_EQ(session_.ReceivedBytes(), "");
 }
 
+TEST_F(TerminalSessionTest, EnterInTheLineBoxSendsItsTextAndOtherKeysAreTheBoxs)
+{
+    session_.SetFormat(kAscii8);
+    view_.log.clear();
+    for (const char typed : {'a', '\n', '\x1b', '\0'}) {
+        char key = typed;
+        session_.LineEditKeyPress(key, "AT");
+        EXPECT_EQ(key, typed);
+    }
+    EXPECT_EQ(view_.log, Strings{});
+
+    char key = '\r';
+    session_.LineEditKeyPress(key, "AT");
+    EXPECT_EQ(key, '\0');
+    ASSERT_EQ(view_.entries.size(), 1u);
+    EXPECT_EQ(view_.entries[0].shown, "AT");
+    EXPECT_EQ(view_.entries[0].direction, HistoryEntry::Direction::Sent);
+    EXPECT_EQ(view_.log, (Strings{"line", "select"}));
+}
+
+TEST_F(TerminalSessionTest, TheConnectButtonConnectsWhileDisconnected)
+{
+    // A port that cannot be opened: the click tried to connect, and the caption stays.
+    session_.ConnectButtonClick("250", "9600");
+    ASSERT_EQ(services_.messages.size(), 1u);
+    EXPECT_EQ(services_.messages[0].caption, "Com Error");
+    EXPECT_EQ(session_.ConnectCaption(), "Connect");
+    // A port text that is no number is thrown, for the window's event boundary to report.
+    EXPECT_THROW(session_.ConnectButtonClick("abc", "9600"), std::exception);
+    EXPECT_FALSE(session_.IsConnected());
+}
+
 TEST_F(TerminalSessionTest, AShownWindowIsAskedForTheLineBoxAfterEveryLine)
 {
     session_.LineReceived("hidden");
@@ -178,7 +210,7 @@ TEST_F(TerminalSessionTest, ASaveThatFailsGoesToTheErrorReport)
     session_.LineReceived("OK");
     // A folder cannot be written as a file.
     services_.saveAnswers.push_back(folder_.Folder("saved"));
-    session_.SaveHistory();
+    RunGuarded([&] { session_.SaveHistory(); });
     ASSERT_EQ(services_.messages.size(), 1u);
     EXPECT_EQ(services_.messages[0].caption, "Vandrel");
     EXPECT_EQ(services_.messages[0].icon, MessageIcon::Error);
@@ -250,7 +282,7 @@ class ConnectFailures : public TerminalSessionTest,
 TEST_P(ConnectFailures, AreToldAndLeaveTheTerminalDisconnected)
 {
     const test::ConnectFailureRow& row = GetParam();
-    session_.Connect(row.portText, "9600");
+    RunGuarded([&] { session_.Connect(row.portText, "9600"); });
 
     ASSERT_EQ(services_.messages.size(), 1u);
     const MessageBoxRequest& box = services_.messages.front();
@@ -264,7 +296,7 @@ TEST_P(ConnectFailures, AreToldAndLeaveTheTerminalDisconnected)
     EXPECT_EQ(session_.ConnectCaption(), "Connect");
 
     // Still disconnected: connecting again tries again.
-    session_.Connect(row.portText, "9600");
+    RunGuarded([&] { session_.Connect(row.portText, "9600"); });
     EXPECT_EQ(services_.messages.size(), 2u);
 }
 
