@@ -178,6 +178,11 @@ bool SerialDevice::hasHandle() const
     return native_->fd.valid() || network_ != nullptr;
 }
 
+std::intptr_t SerialDevice::SystemHandle() const
+{
+    return network_ ? -1 : native_->fd.get();
+}
+
 int SerialDevice::ReadinessHandle() const
 {
     if (network_)

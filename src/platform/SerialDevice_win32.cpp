@@ -282,6 +282,13 @@ bool SerialDevice::hasHandle() const
     return native_->port.IsValid() || network_ != nullptr;
 }
 
+std::intptr_t SerialDevice::SystemHandle() const
+{
+    if (network_ || !native_->port.IsValid())
+        return -1;
+    return reinterpret_cast<std::intptr_t>(native_->port.Get());
+}
+
 int SerialDevice::ReadinessHandle() const
 {
     if (network_)
