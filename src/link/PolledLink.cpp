@@ -14,6 +14,7 @@ PolledLink::PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int 
     : loop_(Platform().Loop()), inDelivery_(inDelivery), setBaudParity_(setBaudParity),
       setBaudDataBits_(setBaudDataBits)
 {
+    device_.SetTap(&relay_);
     timer_ = loop_.CreateTimer([this] {
         try {
             PollTimer();
@@ -34,6 +35,7 @@ PolledLink::PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int 
 PolledLink::~PolledLink()
 {
     timer_->Stop();
+    stopLine();
     device_.Close();
     stopWatching();
 }
@@ -44,8 +46,17 @@ bool PolledLink::Connect(std::uint8_t port)
         return false;
 
     std::optional<std::string> path;
+    LineSettings line;
     try {
-        mapWarnings_ = DeviceMap::ReadMapFile().warnings;
+        DeviceMap::MapFile map = DeviceMap::ReadMapFile();
+        mapWarnings_ = std::move(map.warnings);
+        if (const auto error = map.lineErrors.find(port); error != map.lineErrors.end()) {
+            // A port set up to be driven some way is not opened another.
+            connectError_ = {PortError::Cause::Other, "COM" + std::to_string(port), error->second};
+            route_.clear();
+            return false;
+        }
+        line = map.lines[port];
         path = DeviceMap::DeviceForPort(port);
     } catch (const FileError& error) {
         // A map that is there but cannot be read opens nothing: COM n without its entry would
@@ -59,7 +70,7 @@ bool PolledLink::Connect(std::uint8_t port)
         route_.clear();
         return false;
     }
-    const bool connected = ConnectDevice(*path);
+    const bool connected = connectDevice(*path, lineOverrides_.AppliedTo(line));
     if (!connected && connectError_.IsError()) {
         try {
             route_ = DeviceMap::DescribePort(port);
@@ -85,6 +96,11 @@ std::string PolledLink::ConnectFailureMessage(std::string_view separator) const
 
 bool PolledLink::ConnectDevice(const std::string& path)
 {
+    return connectDevice(path, lineOverrides_.AppliedTo({}));
+}
+
+bool PolledLink::connectDevice(const std::string& path, const LineSettings& line)
+{
     if (connected_)
         return false;
     connectError_ = {};
@@ -95,6 +111,12 @@ bool PolledLink::ConnectDevice(const std::string& path)
         return false;
     }
     device_.ApplyFrame({kConnectBaud, 7, SerialFrame::Parity::Even, 1});
+    line_ = line;
+    if (!startLine()) {
+        device_.Close();
+        followDevice();
+        return false;
+    }
     if (StartRead()) {
         followDevice();
         return true;
@@ -105,6 +127,7 @@ bool PolledLink::ConnectDevice(const std::string& path)
     connectError_ = device_.HasFailed() && device_.Error().IsError()
                         ? device_.Error()
                         : PortError::Of(PortError::Cause::InputOutput, path);
+    stopLine();
     device_.Close();
     followDevice();
     return false;
@@ -117,8 +140,62 @@ void PolledLink::Disconnect()
     connected_ = false;
     resting_ = false;
     timer_->Stop();
+    stopLine();
     device_.Close();
     followDevice();
+}
+
+bool PolledLink::startLine()
+{
+    echo_.reset();
+    if (line_.echo == EchoMode::Suppress)
+        echo_ = std::make_unique<EchoFilter>();
+    direction_.reset();
+    directionPort_.reset();
+    if (line_.direction.line == DirectionControl::Line::None)
+        return true;
+    std::string reason;
+    directionPort_ = NativeDirectionPort(device_);
+    if (directionPort_) {
+        direction_ = std::make_unique<LineDirection>(line_.direction, *directionPort_,
+                                                     SystemDirectionClock());
+        if (direction_->Start(&reason))
+            return true;
+    } else {
+        reason = "a port over the network has no lines of its own to switch: its server's "
+                 "adapter must switch itself";
+    }
+    connectError_ = {PortError::Cause::Other, device_.Path(),
+                     "Cannot drive its transmitter by " + DirectionText(line_.direction) + ": " +
+                         reason};
+    direction_.reset();
+    directionPort_.reset();
+    return false;
+}
+
+void PolledLink::stopLine()
+{
+    if (direction_)
+        direction_->Stop();
+    direction_.reset();
+    directionPort_.reset();
+    echo_.reset();
+}
+
+void PolledLink::TapRelay::Transmitted(std::string_view bytes)
+{
+    if (link.echo_)
+        link.echo_->Transmitted(bytes, MonotonicMs(),
+                                LineDirection::WireTimeUs(1, link.device_.Frame()));
+    if (link.userTap_ != nullptr)
+        link.userTap_->Transmitted(bytes);
+}
+
+void PolledLink::TapRelay::Received(std::string_view bytes)
+{
+    // With the echo suppressed, takeChunk tells the tap once the filter has sorted the bytes.
+    if (!link.echo_ && link.userTap_ != nullptr)
+        link.userTap_->Received(bytes);
 }
 
 void PolledLink::SetBaud(std::int32_t rate)
@@ -145,14 +222,24 @@ std::string PolledLink::ServerRateMismatch()
 
 void PolledLink::send(std::string_view bytes)
 {
-    device_.Write(bytes);
+    if (echo_)
+        echo_->Sent(bytes.size());
+    if (direction_ && direction_->SwitchesSends())
+        direction_->Send(device_.Frame(), [&] { return device_.WriteAndWait(bytes); });
+    else
+        device_.Write(bytes);
     followDevice();
     resumeIfNeeded();
 }
 
 std::uint32_t PolledLink::sendAndWait(std::string_view bytes)
 {
-    const std::uint32_t written = device_.WriteAndWait(bytes);
+    if (echo_)
+        echo_->Sent(bytes.size());
+    const auto write = [&] { return device_.WriteAndWait(bytes); };
+    const std::uint32_t written = direction_ && direction_->SwitchesSends()
+                                      ? direction_->Send(device_.Frame(), write)
+                                      : write();
     followDevice();
     // The wait has read what arrived meanwhile, which no watch reports any more (and what the
     // line could not take in time is still queued): resting ticks must take it up.
@@ -232,8 +319,16 @@ bool PolledLink::StartRead()
 
 std::optional<std::string> PolledLink::takeChunk()
 {
-    // What was read already still goes on towards the window: it drains the backlog.
-    return inputHeld() ? device_.TakeBufferedChunk() : device_.TakeCompletedChunk();
+    while (true) {
+        // What was read already still goes on towards the window: it drains the backlog.
+        std::optional<std::string> chunk =
+            inputHeld() ? device_.TakeBufferedChunk() : device_.TakeCompletedChunk();
+        if (!chunk || !echo_)
+            return chunk;
+        // A chunk that was all echo is no chunk: the reader goes on as if nothing had come.
+        if (std::string kept = echo_->Strip(*chunk, MonotonicMs(), userTap_); !kept.empty())
+            return kept;
+    }
 }
 
 bool PolledLink::ticksNeeded() const
