@@ -488,7 +488,9 @@ void HostileUploaderTest::mapLinesThatAreNotUsedAreNamed_data()
     row("a line that is no pair", "[ports]\n7 @\n",
         ", line 2: \"7 @\" is ignored: an entry is key=value", false);
     row("a section of no use", "[port]\n7=@\n",
-        ", line 1: \"[port]\" is ignored: the sections are [ports] and [drives]", false);
+        ", line 1: \"[port]\" is ignored: the sections are [ports], [drives] and a port's "
+        "settings, such as [COM5]",
+        false);
     row("a drive that is no letter", "[drives]\nPP=/srv\n[ports]\n7=@\n",
         ", line 2: \"PP=/srv\" is ignored: a drive's key is one letter", true);
 }
