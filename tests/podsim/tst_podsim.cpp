@@ -1,4 +1,4 @@
-#include "PodSimulator.h"
+#include "QtPodSimulator.h"
 #include "Pty.h"
 
 #include <QProcess>
@@ -15,7 +15,7 @@
 
 using podsim::Failure;
 using podsim::PodOptions;
-using podsim::PodSimulator;
+using PodSimulator = podsim::QtPodSimulator;
 using podsim::TransferMode;
 
 Q_DECLARE_METATYPE(podsim::TransferMode)
