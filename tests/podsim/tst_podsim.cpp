@@ -1,14 +1,21 @@
-#include "QtPodSimulator.h"
 #include "Pty.h"
+#include "QtPodSimulator.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +76,8 @@ public:
     explicit Line(const std::string& path)
         : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK))
     {}
+    // A line that is a TCP connection, already made.
+    explicit Line(int fd) : fd_(fd) {}
     ~Line()
     {
         if (fd_ >= 0)
@@ -78,6 +87,16 @@ public:
     Line& operator=(const Line&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
+    // True once the far side has closed the line (a read finds its end).
+    bool IsClosedByPeer()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                readAvailable();
+                return peerClosed_;
+            },
+            kWaitMs);
+    }
     void Close()
     {
         ::close(fd_);
@@ -117,9 +136,11 @@ private:
         ssize_t n = 0;
         while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
             pending_.append(buffer, n);
+        peerClosed_ = peerClosed_ || n == 0;
     }
 
     int fd_ = -1;
+    bool peerClosed_ = false;
     QByteArray pending_;
 };
 
@@ -141,6 +162,54 @@ struct Bench
     podsim::Pty pty;
     PodSimulator pod;
     Line line;
+};
+
+// A non-blocking TCP connection to "tcp://HOST:PORT" (IPv4), or -1.
+int connectTo(const QByteArray& url)
+{
+    const QList<QByteArray> parts = url.mid(6).split(':');
+    if (!url.startsWith("tcp://") || parts.size() != 2)
+        return -1;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(parts[1].toUShort());
+    if (::inet_pton(AF_INET, parts[0].constData(), &address.sin_addr) != 1)
+        return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// The program serving over TCP, with the address it printed; stopped when this goes.
+struct Server
+{
+    explicit Server(QStringList arguments)
+    {
+        program.start(QStringLiteral(PODSIM_PROGRAM),
+                      QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} +
+                          arguments);
+        if (program.waitForStarted(kWaitMs) && program.waitForReadyRead(kWaitMs))
+            url = program.readLine().trimmed();
+    }
+    ~Server()
+    {
+        program.terminate();
+        program.waitForFinished(kWaitMs);
+    }
+
+    // Waits until --verbose has told `text` on standard error.
+    bool Told(const char* text)
+    {
+        program.setReadChannel(QProcess::StandardError);
+        return QTest::qWaitFor([&] { return program.peek(1 << 16).contains(text); }, kWaitMs);
+    }
+
+    QProcess program;
+    QByteArray url;
 };
 
 PodOptions inProgramMode(PodOptions options = {})
@@ -181,6 +250,10 @@ private Q_SLOTS:
     void programRunsUntilStopped();
     void programSetsTheDeviceToThePacedRate_data();
     void programSetsTheDeviceToThePacedRate();
+    void listenServesAnUploadOverTcp();
+    void listenServesOneClientAtATime();
+    void listenRefusesBadAddresses_data();
+    void listenRefusesBadAddresses();
 };
 
 void PodSimulatorTest::wakeUpFromNormalMode()
@@ -708,6 +781,107 @@ void PodSimulatorTest::programSetsTheDeviceToThePacedRate()
 
     QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
     QVERIFY(program.waitForFinished(kWaitMs));
+}
+
+void PodSimulatorTest::listenServesAnUploadOverTcp()
+{
+    Server server({QStringLiteral("--program-mode"), QStringLiteral("--pod-version"),
+                   QStringLiteral("30"), QStringLiteral("--burn-dots"), QStringLiteral("3"),
+                   QStringLiteral("--verbose")});
+    // The address is one line that a script can use as a port as it stands.
+    QVERIFY2(QRegularExpression(QStringLiteral("^tcp://127\\.0\\.0\\.1:[1-9][0-9]*$"))
+                 .match(QString::fromLatin1(server.url))
+                 .hasMatch(),
+             server.url.constData());
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile firmware(folder.filePath(QStringLiteral("small.hex")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    // Data bytes 12 34 56 and 78: a sum of 0114.
+    firmware.write((dataRecord(0x0000, {0x12, 0x34, 0x56}) + "\r\n" + dataRecord(0x0003, {0x78}) +
+                    "\r\n:00000001FF\r\n")
+                       .c_str());
+    firmware.close();
+
+    QProcess upload;
+    upload.start(QStringLiteral(UPLOADER_PROGRAM),
+                 {QStringLiteral("-q"), QStringLiteral("-p"), QString::fromLatin1(server.url),
+                  firmware.fileName()});
+    QVERIFY(upload.waitForFinished(30000));
+    QVERIFY2(upload.exitCode() == 0,
+             upload.readAllStandardOutput() + upload.readAllStandardError());
+
+    // What the Pod told: the records and the sum of what it was sent, and the burn.
+    QVERIFY(server.Told("client gone"));
+    const QByteArray told = server.program.readAllStandardError();
+    QVERIFY2(told.contains("podsim: client connected\n"), told.constData());
+    QVERIFY2(told.contains("podsim: record 2\n"), told.constData());
+    QVERIFY2(told.contains("final checksum sent, data sum 0114\n"), told.constData());
+    QVERIFY2(told.contains("podsim: burn finished\n"), told.constData());
+}
+
+void PodSimulatorTest::listenServesOneClientAtATime()
+{
+    Server server({QStringLiteral("--program-mode"), QStringLiteral("--verbose")});
+    QVERIFY(!server.url.isEmpty());
+
+    Line first(connectTo(server.url));
+    QVERIFY(first.IsOpen());
+    first.Send("|");
+    QCOMPARE(first.Next(3), QByteArray(">\r\n"));
+    // While the first is served, another is let go at once rather than left unanswered.
+    Line second(connectTo(server.url));
+    QVERIFY(second.IsOpen());
+    QVERIFY(second.IsClosedByPeer());
+    first.Send("V");
+    QCOMPARE(first.Next(2), QByteArray("2F"));
+
+    // Once the first has gone, the next is served, by a Pod as the options make it: still in
+    // program mode, although the first client's ESC left it.
+    first.Send("\x1b");
+    first.Close();
+    QVERIFY(server.Told("client gone"));
+    Line third(connectTo(server.url));
+    third.Send("|");
+    QCOMPARE(third.Next(3), QByteArray(">\r\n"));
+    QCOMPARE(server.program.state(), QProcess::Running);
+}
+
+void PodSimulatorTest::listenRefusesBadAddresses_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no port") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}
+                             << 1 << QStringLiteral("is not HOST:PORT");
+    QTest::newRow("port too large")
+        << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:65536")} << 1
+        << QStringLiteral("a port of 0 to 65535");
+    QTest::newRow("not an address here")
+        << QStringList{QStringLiteral("--listen"), QStringLiteral("192.0.2.1:0")} << 1
+        << QStringLiteral("cannot listen at 192.0.2.1:0: ");
+    QTest::newRow("with a device")
+        << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                       QStringLiteral("--device"), QStringLiteral("/dev/null")}
+        << 2 << QStringLiteral("--listen and --device cannot be used together");
+}
+
+void PodSimulatorTest::listenRefusesBadAddresses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    QProcess program;
+    program.start(QStringLiteral(PODSIM_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(kWaitMs));
+    QCOMPARE(program.exitCode(), status);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    const QString error = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(error.startsWith(QStringLiteral("vandrel-podsim: ")) && error.contains(message),
+             qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(PodSimulatorTest)

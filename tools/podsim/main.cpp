@@ -2,6 +2,7 @@
 // interrupted. The first line on standard output is the device to connect to.
 
 #include "CommandLine.h"
+#include "PodServer.h"
 #include "PodSimulator.h"
 #include "Pty.h"
 #include "platform/PollEventLoop.h"
@@ -103,6 +104,31 @@ int openDevice(const std::string& path, int baud)
     return fd;
 }
 
+void tell(const std::string& text)
+{
+    std::fprintf(stderr, "podsim: %s\n", text.c_str());
+}
+
+// --verbose: the Pod's milestones on standard error.
+podsim::PodEvents milestones(const podsim::PodSimulator& pod)
+{
+    podsim::PodEvents events;
+    events.programModeChanged = [](bool on) { tell(on ? "program mode" : "normal mode"); };
+    events.versionQueried = [&pod] {
+        tell("version query " + std::to_string(pod.VersionQueries()));
+    };
+    events.recordReceived = [](int record) { tell("record " + std::to_string(record)); };
+    events.errorReportSent = [] { tell("error report sent"); };
+    events.finalChecksumSent = [&pod] {
+        char sum[8];
+        std::snprintf(sum, sizeof sum, "%04X", unsigned(pod.DataSum()));
+        tell(std::string("final checksum sent, data sum ") + sum);
+    };
+    events.startCommandReceived = [&pod] { tell("start command " + pod.StartCommand()); };
+    events.burnFinished = [] { tell("burn finished"); };
+    return events;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -147,6 +173,9 @@ int main(int argc, char* argv[])
         {0, "error-code", "HH", "Code of the Pod's error reports, two hex digits (7F)."},
         {0, "fail", "NAME[:N]", "Inject a fault (see the list above)."},
         {0, "device", "path", "Play the Pod on this serial device instead of a pseudo-terminal."},
+        {0, "listen", "HOST:PORT",
+         "Serve the Pod over TCP instead, one client at a time (port 0: the system chooses); "
+         "the first line is then the address to connect to: tcp://HOST:PORT."},
         {0, "verbose", "", "Tell the milestones on standard error."},
     });
 
@@ -247,6 +276,38 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    if (parser.IsSet("listen") && parser.IsSet("device")) {
+        fail("--listen and --device cannot be used together");
+        return 2;
+    }
+    const bool verbose = parser.IsSet("verbose");
+    vandrel::PollEventLoop loop;
+    int status = 0;
+    const auto stopWatch = vandrel::WatchEndRequests(loop, [&loop](int) { loop.Quit(); });
+
+    if (parser.IsSet("listen")) {
+        // A client that leaves while the Pod writes must not end the program.
+        vandrel::IgnoreBrokenPipes();
+        podsim::PodServer server(loop, options);
+        std::string reason;
+        if (!server.Listen(parser.Value("listen"), reason)) {
+            fail(reason);
+            return 1;
+        }
+        server.eventsFor = [verbose](podsim::PodSimulator& pod) {
+            return verbose ? milestones(pod) : podsim::PodEvents{};
+        };
+        if (verbose) {
+            server.clientChanged = [](bool connected) {
+                tell(connected ? "client connected" : "client gone");
+            };
+        }
+        std::printf("%s\n", server.Url().c_str());
+        std::fflush(stdout);
+        loop.Run();
+        return 0;
+    }
+
     std::optional<podsim::Pty> pty;
     int fd = -1;
     std::string path;
@@ -267,37 +328,16 @@ int main(int argc, char* argv[])
         path = pty->SlavePath();
     }
 
-    vandrel::PollEventLoop loop;
     podsim::PodSimulator pod(loop, fd, options);
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
 
-    int status = 0;
-    const auto stopWatch = vandrel::WatchEndRequests(loop, [&loop](int) { loop.Quit(); });
-    podsim::PodEvents events;
+    podsim::PodEvents events = verbose ? milestones(pod) : podsim::PodEvents{};
     events.hungUp = [&] {
         fail(path + " has hung up");
         status = 1;
         loop.Quit();
     };
-    if (parser.IsSet("verbose")) {
-        auto tell = [](const std::string& text) {
-            std::fprintf(stderr, "podsim: %s\n", text.c_str());
-        };
-        events.programModeChanged = [tell](bool on) { tell(on ? "program mode" : "normal mode"); };
-        events.versionQueried = [tell, &pod] {
-            tell("version query " + std::to_string(pod.VersionQueries()));
-        };
-        events.recordReceived = [tell](int record) { tell("record " + std::to_string(record)); };
-        events.errorReportSent = [tell] { tell("error report sent"); };
-        events.finalChecksumSent = [tell, &pod] {
-            char sum[8];
-            std::snprintf(sum, sizeof sum, "%04X", unsigned(pod.DataSum()));
-            tell(std::string("final checksum sent, data sum ") + sum);
-        };
-        events.startCommandReceived = [tell, &pod] { tell("start command " + pod.StartCommand()); };
-        events.burnFinished = [tell] { tell("burn finished"); };
-    }
     pod.SetEvents(std::move(events));
 
     loop.Run();
