@@ -26,6 +26,7 @@ using PodSimulator = podsim::QtPodSimulator;
 using podsim::TransferMode;
 
 Q_DECLARE_METATYPE(podsim::TransferMode)
+Q_DECLARE_METATYPE(podsim::PodOptions)
 
 namespace {
 
@@ -250,6 +251,11 @@ private Q_SLOTS:
     void programRunsUntilStopped();
     void programSetsTheDeviceToThePacedRate_data();
     void programSetsTheDeviceToThePacedRate();
+    void busEchoComesBeforeTheAnswer_data();
+    void busEchoComesBeforeTheAnswer();
+    void busEchoKeepsTheLinesPace_data();
+    void busEchoKeepsTheLinesPace();
+    void programHearsItsLineWithBusEcho();
     void listenServesAnUploadOverTcp();
     void listenServesOneClientAtATime();
     void listenRefusesBadAddresses_data();
@@ -780,6 +786,111 @@ void PodSimulatorTest::programSetsTheDeviceToThePacedRate()
     QCOMPARE(device.SlaveBaud(), deviceBaud);
 
     QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    QVERIFY(program.waitForFinished(kWaitMs));
+}
+
+void PodSimulatorTest::busEchoComesBeforeTheAnswer_data()
+{
+    // Each input, and what the line carries back for it before the next goes.
+    QTest::addColumn<PodOptions>("options");
+    QTest::addColumn<QByteArrayList>("inputs");
+    QTest::addColumn<QByteArrayList>("heard");
+
+    PodOptions echoing;
+    echoing.busEcho = true;
+    const PodOptions programMode = inProgramMode(echoing);
+    QTest::newRow("normal mode") << echoing << QByteArrayList{"H\r", "V\r"}
+                                 << QByteArrayList{"H\rPod simulator ready\r\n",
+                                                   "V\rPod version 2F\r\n"};
+    QTest::newRow("wake-up and version, one write")
+        << programMode << QByteArrayList{"|V"} << QByteArrayList{"|V>\r\n2F"};
+    const QByteArray record = bytes(dataRecord(0x0100, {0x12, 0x34}));
+    QTest::newRow("a per-byte record, a byte at a time")
+        << programMode
+        << QByteArrayList{record.left(9), record.mid(9, 2), record.mid(11, 2),
+                          record.mid(13) + "\r"}
+        << QByteArrayList{record.left(9), record.mid(9, 2) + "0100\r\n",
+                          record.mid(11, 2) + "0101\r\n", record.mid(13) + "\r"};
+    QTest::newRow("a per-byte record in one write")
+        << programMode << QByteArrayList{record + "\r"}
+        << QByteArrayList{record + "\r" + "0100\r\n0101\r\n"};
+    PodOptions silent = programMode;
+    silent.failure = Failure::Silent;
+    QTest::newRow("a silent Pod is heard too")
+        << silent << QByteArrayList{"|V"} << QByteArrayList{"|V"};
+    PodOptions slowBurn = programMode;
+    slowBurn.burnIntervalMs = 60'000;
+    QTest::newRow("heard at once while the next progress character waits")
+        << slowBurn << QByteArrayList{"/0000\r", "|"} << QByteArrayList{"/0000\rPROGRAMMING.", "|"};
+    QTest::newRow("ESC in a burn is heard, the burn dropped")
+        << slowBurn << QByteArrayList{"/0000\r", "\x1b", "\r"}
+        << QByteArrayList{"/0000\rPROGRAMMING.", "\x1b", "\r\r\n"};
+}
+
+void PodSimulatorTest::busEchoComesBeforeTheAnswer()
+{
+    QFETCH(PodOptions, options);
+    QFETCH(QByteArrayList, inputs);
+    QFETCH(QByteArrayList, heard);
+
+    Bench bench{options};
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        bench.Send(inputs[i].toStdString());
+        QCOMPARE(bench.line.Next(heard[i].size()), heard[i]);
+    }
+}
+
+void PodSimulatorTest::busEchoKeepsTheLinesPace_data()
+{
+    QTest::addColumn<bool>("paced");
+
+    QTest::newRow("output paced only") << false;
+    QTest::newRow("input paced too") << true;
+}
+
+void PodSimulatorTest::busEchoKeepsTheLinesPace()
+{
+    QFETCH(bool, paced);
+    constexpr int kBaud = 2400;
+    constexpr qint64 kCharNs = 10'000'000'000LL / kBaud;
+
+    PodOptions options;
+    options.busEcho = true;
+    options.baud = kBaud;
+    options.pacedInput = paced;
+    Bench bench{options};
+    // A command without its CR: nothing but the echo comes back.
+    const QByteArray text(24, 'x');
+    QElapsedTimer sinceWritten;
+    sinceWritten.start();
+    bench.line.Send(text.toStdString());
+    std::vector<qint64> arrivals;
+    while (arrivals.size() < std::size_t(text.size())) {
+        const QByteArray next = bench.line.Next(1);
+        QCOMPARE(next, QByteArray("x"));
+        arrivals.push_back(sinceWritten.nsecsElapsed());
+    }
+    // Each byte's echo is no sooner back than the line can have carried it: the k-th leaves the
+    // host's transmitter after k-1 characters' time.
+    for (std::size_t k = 1; k < arrivals.size(); ++k)
+        QVERIFY2(
+            arrivals[k] >= qint64(k) * kCharNs,
+            qPrintable(QStringLiteral("byte %1 after %2 us").arg(k + 1).arg(arrivals[k] / 1000)));
+    QCOMPARE(bytes(bench.pod.Sent()), text);
+}
+
+void PodSimulatorTest::programHearsItsLineWithBusEcho()
+{
+    QProcess program;
+    program.start(QStringLiteral(PODSIM_PROGRAM),
+                  {QStringLiteral("--program-mode"), QStringLiteral("--bus-echo")});
+    QVERIFY(program.waitForStarted(kWaitMs));
+    QVERIFY(program.waitForReadyRead(kWaitMs));
+    Line line(program.readLine().trimmed().toStdString());
+    QVERIFY(line.IsOpen());
+    line.Send("|V");
+    QCOMPARE(line.Next(7), QByteArray("|V>\r\n2F"));
+    program.terminate();
     QVERIFY(program.waitForFinished(kWaitMs));
 }
 

@@ -226,6 +226,8 @@ void PodSimulator::readAvailable()
     if (pacesInput())
         inputTaken(now, allowed, std::size_t(n));
     received_.append(buffer, std::size_t(n));
+    if (options_.busEcho)
+        echo(std::string_view(buffer, std::size_t(n)));
     for (ssize_t i = 0; i < n && !hungUp_; ++i)
         take(buffer[i]);
     release();
@@ -316,9 +318,11 @@ void PodSimulator::escape()
     command_.clear();
     record_.clear();
     lastWasVersion_ = false;
-    // Whatever the Pod had not yet said is abandoned with the rest (a burn in progress too).
-    queue_.clear();
-    releaseTimer_->Stop();
+    // Whatever the Pod had not yet said is abandoned with the rest (a burn in progress too);
+    // what the line echoes is not the Pod's to drop.
+    std::erase_if(queue_, [](const Output& output) { return !output.echo; });
+    if (queue_.empty())
+        releaseTimer_->Stop();
     if (state_ != State::Command)
         setState(options_.stayInProgramMode ? State::Idle : State::Command);
 }
@@ -591,6 +595,23 @@ void PodSimulator::send(std::string bytes, int gapMs, Milestone milestone)
     output.queuedNs = nowNs();
     output.milestone = milestone;
     queue_.push_back(std::move(output));
+}
+
+void PodSimulator::echo(std::string_view bytes)
+{
+    if (hungUp_ || bytes.empty())
+        return;
+    Output output;
+    output.bytes = std::string(bytes);
+    output.queuedNs = nowNs();
+    output.echo = true;
+    // The host's bytes are on the line now: an answer that has not begun waits for them.
+    const auto waiting = std::find_if(queue_.begin(), queue_.end(), [](const Output& queued) {
+        return !queued.echo && queued.released == 0;
+    });
+    if (waiting != queue_.end())
+        waiting->startNs = -1;
+    queue_.insert(waiting, std::move(output));
 }
 
 void PodSimulator::release()

@@ -81,6 +81,11 @@ struct PodOptions
     // Every address echo goes out in two writes about a millisecond apart: the digits and CR,
     // then the LF.
     bool splitEcho = false;
+    // The line is heard back, as through an RS-485 adapter whose receiver stays on while it
+    // sends: every byte received goes back to the host as it is taken, at the line's pace, ahead
+    // of any answer of the Pod that has not begun to go out. A silent Pod is heard this way
+    // too, and ESC drops no echo. Sent() and Writes() then hold the echo as well.
+    bool busEcho = false;
 
     Failure failure = Failure::None;
     int failAt = 1;
@@ -209,6 +214,7 @@ private:
         std::int64_t startNs = -1; // when its first character goes out; fixed at the queue's front
         std::size_t released = 0;
         Milestone milestone = Milestone::None;
+        bool echo = false; // the host's own bytes heard back (PodOptions::busEcho)
     };
 
     void readAvailable();
@@ -238,6 +244,7 @@ private:
     bool failsAt(Failure failure, int position) const;
 
     void send(std::string bytes, int gapMs = 0, Milestone milestone = Milestone::None);
+    void echo(std::string_view bytes);
     void release();
     void flush();
     void reached(Milestone milestone);

@@ -170,6 +170,9 @@ int main(int argc, char* argv[])
         {0, "burn-dots", "N", "Progress characters in a burn (20)."},
         {0, "burn-interval", "ms", "Milliseconds between progress characters (4)."},
         {0, "split-echo", "", "Send each address echo in two writes, the LF a millisecond later."},
+        {0, "bus-echo", "",
+         "Hear the line as an RS-485 adapter whose receiver stays on: every byte received goes "
+         "back to the host, at the line's pace, before the Pod's answer."},
         {0, "error-code", "HH", "Code of the Pod's error reports, two hex digits (7F)."},
         {0, "fail", "NAME[:N]", "Inject a fault (see the list above)."},
         {0, "device", "path", "Play the Pod on this serial device instead of a pseudo-terminal."},
@@ -201,6 +204,7 @@ int main(int argc, char* argv[])
     options.stayInProgramMode = parser.IsSet("stay-in-program-mode");
     options.answerVersionOnce = parser.IsSet("pod-version-once");
     options.splitEcho = parser.IsSet("split-echo");
+    options.busEcho = parser.IsSet("bus-echo");
     struct TextOption
     {
         const char* name;
