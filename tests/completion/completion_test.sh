@@ -55,6 +55,8 @@ expect_has burn-stall vandrel-podsim --fail burn-
 expect_has wrong-echo vandrel-podsim --fail wr
 expect_has --split-echo vandrel-podsim --spl
 expect_has --paced vandrel-podsim --pac
+expect_has --listen vandrel-podsim --lis
+expect_has --bus-echo vandrel-podsim --bus
 expect_not --help-all vandrel-podsim --help
 
 source "$completion_dir/vandrel"

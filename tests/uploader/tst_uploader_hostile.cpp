@@ -377,12 +377,12 @@ void HostileUploaderTest::atMostJobsPortsAtOnce()
         pods.push_back(std::make_unique<Pod>());
         config_->MapPort(static_cast<unsigned>(10 + i), pods.back()->Path());
         arguments << QStringLiteral("-p") << QString::number(10 + i);
-        QObject::connect(pods.back()->sim.get(), &podsim::PodSimulator::bytesReceived,
+        QObject::connect(pods.back()->sim.get(), &podsim::QtPodSimulator::bytesReceived,
                          [&busy, &clock, i] {
                              if (busy[i].first < 0)
                                  busy[i].first = clock.elapsed();
                          });
-        QObject::connect(pods.back()->sim.get(), &podsim::PodSimulator::burnFinished,
+        QObject::connect(pods.back()->sim.get(), &podsim::QtPodSimulator::burnFinished,
                          [&busy, &clock, i] { busy[i].second = clock.elapsed(); });
     }
     arguments << qfile(Image(3));
