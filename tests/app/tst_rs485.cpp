@@ -2,10 +2,10 @@
 // set up in devices.ini: the window gets the port's settings from the same file as the
 // uploader.
 
-#include "EchoingBus.h"
 #include "FirmwareImages.h"
 #include "MainWindowFixture.h"
 #include "PodPresets.h"
+#include "QtPodSimulator.h"
 
 using namespace vandrel;
 using namespace vandrel::test;
@@ -36,9 +36,10 @@ void Rs485WindowTest::uploadThroughAnAdapterThatHearsItself()
     MainWindowFixture f;
     podsim::PodOptions options = WholeLinePod();
     options.versionReply = version.toStdString();
-    EchoingBus bus(options);
+    options.busEcho = true;
+    podsim::QtPodSimulator pod(f.pty, options);
     f.config.WriteFile("config/vandrel/devices.ini",
-                       "[ports]\n5=" + bus.Path() +
+                       "[ports]\n5=" + f.pty.SlavePath() +
                            "\n[COM5]\necho=" + (suppress ? "suppress" : "off") + "\n");
     QVERIFY(f.Open());
     f.Button("ConnectButton")->click();
@@ -63,9 +64,9 @@ void Rs485WindowTest::uploadThroughAnAdapterThatHearsItself()
     const std::string box = f.platform.messages.empty() ? "" : f.platform.messages[0].text;
     QVERIFY2(box.empty(), box.c_str());
     QCOMPARE(f.Status(1), QStringLiteral("Programming succeeded"));
-    QCOMPARE(bus.sim->RecordsSeen(), 3);
+    QCOMPARE(pod.RecordsSeen(), 3);
     if (version == QLatin1String("30"))
-        QVERIFY(bus.sim->Received() == WholeLineBytes(image, false));
+        QVERIFY(pod.Received() == WholeLineBytes(image, false));
     // What the window shows as received is the Pod's alone: none of the records came back.
     for (const QString& row : MainWindowFixture::Rows(f.Pane("ReceivedMemo")))
         QVERIFY2(!row.contains(QLatin1Char(':')), qPrintable(row));

@@ -1,9 +1,10 @@
 // The terminal window through an RS-485 adapter that hears itself: with COM5's echo
 // suppressed in devices.ini, what the history shows as received is the Pod's alone.
 
-#include "EchoingBus.h"
 #include "FakePlatform.h"
 #include "PodPresets.h"
+#include "Pty.h"
+#include "QtPodSimulator.h"
 #include "TestConfig.h"
 #include "terminal/HistoryEdit.h"
 #include "terminal/TerminalWindow.h"
@@ -37,9 +38,13 @@ void Rs485TerminalTest::theHistoryShowsThePodsAnswerOnly()
     QFETCH(bool, suppress);
     FakePlatform platform;
     TestConfig config;
-    EchoingBus bus(WholeLinePod());
-    config.WriteFile("config/vandrel/devices.ini", "[ports]\n5=" + bus.Path() + "\n[COM5]\necho=" +
-                                                       (suppress ? "suppress" : "off") + "\n");
+    podsim::Pty pty;
+    podsim::PodOptions options = WholeLinePod();
+    options.busEcho = true;
+    podsim::QtPodSimulator pod(pty, options);
+    config.WriteFile("config/vandrel/devices.ini",
+                     "[ports]\n5=" + pty.SlavePath() +
+                         "\n[COM5]\necho=" + (suppress ? "suppress" : "off") + "\n");
     TerminalWindow form;
     form.findChild<QLineEdit*>(QStringLiteral("PortEdit"))->setText(QStringLiteral("5"));
     form.findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
@@ -47,7 +52,7 @@ void Rs485TerminalTest::theHistoryShowsThePodsAnswerOnly()
     auto* line = form.findChild<QLineEdit*>(QStringLiteral("LineEdit"));
     line->setText(QStringLiteral("V"));
     QTest::keyClick(line, Qt::Key_Return);
-    QTRY_COMPARE(bus.sim->VersionQueries(), 1);
+    QTRY_COMPARE(pod.VersionQueries(), 1);
 
     // The received text is black, what the user sent blue.
     const auto received = [&] {

@@ -1,7 +1,7 @@
-// vandrel-upload on RS-485 lines: an adapter that hears itself (every byte sent comes back
-// before the Pod's answer), and the direction settings on a port that cannot honour them.
+// vandrel-upload on RS-485 lines: an adapter that hears itself (the simulator's bus echo: every
+// byte sent comes back before the Pod's answer), and direction settings on a port that cannot
+// honour them.
 
-#include "EchoingBus.h"
 #include "TestConfig.h"
 #include "UploaderHarness.h"
 #include "platform/SerialDevice.h"
@@ -13,14 +13,15 @@ using namespace vandrel::test;
 
 namespace {
 
-podsim::PodOptions PerBytePod()
+podsim::PodOptions EchoingPod(const char* versionReply)
 {
     podsim::PodOptions options = WholeLinePod();
-    options.versionReply = "2F";
+    options.versionReply = versionReply;
+    options.busEcho = true;
     return options;
 }
 
-// The bytes of a log's rows of one kind ("TX", "RX", "EC"), joined.
+// The bytes of a log's rows of the kinds that `kinds` matches ("TX", "RX|EC"), joined.
 std::string LogRows(const QString& log, const QString& kind)
 {
     std::string bytes;
@@ -58,17 +59,17 @@ void Rs485UploaderTest::anAdapterThatHearsItself_data()
 {
     QTest::addColumn<podsim::PodOptions>("pod");
     QTest::addColumn<bool>("suppress");
-    QTest::newRow("whole line, as today") << WholeLinePod() << false;
-    QTest::newRow("whole line, suppressed") << WholeLinePod() << true;
-    QTest::newRow("per byte, as today") << PerBytePod() << false;
-    QTest::newRow("per byte, suppressed") << PerBytePod() << true;
+    QTest::newRow("whole line, as today") << EchoingPod("30") << false;
+    QTest::newRow("whole line, suppressed") << EchoingPod("30") << true;
+    QTest::newRow("per byte, as today") << EchoingPod("2F") << false;
+    QTest::newRow("per byte, suppressed") << EchoingPod("2F") << true;
 }
 
 void Rs485UploaderTest::anAdapterThatHearsItself()
 {
     QFETCH(podsim::PodOptions, pod);
     QFETCH(bool, suppress);
-    EchoingBus bus(pod);
+    Pod bus(pod);
     config_->MapPort(7, bus.Path());
     const std::string log = config_->Folder("logs") + "/upload.log";
     QStringList arguments{QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--log"),
@@ -93,17 +94,17 @@ void Rs485UploaderTest::anAdapterThatHearsItself()
     if (pod.versionReply == "30")
         QCOMPARE(printable(bus.sim->Received()), printable(WholeLineBytes(kImage, false)));
     QCOMPARE(bus.sim->DataSum(), std::uint16_t{0x12 + 0x34 + 0xAB + 0xCD + 0xEF + 0x01 + 0x5A});
-    // The log tells the echo apart: its EC rows are what came back of what was sent, its RX
-    // rows what the Pod said, and what went out is what the Pod got.
+    // The log tells the echo apart: its EC rows are what came back of what was sent, every
+    // byte of it, and with the RX rows in their order they are what the line carried back.
     QCOMPARE(printable(LogRows(text, QStringLiteral("TX"))), printable(bus.sim->Received()));
-    QCOMPARE(printable(LogRows(text, QStringLiteral("EC"))), printable(bus.echoed));
-    QCOMPARE(printable(LogRows(text, QStringLiteral("RX"))), printable(bus.sim->Sent()));
+    QCOMPARE(printable(LogRows(text, QStringLiteral("EC"))), printable(bus.sim->Received()));
+    QCOMPARE(printable(LogRows(text, QStringLiteral("(?:RX|EC)"))), printable(bus.sim->Sent()));
 }
 
 void Rs485UploaderTest::devicesIniGivesAComNumberItsSettings()
 {
     SKIP_ON_WINDOWS("devices.ini of the Windows program is in the prefix's APPDATA");
-    EchoingBus bus(WholeLinePod());
+    Pod bus(EchoingPod("30"));
     config_->MapPort(7, bus.Path());
     config_->WriteFile("config/vandrel/devices.ini",
                        "[ports]\n7=" + bus.Path() + "\n[COM7]\necho=suppress\n");
