@@ -89,6 +89,23 @@ std::string hex4(std::uint16_t value)
     return digits;
 }
 
+// The COM numbers whose line settings apply to the port: those that lead to it, and on Windows
+// the number of its own name ("COM5").
+std::vector<unsigned> settingNumbers(const ListedPort& port)
+{
+    std::vector<unsigned> numbers;
+    for (const auto& [number, byDefault] : port.comNumbers)
+        numbers.push_back(number);
+    const std::string& name = port.info.device;
+    if (name.size() > 3 && name.size() <= 6 && name.compare(0, 3, "COM") == 0 &&
+        name.find_first_not_of("0123456789", 3) == std::string::npos) {
+        const auto own = static_cast<unsigned>(std::stoul(name.substr(3)));
+        if (std::find(numbers.begin(), numbers.end(), own) == numbers.end())
+            numbers.push_back(own);
+    }
+    return numbers;
+}
+
 // The line settings devices.ini gives COM port `number`, as --list-ports shows them: empty for
 // the defaults, the reason the port is not connected for a setting that cannot be used.
 std::string lineText(const DeviceMap::MapFile& map, unsigned number)
@@ -126,7 +143,7 @@ void printText(const std::vector<ListedPort>& ports, const DeviceMap::MapFile& m
                                 (port.info.productId ? hex4(*port.info.productId) : "????"));
         for (const std::string& link : port.info.byIdLinks)
             field("by-id", link);
-        for (const auto& [number, byDefault] : port.comNumbers) {
+        for (const unsigned number : settingNumbers(port)) {
             if (const std::string line = lineText(map, number); !line.empty())
                 field(("COM" + std::to_string(number) + " line").c_str(), line);
         }
@@ -145,7 +162,7 @@ void printJson(const std::vector<ListedPort>& ports, const DeviceMap::MapFile& m
         // Every COM number's settings by its number: direction and echo, or the error that
         // keeps the port from being connected.
         Json lines = Json::object();
-        for (const auto& [number, byDefault] : port.comNumbers) {
+        for (const unsigned number : settingNumbers(port)) {
             const std::string key = std::to_string(number);
             if (const auto error = map.lineErrors.find(number); error != map.lineErrors.end()) {
                 lines[key] = {{"error", JsonText(error->second)}};

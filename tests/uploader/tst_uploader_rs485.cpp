@@ -7,6 +7,8 @@
 #include "platform/SerialDevice.h"
 
 #include <QtTest>
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace vandrel;
 using namespace vandrel::test;
@@ -43,7 +45,13 @@ class Rs485UploaderTest : public QObject, protected UploaderFiles
 
 private Q_SLOTS:
     void init() { config_ = std::make_unique<TestConfig>(); }
-    void cleanup() { config_.reset(); }
+    void cleanup()
+    {
+        if (!windowsMapFile_.empty())
+            QFile::remove(QString::fromStdString(windowsMapFile_));
+        windowsMapFile_.clear();
+        config_.reset();
+    }
 
     void anAdapterThatHearsItself_data();
     void anAdapterThatHearsItself();
@@ -53,6 +61,34 @@ private Q_SLOTS:
     void badSettingsAreUsageErrors_data();
     void badSettingsAreUsageErrors();
     void listPortsShowsTheSettings();
+
+private:
+    // devices.ini with COM7 leading to `device` and `sections` after it, where the program under
+    // test reads it: on Linux the test's configuration, under Wine the user profile of the
+    // prefix (which the Windows stage's tests share one at a time), where [ports] holds only
+    // servers and COM7 is the prefix's link that config_ made; a comment keeps the lines where
+    // they are on Linux.
+    void writeMap(const std::string& device, const std::string& sections)
+    {
+        if (!OnWindows()) {
+            config_->WriteFile("config/vandrel/devices.ini",
+                               "[ports]\n7=" + device + "\n" + sections);
+            return;
+        }
+        // Wine names the profile after the Unix user.
+        const passwd* user = ::getpwuid(::getuid());
+        QVERIFY(user != nullptr);
+        const QString folder =
+            qEnvironmentVariable("WINEPREFIX") + QStringLiteral("/drive_c/users/") +
+            QString::fromLocal8Bit(user->pw_name) + QStringLiteral("/AppData/Roaming/vandrel");
+        QVERIFY(QDir().mkpath(folder));
+        windowsMapFile_ = (folder + QStringLiteral("/devices.ini")).toStdString();
+        QFile file(QString::fromStdString(windowsMapFile_));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString("[ports]\n; COM7 is the system's\n" + sections));
+    }
+
+    std::string windowsMapFile_;
 };
 
 void Rs485UploaderTest::anAdapterThatHearsItself_data()
@@ -103,11 +139,9 @@ void Rs485UploaderTest::anAdapterThatHearsItself()
 
 void Rs485UploaderTest::devicesIniGivesAComNumberItsSettings()
 {
-    SKIP_ON_WINDOWS("devices.ini of the Windows program is in the prefix's APPDATA");
     Pod bus(EchoingPod("30"));
     config_->MapPort(7, bus.Path());
-    config_->WriteFile("config/vandrel/devices.ini",
-                       "[ports]\n7=" + bus.Path() + "\n[COM7]\necho=suppress\n");
+    writeMap(bus.Path(), "[COM7]\necho=suppress\n");
     Uploader first;
     first.Start({QStringLiteral("-p"), QStringLiteral("7"), qfile(kImage)});
     QVERIFY(first.Finish());
@@ -136,18 +170,18 @@ void Rs485UploaderTest::directionThePortCannotDoStartsNoUpload_data()
     QTest::newRow("kernel") << QStringList{QStringLiteral("--direction"),
                                            QStringLiteral("kernel:after=1")}
                             << QString() << kernel;
+    QTest::newRow("kernel from devices.ini")
+        << QStringList() << QStringLiteral("[COM7]\ndirection=kernel\n") << kernel;
+    QTest::newRow("bad devices.ini value")
+        << QStringList() << QStringLiteral("[COM7]\necho=suppress\ndirection=rts:late\n")
+        << QStringLiteral("line 5: \"direction=rts:late\": \"late\" in \"rts:late\" is "
+                          "none of invert, before=MS, after=MS");
     if (!OnWindows()) {
-        QTest::newRow("kernel from devices.ini")
-            << QStringList() << QStringLiteral("[COM7]\ndirection=kernel\n") << kernel;
         QTest::newRow("rts") << QStringList{QStringLiteral("--direction"), QStringLiteral("rts")}
                              << QString() << QStringLiteral("the device has no RTS line to switch");
         QTest::newRow("dtr inverted")
             << QStringList{QStringLiteral("--direction"), QStringLiteral("dtr:invert")} << QString()
             << QStringLiteral("the device has no DTR line to switch");
-        QTest::newRow("bad devices.ini value")
-            << QStringList() << QStringLiteral("[COM7]\necho=suppress\ndirection=rts:late\n")
-            << QStringLiteral("line 5: \"direction=rts:late\": \"late\" in \"rts:late\" is "
-                              "none of invert, before=MS, after=MS");
     }
 }
 
@@ -159,8 +193,7 @@ void Rs485UploaderTest::directionThePortCannotDoStartsNoUpload()
     Pod pod;
     config_->MapPort(7, pod.Path());
     if (!ini.isEmpty())
-        config_->WriteFile("config/vandrel/devices.ini",
-                           "[ports]\n7=" + pod.Path() + "\n" + ini.toStdString());
+        writeMap(pod.Path(), ini.toStdString());
     Uploader uploader;
     uploader.Start(QStringList{QStringLiteral("-p"), QStringLiteral("7")} + options +
                    QStringList{qfile(kImage)});
