@@ -220,26 +220,30 @@ std::string PolledLink::ServerRateMismatch()
            std::to_string(asked) + " baud was asked (" + device_.Path() + ")";
 }
 
-void PolledLink::send(std::string_view bytes)
+std::uint32_t PolledLink::transmit(std::string_view bytes, bool wait)
 {
     if (echo_)
         echo_->Sent(bytes.size());
+    const auto write = [&] { return device_.WriteAndWait(bytes); };
+    // A transmitter switched by the program is released only once the bytes have left.
     if (direction_ && direction_->SwitchesSends())
-        direction_->Send(device_.Frame(), [&] { return device_.WriteAndWait(bytes); });
-    else
-        device_.Write(bytes);
+        return direction_->Send(device_.Frame(), write);
+    if (wait)
+        return write();
+    device_.Write(bytes);
+    return static_cast<std::uint32_t>(bytes.size());
+}
+
+void PolledLink::send(std::string_view bytes)
+{
+    transmit(bytes, false);
     followDevice();
     resumeIfNeeded();
 }
 
 std::uint32_t PolledLink::sendAndWait(std::string_view bytes)
 {
-    if (echo_)
-        echo_->Sent(bytes.size());
-    const auto write = [&] { return device_.WriteAndWait(bytes); };
-    const std::uint32_t written = direction_ && direction_->SwitchesSends()
-                                      ? direction_->Send(device_.Frame(), write)
-                                      : write();
+    const std::uint32_t written = transmit(bytes, true);
     followDevice();
     // The wait has read what arrived meanwhile, which no watch reports any more (and what the
     // line could not take in time is still queued): resting ticks must take it up.

@@ -172,6 +172,9 @@ private:
     };
 
     bool connectDevice(const std::string& path, const LineSettings& line);
+    // Hands the bytes to the device, through the direction control and the echo filter when
+    // they are set; with `wait`, as sendAndWait. The count handed over (all, without `wait`).
+    std::uint32_t transmit(std::string_view bytes, bool wait);
     // Direction control and echo suppression as `line_` asks, once the device is open; false
     // with connectError_ set when the device cannot be driven that way.
     bool startLine();
