@@ -22,7 +22,7 @@
 #include "BenchOptions.h"
 #include "BenchPlatform.h"
 #include "BenchPort.h"
-#include "PodSimulator.h"
+#include "QtPodSimulator.h"
 #include "Pty.h"
 #include "app/MainWindow.h"
 #include "common/ByteText.h"
@@ -159,7 +159,7 @@ std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& port
     options.versionReply = version;
     options.startInProgramMode = true;
     options.baud = config.baud;
-    podsim::PodSimulator pod(pty, options);
+    podsim::QtPodSimulator pod(pty, options);
 
     const std::vector<std::string> lines = MakeImage(config.kib);
     const QString path = folder + QStringLiteral("/image-%1.hex").arg(config.kib);

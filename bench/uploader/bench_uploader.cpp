@@ -30,7 +30,7 @@
 #include "BenchFloor.h"
 #include "BenchImage.h"
 #include "BenchOptions.h"
-#include "PodSimulator.h"
+#include "QtPodSimulator.h"
 #include "Pty.h"
 
 #include <QCoreApplication>
@@ -142,7 +142,7 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
                              bool windows, std::map<long, long>* peaks = nullptr)
 {
     std::vector<std::unique_ptr<podsim::Pty>> ptys;
-    std::vector<std::unique_ptr<podsim::PodSimulator>> sims;
+    std::vector<std::unique_ptr<podsim::QtPodSimulator>> sims;
     QStringList arguments{QStringLiteral("-q"), QStringLiteral("-b"), QString::number(config.baud)};
     const std::filesystem::path dosdevices =
         std::filesystem::path(qEnvironmentVariable("WINEPREFIX").toStdString()) / "dosdevices";
@@ -156,7 +156,7 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
         options.versionReply = "30";
         options.startInProgramMode = true;
         options.baud = config.baud;
-        sims.push_back(std::make_unique<podsim::PodSimulator>(*pty, options));
+        sims.push_back(std::make_unique<podsim::QtPodSimulator>(*pty, options));
         if (windows) {
             // Under Wine a COM port is a link in the prefix.
             const int port = kWindowsPort + i;

@@ -15,6 +15,7 @@ PolledLink::PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int 
     : loop_(Platform().Loop()), inDelivery_(inDelivery), setBaudParity_(setBaudParity),
       setBaudDataBits_(setBaudDataBits)
 {
+    device_.SetTap(&relay_);
     timer_ = loop_.CreateTimer([this] {
         try {
             PollTimer();
@@ -35,6 +36,7 @@ PolledLink::PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int 
 PolledLink::~PolledLink()
 {
     timer_->Stop();
+    stopLine();
     device_.Close();
     stopWatching();
 }
@@ -47,7 +49,7 @@ bool PolledLink::Connect(std::uint8_t port)
     if (!path)
         return false;
     preparedPort_ = 0;
-    const bool connected = ConnectDevice(*path);
+    const bool connected = connectDevice(*path, preparedLine_);
     if (!connected)
         describeFailedPort(port);
     return connected;
@@ -57,8 +59,17 @@ std::optional<std::string> PolledLink::PrepareConnect(std::uint8_t port)
 {
     preparedPort_ = 0;
     std::optional<std::string> path;
+    LineSettings line;
     try {
-        mapWarnings_ = DeviceMap::ReadMapFile().warnings;
+        DeviceMap::MapFile map = DeviceMap::ReadMapFile();
+        mapWarnings_ = std::move(map.warnings);
+        if (const auto error = map.lineErrors.find(port); error != map.lineErrors.end()) {
+            // A port set up to be driven some way is not opened another.
+            connectError_ = {PortError::Cause::Other, "COM" + std::to_string(port), error->second};
+            route_.clear();
+            return std::nullopt;
+        }
+        line = map.lines[port];
         path = DeviceMap::DeviceForPort(port);
     } catch (const FileError& error) {
         // A map that is there but cannot be read opens nothing: COM n without its entry would
@@ -75,6 +86,7 @@ std::optional<std::string> PolledLink::PrepareConnect(std::uint8_t port)
     connectError_ = {};
     route_.clear();
     preparedPort_ = port;
+    preparedLine_ = lineOverrides_.AppliedTo(line);
     return path;
 }
 
@@ -104,6 +116,7 @@ bool PolledLink::FinishConnect(bool keep)
         followDevice();
         return false;
     }
+    line_ = preparedLine_;
     if (startReading(device_.Path()))
         return true;
     describeFailedPort(port);
@@ -136,6 +149,11 @@ std::string PolledLink::ConnectFailureMessage(std::string_view separator) const
 
 bool PolledLink::ConnectDevice(const std::string& path)
 {
+    return connectDevice(path, lineOverrides_.AppliedTo({}));
+}
+
+bool PolledLink::connectDevice(const std::string& path, const LineSettings& line)
+{
     if (connected_)
         return false;
     connectError_ = {};
@@ -147,11 +165,17 @@ bool PolledLink::ConnectDevice(const std::string& path)
         return false;
     }
     device_.ApplyFrame({kConnectBaud, 7, SerialFrame::Parity::Even, 1});
+    line_ = line;
     return startReading(path);
 }
 
 bool PolledLink::startReading(const std::string& path)
 {
+    if (!startLine()) {
+        device_.Close();
+        followDevice();
+        return false;
+    }
     if (StartRead()) {
         followDevice();
         return true;
@@ -162,6 +186,7 @@ bool PolledLink::startReading(const std::string& path)
     connectError_ = device_.HasFailed() && device_.Error().IsError()
                         ? device_.Error()
                         : PortError::Of(PortError::Cause::InputOutput, path);
+    stopLine();
     device_.Close();
     followDevice();
     return false;
@@ -175,8 +200,62 @@ void PolledLink::Disconnect()
     resting_ = false;
     rateAnswerHeld_ = false;
     timer_->Stop();
+    stopLine();
     device_.Close();
     followDevice();
+}
+
+bool PolledLink::startLine()
+{
+    echo_.reset();
+    if (line_.echo == EchoMode::Suppress)
+        echo_ = std::make_unique<EchoFilter>();
+    direction_.reset();
+    directionPort_.reset();
+    if (line_.direction.line == DirectionControl::Line::None)
+        return true;
+    std::string reason;
+    directionPort_ = NativeDirectionPort(device_);
+    if (directionPort_) {
+        direction_ = std::make_unique<LineDirection>(line_.direction, *directionPort_,
+                                                     SystemDirectionClock());
+        if (direction_->Start(&reason))
+            return true;
+    } else {
+        reason = "a port over the network has no lines of its own to switch: its server's "
+                 "adapter must switch itself";
+    }
+    connectError_ = {PortError::Cause::Other, device_.Path(),
+                     "Cannot drive its transmitter by " + DirectionText(line_.direction) + ": " +
+                         reason};
+    direction_.reset();
+    directionPort_.reset();
+    return false;
+}
+
+void PolledLink::stopLine()
+{
+    if (direction_)
+        direction_->Stop();
+    direction_.reset();
+    directionPort_.reset();
+    echo_.reset();
+}
+
+void PolledLink::TapRelay::Transmitted(std::string_view bytes)
+{
+    if (link.echo_)
+        link.echo_->Transmitted(bytes, MonotonicMs(),
+                                LineDirection::WireTimeUs(1, link.device_.Frame()));
+    if (link.userTap_ != nullptr)
+        link.userTap_->Transmitted(bytes);
+}
+
+void PolledLink::TapRelay::Received(std::string_view bytes)
+{
+    // With the echo suppressed, takeChunk tells the tap once the filter has sorted the bytes.
+    if (!link.echo_ && link.userTap_ != nullptr)
+        link.userTap_->Received(bytes);
 }
 
 void PolledLink::SetBaud(std::int32_t rate)
@@ -203,16 +282,30 @@ std::string PolledLink::ServerRateMismatch()
            std::to_string(asked) + " baud was asked (" + device_.Path() + ")";
 }
 
+std::uint32_t PolledLink::transmit(std::string_view bytes, bool wait)
+{
+    if (echo_)
+        echo_->Sent(bytes.size());
+    const auto write = [&] { return device_.WriteAndWait(bytes); };
+    // A transmitter switched by the program is released only once the bytes have left.
+    if (direction_ && direction_->SwitchesSends())
+        return direction_->Send(device_.Frame(), write);
+    if (wait)
+        return write();
+    device_.Write(bytes);
+    return static_cast<std::uint32_t>(bytes.size());
+}
+
 void PolledLink::send(std::string_view bytes)
 {
-    device_.Write(bytes);
+    transmit(bytes, false);
     followDevice();
     resumeIfNeeded();
 }
 
 std::uint32_t PolledLink::sendAndWait(std::string_view bytes)
 {
-    const std::uint32_t written = device_.WriteAndWait(bytes);
+    const std::uint32_t written = transmit(bytes, true);
     followDevice();
     // The wait has read what arrived meanwhile, which no watch reports any more (and what the
     // line could not take in time is still queued): resting ticks must take it up.
@@ -292,8 +385,16 @@ bool PolledLink::StartRead()
 
 std::optional<std::string> PolledLink::takeChunk()
 {
-    // What was read already still goes on towards the window: it drains the backlog.
-    return inputHeld() ? device_.TakeBufferedChunk() : device_.TakeCompletedChunk();
+    while (true) {
+        // What was read already still goes on towards the window: it drains the backlog.
+        std::optional<std::string> chunk =
+            inputHeld() ? device_.TakeBufferedChunk() : device_.TakeCompletedChunk();
+        if (!chunk || !echo_)
+            return chunk;
+        // A chunk that was all echo is no chunk: the reader goes on as if nothing had come.
+        if (std::string kept = echo_->Strip(*chunk, MonotonicMs(), userTap_); !kept.empty())
+            return kept;
+    }
 }
 
 bool PolledLink::ticksNeeded() const

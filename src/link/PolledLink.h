@@ -1,6 +1,9 @@
 #pragma once
 
+#include "link/EchoFilter.h"
 #include "platform/EventLoop.h"
+#include "platform/LineDirection.h"
+#include "platform/LineSettings.h"
 #include "platform/SerialDevice.h"
 
 #include <cstdint>
@@ -121,9 +124,15 @@ public:
     // device fails (or the Connect does) as flooded. 0, the default: no bound.
     void SetReceiveLimit(std::size_t bytes) { device_.SetReceiveLimit(bytes); }
 
-    // Every byte on the line from now on, once, in the order of the wire; nullptr for none.
-    // The tap must outlive its use here.
-    void SetWireTap(WireTap* tap) { device_.SetTap(tap); }
+    // Every byte on the line from now on, once, in the order of the wire, a suppressed echo as
+    // Echoed; nullptr for none. The tap must outlive its use here.
+    void SetWireTap(WireTap* tap) { userTap_ = tap; }
+
+    // Line settings that replace those devices.ini gives a COM number (each on its own), and
+    // are the settings of a device connected by its path; from the next Connect on.
+    void SetLineOverrides(const LineOverrides& overrides) { lineOverrides_ = overrides; }
+    // The settings of the current (or last) connection.
+    const LineSettings& ActiveLineSettings() const { return line_; }
     // The bytes the device has taken since it was opened: what a slow line still holds back
     // does not count until it has left.
     std::uint64_t BytesWritten() const { return device_.BytesWritten(); }
@@ -165,6 +174,24 @@ protected:
     virtual bool deliversWholeText() const { return false; }
 
 private:
+    // Tells the echo filter what left and the caller's tap every byte; a received chunk is told
+    // by takeChunk once the filter has sorted it.
+    struct TapRelay : WireTap
+    {
+        explicit TapRelay(PolledLink& link) : link(link) {}
+        void Transmitted(std::string_view bytes) override;
+        void Received(std::string_view bytes) override;
+        PolledLink& link;
+    };
+
+    bool connectDevice(const std::string& path, const LineSettings& line);
+    // Hands the bytes to the device, through the direction control and the echo filter when
+    // they are set; with `wait`, as sendAndWait. The count handed over (all, without `wait`).
+    std::uint32_t transmit(std::string_view bytes, bool wait);
+    // Direction control and echo suppression as `line_` asks, once the device is open; false
+    // with connectError_ set when the device cannot be driven that way.
+    bool startLine();
+    void stopLine();
     bool StartRead();
     void PollTimer();
     // Stops the ticks while they would find nothing to do; resumes them, on their beat, once
@@ -197,6 +224,14 @@ private:
 
     EventLoop& loop_;
     SerialDevice device_;
+    TapRelay relay_{*this};
+    WireTap* userTap_ = nullptr;
+    LineOverrides lineOverrides_;
+    LineSettings line_;
+    std::unique_ptr<DirectionPort> directionPort_;
+    std::unique_ptr<LineDirection> direction_;
+    // Set while the echo is suppressed.
+    std::unique_ptr<EchoFilter> echo_;
     // The handle the watches are for; -1 when there are none.
     NativeHandle watched_ = -1;
     std::unique_ptr<EventWatch> readWatch_;
@@ -217,6 +252,9 @@ private:
     std::string route_;
     // The COM number of the connect in steps under way (0 for none, or a device by path).
     std::uint8_t preparedPort_ = 0;
+    // Its line settings (devices.ini's section for the COM number, under the overrides), taken
+    // up once the device is open.
+    LineSettings preparedLine_;
     // OpenPrepared's outcome: whether the device opened, and the server's answer to its rate,
     // which ServerRateMismatch then takes instead of waiting once more.
     bool preparedOpen_ = false;

@@ -47,6 +47,35 @@ std::string driveKeyProblem(const std::string& key)
     return {};
 }
 
+// One pair of a [COMn] section into `settings`; the first setting that cannot be used makes
+// the port's error.
+void readLineSetting(const IniFile::Pair& pair, const std::string& path, LineSettings& settings,
+                     std::map<unsigned, std::string>& errors, unsigned port)
+{
+    std::string problem;
+    if (pair.key == "direction") {
+        if (const std::optional<DirectionControl> direction = ParseDirection(pair.value, &problem))
+            settings.direction = *direction;
+    } else if (pair.key == "echo") {
+        if (const std::optional<EchoMode> echo = ParseEcho(pair.value, &problem))
+            settings.echo = *echo;
+    } else {
+        problem = "a port's settings are direction= and echo=";
+    }
+    if (!problem.empty() && errors.count(port) == 0)
+        errors[port] =
+            path + ", line " + std::to_string(pair.line) + ": \"" + pair.text + "\": " + problem;
+}
+
+// The COM number of a section such as [COM5] (any case), or nothing.
+std::optional<unsigned> lineSectionPort(const std::string& name)
+{
+    if (name.size() < 4 || name.compare(0, 3, "com") != 0 ||
+        !portKeyProblem(name.substr(3)).empty())
+        return std::nullopt;
+    return static_cast<unsigned>(std::stoul(name.substr(3)));
+}
+
 } // namespace
 
 MapFile ReadMapFile()
@@ -63,8 +92,9 @@ MapFile ReadMapFile()
         std::string name = section.name;
         for (char& c : name)
             c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (name != "ports" && name != "drives")
-            warn(section.line, "[" + section.name + "]", "the sections are [ports] and [drives]");
+        if (name != "ports" && name != "drives" && !lineSectionPort(name))
+            warn(section.line, "[" + section.name + "]",
+                 "the sections are [ports], [drives] and a port's settings, such as [COM5]");
     }
     for (const IniFile::Stray& stray : file.Strays())
         warn(stray.line, stray.text, "an entry is key=value, within [ports] or [drives]");
@@ -84,6 +114,8 @@ MapFile ReadMapFile()
             else if (const char letter = static_cast<char>(pair.key[0] & ~0x20);
                      pair.key[0] == letter || map.drives.count(letter) == 0)
                 map.drives[letter] = pair.value; // "P" before "p"
+        } else if (const std::optional<unsigned> port = lineSectionPort(pair.section)) {
+            readLineSetting(pair, path, map.lines[*port], map.lineErrors, *port);
         }
     }
     std::stable_sort(warnings.begin(), warnings.end(),

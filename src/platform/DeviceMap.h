@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LineSettings.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +22,13 @@ namespace vandrel {
 //   5=/dev/ttyUSB0
 //   [drives]
 //   P=/srv/firmware
+//
+// A section named for a COM number holds that port's line settings, on either system (on
+// Windows the file then holds more than servers); each is off when not given:
+//
+//   [COM5]
+//   direction=rts:after=1      ; none, rts, dtr or kernel (LineSettings.h)
+//   echo=suppress              ; off or suppress
 //
 // A port without an entry is /dev/ttyS(n-1); port 0 names no device. On either system an entry
 // may name a serial port server instead of a device (5=rfc2217://192.168.1.20:7005 or
@@ -56,6 +65,11 @@ struct MapFile
     std::map<unsigned, std::string> ports;
     // [drives] folders by upper-case letter.
     std::map<char, std::string> drives;
+    // The [COMn] sections' settings by COM number, and for a port whose section has a setting
+    // that cannot be used, why, naming the file and the line: that port is not connected, as it
+    // would not be driven the way its owner asked.
+    std::map<unsigned, LineSettings> lines;
+    std::map<unsigned, std::string> lineErrors;
     // One line for each line of the file that is not used, with the file, the line and why:
     // "/home/u/.config/vandrel/devices.ini, line 3: "COM5=/dev/ttyUSB0" is ignored: a port's key
     // is its number alone (5=)".

@@ -86,6 +86,7 @@ public:
     bool IsOpen() const override { return fd_.IsValid(); }
     void ApplyFrame(const SerialFrame& frame) override;
     NativeHandle ReadinessHandle() const override { return fd_.Get(); }
+    std::intptr_t SystemHandle() const override { return fd_.Get(); }
     bool Wait(int ms) override;
     void Service() override;
     void Send() override { writeQueued(); }

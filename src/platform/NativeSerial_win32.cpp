@@ -73,6 +73,10 @@ public:
     bool IsOpen() const override { return port_.IsValid(); }
     void ApplyFrame(const SerialFrame& frame) override;
     NativeHandle ReadinessHandle() const override;
+    std::intptr_t SystemHandle() const override
+    {
+        return port_.IsValid() ? reinterpret_cast<std::intptr_t>(port_.Get()) : -1;
+    }
     bool Wait(int ms) override
     {
         return ::WaitForSingleObject(event_.Get(), static_cast<DWORD>(ms)) != WAIT_FAILED;

@@ -177,10 +177,13 @@ std::optional<std::int32_t> NetworkSerial::ConfirmRate()
     while (IsOpen() && telnet_ && !askedRates_.empty()) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !socket_.Wait(false, static_cast<int>(left)))
+        if (left <= 0 || !socket_.Wait(false, WaitSlice(left)))
             break;
         // What the line sends meanwhile is kept with its arrival time, as during the open.
         Service();
+        // A window's connect waits here on a thread of its own, which the user may stop.
+        if (WaitStop::Requested())
+            break;
     }
     if (!IsOpen() || !askedRates_.empty())
         return std::nullopt;

@@ -60,6 +60,8 @@ public:
     virtual std::optional<std::int32_t> ConfirmRate() { return std::nullopt; }
     // A server that refused the com-port option (SerialDevice::ServerRefusal).
     virtual std::string ServerRefusal() const { return {}; }
+    // The system's own handle of a native line (SerialDevice::SystemHandle); -1 for a server.
+    virtual std::intptr_t SystemHandle() const { return -1; }
 
 protected:
     using Clock = SerialDevice::Clock;

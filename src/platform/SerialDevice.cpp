@@ -83,6 +83,11 @@ NativeHandle SerialDevice::ReadinessHandle() const
     return hasHandle() ? backend_->ReadinessHandle() : -1;
 }
 
+std::intptr_t SerialDevice::SystemHandle() const
+{
+    return hasHandle() ? backend_->SystemHandle() : -1;
+}
+
 void SerialDevice::ApplyFrame(const SerialFrame& frame)
 {
     frame_ = frame;

@@ -39,6 +39,9 @@ public:
     virtual ~WireTap() = default;
     virtual void Transmitted(std::string_view bytes) = 0;
     virtual void Received(std::string_view bytes) = 0;
+    // Received bytes that were the line's echo of our own (link/EchoFilter.h), taken off the
+    // input; a tap that does not tell them apart sees them as received.
+    virtual void Echoed(std::string_view bytes) { Received(bytes); }
 };
 
 // One serial device opened exclusively, with the read behaviour the link is built on: a read
@@ -139,6 +142,10 @@ public:
     bool HoldsInput() const { return receivedFrom_ < received_.size(); }
     // How many: received bytes not handed out yet.
     std::size_t HeldInputBytes() const { return received_.size() - receivedFrom_; }
+
+    // The system's own handle of the open device (a POSIX descriptor, a Windows HANDLE), for
+    // the line controls beyond the frame (LineDirection.h); -1 for none or a network port.
+    std::intptr_t SystemHandle() const;
 
     // What to watch for readiness: the system's handle of the open device, -1 when there is
     // none (closed or failed).

@@ -149,6 +149,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     std::vector<std::string> convert;
     std::string retries;
     bool worker = false;
+    std::string direction;
+    std::string echo;
     // One value each: "-p 5 fw.hex" is a port and a file.
     app.add_option("-p,--port", options.ports, "The Pod's port; repeat for several Pods.")
         ->type_name("PORT")
@@ -186,6 +188,21 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
                        "Try a failed connect, wake-up or version query N times more (default "
                        "0), a second apart; never once a record has gone out.")
             ->type_name("N");
+    CLI::Option* directionOption =
+        app.add_option("--direction", direction,
+                       "How an RS-485 adapter's transmitter is switched: none (it switches "
+                       "itself; the default), rts or dtr (the line is held while sending and "
+                       "released once the last byte has left; :invert for the low level, "
+                       ":before=MS and :after=MS for delays), or kernel (Linux's RS-485 mode of "
+                       "the port, TIOCSRS485). Replaces devices.ini's direction of a COM "
+                       "number.")
+            ->type_name("MODE");
+    CLI::Option* echoOption =
+        app.add_option("--echo", echo,
+                       "suppress: take the adapter's echo of what was sent off the input (an "
+                       "adapter that hears itself); the log shows it as EC rows. off: the "
+                       "default. Replaces devices.ini's echo of a COM number.")
+            ->type_name("off|suppress");
     app.add_flag("-q,--quiet", options.quiet, "No progress: print only the result.");
     app.add_flag("--json", options.json,
                  "Print the result as JSON, one object per port and line (with --list-ports: "
@@ -261,6 +278,22 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
         }
         options.retries = *count;
     }
+    if (directionOption->count() > 0) {
+        std::string problem;
+        options.line.direction = ParseDirection(direction, &problem);
+        if (!options.line.direction) {
+            usageError("--direction: " + problem);
+            return parsed;
+        }
+    }
+    if (echoOption->count() > 0) {
+        std::string problem;
+        options.line.echo = ParseEcho(echo, &problem);
+        if (!options.line.echo) {
+            usageError("--echo: " + problem);
+            return parsed;
+        }
+    }
     if (logOption->count() > 0)
         options.logFile = log;
     if (highBootFileOption->count() > 0)
@@ -276,7 +309,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
 
     const bool uploadOptions = !options.ports.empty() || options.highBoot || options.bootstrap ||
                                options.highBootFile || options.bootstrapFile || options.logFile ||
-                               options.force;
+                               options.force || options.line.direction || options.line.echo;
     if (convertOption->count() > 0) {
         if (check || listPorts || uploadOptions || options.json || !files.empty()) {
             usageError("--convert takes its two files and nothing else");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LineSettings.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,8 @@ struct Options
     int jobs = kDefaultJobs;
     // Tries again after a failed connect, wake-up or version query.
     int retries = 0;
+    // --direction and --echo: they replace what devices.ini gives the ports.
+    LineOverrides line;
 };
 
 // What the command line asks for: options to run with, or a status to end with at once (after

@@ -89,7 +89,34 @@ std::string hex4(std::uint16_t value)
     return digits;
 }
 
-void printText(const std::vector<ListedPort>& ports)
+// The COM numbers whose line settings apply to the port: those that lead to it, and on Windows
+// the number of its own name ("COM5").
+std::vector<unsigned> settingNumbers(const ListedPort& port)
+{
+    std::vector<unsigned> numbers;
+    for (const auto& [number, byDefault] : port.comNumbers)
+        numbers.push_back(number);
+    const std::string& name = port.info.device;
+    if (name.size() > 3 && name.size() <= 6 && name.compare(0, 3, "COM") == 0 &&
+        name.find_first_not_of("0123456789", 3) == std::string::npos) {
+        const auto own = static_cast<unsigned>(std::stoul(name.substr(3)));
+        if (std::find(numbers.begin(), numbers.end(), own) == numbers.end())
+            numbers.push_back(own);
+    }
+    return numbers;
+}
+
+// The line settings devices.ini gives COM port `number`, as --list-ports shows them: empty for
+// the defaults, the reason the port is not connected for a setting that cannot be used.
+std::string lineText(const DeviceMap::MapFile& map, unsigned number)
+{
+    if (const auto error = map.lineErrors.find(number); error != map.lineErrors.end())
+        return "not connected: " + error->second;
+    const auto line = map.lines.find(number);
+    return line == map.lines.end() ? std::string() : LineSettingsText(line->second);
+}
+
+void printText(const std::vector<ListedPort>& ports, const DeviceMap::MapFile& map)
 {
     if (ports.empty())
         std::printf("No serial ports found, and devices.ini maps none.\n");
@@ -116,10 +143,14 @@ void printText(const std::vector<ListedPort>& ports)
                                 (port.info.productId ? hex4(*port.info.productId) : "????"));
         for (const std::string& link : port.info.byIdLinks)
             field("by-id", link);
+        for (const unsigned number : settingNumbers(port)) {
+            if (const std::string line = lineText(map, number); !line.empty())
+                field(("COM" + std::to_string(number) + " line").c_str(), line);
+        }
     }
 }
 
-void printJson(const std::vector<ListedPort>& ports)
+void printJson(const std::vector<ListedPort>& ports, const DeviceMap::MapFile& map)
 {
     for (const ListedPort& port : ports) {
         Json numbers = Json::array();
@@ -128,6 +159,20 @@ void printJson(const std::vector<ListedPort>& ports)
         const auto optionalHex = [](const std::optional<std::uint16_t>& id) {
             return id ? Json(hex4(*id)) : Json();
         };
+        // Every COM number's settings by its number: direction and echo, or the error that
+        // keeps the port from being connected.
+        Json lines = Json::object();
+        for (const unsigned number : settingNumbers(port)) {
+            const std::string key = std::to_string(number);
+            if (const auto error = map.lineErrors.find(number); error != map.lineErrors.end()) {
+                lines[key] = {{"error", JsonText(error->second)}};
+                continue;
+            }
+            const auto found = map.lines.find(number);
+            const LineSettings line = found == map.lines.end() ? LineSettings{} : found->second;
+            lines[key] = {{"direction", DirectionText(line.direction)},
+                          {"echo", EchoText(line.echo)}};
+        }
         Json links = Json::array();
         for (const std::string& link : port.info.byIdLinks)
             links.push_back(JsonText(link));
@@ -142,6 +187,7 @@ void printJson(const std::vector<ListedPort>& ports)
             {"productId", optionalHex(port.info.productId)},
             {"byId", links},
             {"mappedOnly", port.fromMap},
+            {"lineSettings", lines},
         };
         std::printf("%s\n", ForDisplay(object).dump().c_str());
     }
@@ -168,10 +214,16 @@ int RunListPorts(bool json)
         return ExitStatus::FileProblem;
     }
     const std::vector<ListedPort> ports = collectPorts();
+    DeviceMap::MapFile map;
+    try {
+        map = DeviceMap::ReadMapFile();
+    } catch (const FileError&) {
+        // Read a moment ago; a file that became unreadable since only leaves out the settings.
+    }
     if (json)
-        printJson(ports);
+        printJson(ports, map);
     else
-        printText(ports);
+        printText(ports, map);
     return ExitStatus::Success;
 }
 

@@ -369,6 +369,7 @@ int RunUpload(const Options& options)
     job.baud = options.baud;
     job.steps = plan.steps;
     job.retries = options.retries;
+    job.line = options.line;
     Supervisor supervisor(loop, std::move(ports), job, options.logFile, options.jobs, output);
     const std::unique_ptr<EventWatch> endRequests = WatchEndRequests(
         loop, [&supervisor](int signalNumber) { supervisor.EndRequested(signalNumber); });

@@ -67,6 +67,7 @@ UploadWorker::UploadWorker(WorkerJob job, EventSink events)
 {
     link_.OnLine = [this](const std::string& line) { transcript_.LineReceived(line); };
     link_.SetReceiveLimit(kReceiveLimit);
+    link_.SetLineOverrides(job_.line);
 }
 
 UploadWorker::~UploadWorker()
@@ -94,7 +95,8 @@ void UploadWorker::openLog()
     link_.SetWireTap(&*log_);
     log_->Note("vandrel-upload " VANDREL_VERSION ": " + label_ + " (" + device_ + ") at " +
                std::to_string(job_.baud) + " baud, " + localTimeText());
-    log_->Note("milliseconds since connect, TX sent or RX received, the bytes (\xE2\x90\x8D CR, "
+    log_->Note("milliseconds since connect, TX sent, RX received or EC the line's echo of what "
+               "was sent (taken off the input), the bytes (\xE2\x90\x8D CR, "
                "\xE2\x90\x8A LF, \xE2\x90\x9B ESC)");
     checkLog();
 }

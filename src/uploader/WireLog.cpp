@@ -123,6 +123,22 @@ void WireLog::Received(std::string_view bytes)
     }
 }
 
+void WireLog::Echoed(std::string_view bytes)
+{
+    receivedBytes_ += bytes.size();
+    flushReceived();
+    endSentRow();
+    std::string text;
+    std::size_t begin = 0;
+    while (begin < bytes.size()) {
+        const std::size_t cr = bytes.find('\r', begin);
+        const std::size_t end = cr == std::string_view::npos ? bytes.size() : cr + 1;
+        text += stamped(now(), "EC") + VisibleText(bytes.substr(begin, end - begin)) + "\n";
+        begin = end;
+    }
+    write(text);
+}
+
 void WireLog::flushReceived()
 {
     if (received_.empty())

@@ -21,7 +21,10 @@ namespace vandrel::uploader {
 // milliseconds since connect, TX for what the device took from us and RX for what it delivered,
 // then the bytes with control characters shown as their pictures (CR as ␍, ESC as ␛) and bytes
 // 128 to 255 as the Latin-1 characters they are. Joined, the RX rows are exactly what the Pod
-// sent, and the TX rows exactly what went to it.
+// sent, and the TX rows exactly what went to it. With the echo suppressed (--echo suppress), what
+// the line echoed of our own bytes is taken off the input and shown in EC rows instead, a row per
+// echoed piece (ending after a CR, as a TX row does); RX and EC rows joined are then what the
+// adapter delivered.
 //
 // A TX row ends with the CR that ends a line of the conversation. An RX row ends after LF (or a
 // CR not followed by LF); text without a line end waits, stamped with the time it was collected
@@ -64,6 +67,7 @@ public:
 
     void Transmitted(std::string_view bytes) override;
     void Received(std::string_view bytes) override;
+    void Echoed(std::string_view bytes) override;
 
 private:
     std::int64_t now() const;

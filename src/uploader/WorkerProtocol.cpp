@@ -89,6 +89,10 @@ std::string EncodeJob(const WorkerJob& job)
                    {"retries", job.retries}};
     if (job.logFile)
         object["log"] = JsonText(*job.logFile);
+    if (job.line.direction)
+        object["direction"] = DirectionText(*job.line.direction);
+    if (job.line.echo)
+        object["echo"] = EchoText(*job.line.echo);
     return object.dump();
 }
 
@@ -116,6 +120,10 @@ std::optional<WorkerJob> DecodeJob(std::string_view text, std::vector<std::size_
     }
     if (object.contains("log"))
         job.logFile = StringField(object, "log");
+    if (object.contains("direction"))
+        job.line.direction = ParseDirection(StringField(object, "direction"), nullptr);
+    if (object.contains("echo"))
+        job.line.echo = ParseEcho(StringField(object, "echo"), nullptr);
     if (job.port.empty() || job.baud <= 0 || job.steps.empty())
         return std::nullopt;
     return job;

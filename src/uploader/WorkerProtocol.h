@@ -49,6 +49,8 @@ struct WorkerJob
     std::optional<std::string> logFile;
     // How often a failed connect, wake-up or version query is tried again.
     int retries = 0;
+    // The port's line settings given on the command line.
+    LineOverrides line;
 };
 
 // The job's line of JSON, without the line end; the steps' texts follow it, each `size` bytes.

@@ -6,7 +6,7 @@
 
 #include "FileDialogChoice.h"
 #include "PodPresets.h"
-#include "PodSimulator.h"
+#include "QtPodSimulator.h"
 #include "Pty.h"
 #include "TestConfig.h"
 #include "app/MainWindow.h"
@@ -148,7 +148,7 @@ private:
 
     std::unique_ptr<TestConfig> config_;
     std::unique_ptr<podsim::Pty> pty_;
-    std::unique_ptr<podsim::PodSimulator> sim_;
+    std::unique_ptr<podsim::QtPodSimulator> sim_;
     QProcess program_;
     QByteArray out_;
     QString temp_;
@@ -184,7 +184,7 @@ void EndRequestTest::aRequestWhileABoxWaitsEndsAtOnce()
     podsim::PodOptions options = WholeLinePod();
     options.failure = podsim::Failure::RecordError;
     options.failAt = 2;
-    sim_ = std::make_unique<podsim::PodSimulator>(*pty_, options);
+    sim_ = std::make_unique<podsim::QtPodSimulator>(*pty_, options);
     start(QString::fromStdString(config_->WriteFile("fw.hex", hexFile(4))));
 
     // The Pod reported an error; the report's box waits for OK, and the Pod has not yet heard
@@ -207,9 +207,9 @@ void EndRequestTest::aSecondRequestEndsAtOnce()
     podsim::PodOptions options = WholeLinePod();
     options.burnDots = 100000;
     options.burnIntervalMs = 20;
-    sim_ = std::make_unique<podsim::PodSimulator>(*pty_, options);
+    sim_ = std::make_unique<podsim::QtPodSimulator>(*pty_, options);
     start(QString::fromStdString(config_->WriteFile("fw.hex", hexFile(2))));
-    QSignalSpy burning(sim_.get(), &podsim::PodSimulator::startCommandReceived);
+    QSignalSpy burning(sim_.get(), &podsim::QtPodSimulator::startCommandReceived);
     QVERIFY(burning.wait(kWaitMs));
 
     QVERIFY(signal(SIGTERM));

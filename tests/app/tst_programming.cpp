@@ -4,7 +4,7 @@
 
 #include "Loopback.h"
 #include "MainWindowFixture.h"
-#include "PodSimulator.h"
+#include "QtPodSimulator.h"
 #include "widgets/WidgetServices.h"
 
 #include <arpa/inet.h>
@@ -128,7 +128,7 @@ private:
     PodSession& session() const { return f_->Session(); }
 
     std::unique_ptr<MainWindowFixture> f_;
-    std::unique_ptr<podsim::PodSimulator> pod_;
+    std::unique_ptr<podsim::QtPodSimulator> pod_;
 };
 
 void ProgrammingTest::init()
@@ -152,7 +152,7 @@ void ProgrammingTest::startPod(podsim::Failure failure, const std::string& versi
     options.startInProgramMode = true;
     options.stayInProgramMode = true;
     options.failure = failure;
-    pod_ = std::make_unique<podsim::PodSimulator>(f_->pty, options);
+    pod_ = std::make_unique<podsim::QtPodSimulator>(f_->pty, options);
 }
 
 void ProgrammingTest::connect()
@@ -234,7 +234,7 @@ void ProgrammingTest::singlePathWithHighBootStartsAt1800AndClearsTheBox()
     f_->Check("HighBootCheck")->click();
 
     bool programmingStateSeen = false;
-    QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] {
+    QObject::connect(pod_.get(), &podsim::QtPodSimulator::versionQueried, &form, [&] {
         programmingStateSeen =
             f_->Find("ComGroup")->isHidden() && f_->Find("TransmissionGroup")->isHidden() &&
             button("StopProgramBtn")->isEnabled() && !button("FileButton")->isEnabled() &&
@@ -272,7 +272,7 @@ void ProgrammingTest::bootstrapPathRunsThreeUploads()
     QStringList starts;
     QList<QRect> stepLabel;
     QList<QRect> stepLabelDesigned;
-    QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] {
+    QObject::connect(pod_.get(), &podsim::QtPodSimulator::versionQueried, &form, [&] {
         steps << label->text();
         guidance << f_->Status(1);
         // The label keeps its left edge and grows with its text.
@@ -280,7 +280,7 @@ void ProgrammingTest::bootstrapPathRunsThreeUploads()
         stepLabelDesigned << QRect(456, 16, label->fontMetrics().horizontalAdvance(steps.back()),
                                    13);
     });
-    QObject::connect(pod_.get(), &podsim::PodSimulator::startCommandReceived, &form,
+    QObject::connect(pod_.get(), &podsim::QtPodSimulator::startCommandReceived, &form,
                      [&] { starts << QString::fromStdString(pod_->StartCommand()); });
     button("DoProgramBtn")->click();
 
@@ -300,7 +300,7 @@ void ProgrammingTest::failureInStepOneStopsThePath()
     readyBootstrapPath(podsim::Failure::WrongChecksum);
 
     QStringList steps;
-    QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form,
+    QObject::connect(pod_.get(), &podsim::QtPodSimulator::versionQueried, &form,
                      [&] { steps << f_->Label("BootstrapStepLabel")->text(); });
     button("DoProgramBtn")->click();
 
@@ -318,8 +318,8 @@ void ProgrammingTest::abortDuringStepTwoEndsThePath()
     QPushButton* abort = button("StopProgramBtn");
 
     int uploads = 0;
-    QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] { ++uploads; });
-    QObject::connect(pod_.get(), &podsim::PodSimulator::recordReceived, &form, [&] {
+    QObject::connect(pod_.get(), &podsim::QtPodSimulator::versionQueried, &form, [&] { ++uploads; });
+    QObject::connect(pod_.get(), &podsim::QtPodSimulator::recordReceived, &form, [&] {
         if (uploads == 2 && abort->isEnabled())
             abort->click();
     });
@@ -361,8 +361,8 @@ void ProgrammingTest::closingWhileProgrammingAbortsThenCloses()
 
     int uploads = 0;
     bool stayedOpen = false;
-    QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] { ++uploads; });
-    QObject::connect(pod_.get(), &podsim::PodSimulator::recordReceived, &form, [&] {
+    QObject::connect(pod_.get(), &podsim::QtPodSimulator::versionQueried, &form, [&] { ++uploads; });
+    QObject::connect(pod_.get(), &podsim::QtPodSimulator::recordReceived, &form, [&] {
         if (form.isVisible() && !session().Flags().AbortRequested) {
             form.close();
             stayedOpen = form.isVisible();
@@ -412,11 +412,11 @@ void ProgrammingTest::closingStartsNoFurtherUpload()
         QVERIFY(form.isVisible());
         guidanceAfterClose = f_->Status(1);
     };
-    QObject::connect(pod_.get(), &podsim::PodSimulator::versionQueried, &form, [&] { ++uploads; });
+    QObject::connect(pod_.get(), &podsim::QtPodSimulator::versionQueried, &form, [&] { ++uploads; });
     if (duringBurn)
-        QObject::connect(pod_.get(), &podsim::PodSimulator::startCommandReceived, &form, closeOnce);
+        QObject::connect(pod_.get(), &podsim::QtPodSimulator::startCommandReceived, &form, closeOnce);
     else
-        QObject::connect(pod_.get(), &podsim::PodSimulator::recordReceived, &form, closeOnce);
+        QObject::connect(pod_.get(), &podsim::QtPodSimulator::recordReceived, &form, closeOnce);
     f_->platform.onMessage = [&](const MessageBoxRequest&) { finalGuidance = f_->Status(1); };
     button("DoProgramBtn")->click();
     if (finalGuidance.isEmpty())
@@ -466,12 +466,12 @@ void ProgrammingTest::byteOrderMarkIsNoPartOfTheFirstLine()
     // and the start command.
     QTimer clock;
     QObject::connect(&clock, &QTimer::timeout, [&] { f_->platform.clockOffset += 1000; });
-    QObject::connect(pod_.get(), &podsim::PodSimulator::bytesReceived, &clock, [&] {
+    QObject::connect(pod_.get(), &podsim::QtPodSimulator::bytesReceived, &clock, [&] {
         if (versionReply != QLatin1String("31") && pod_->Received().ends_with(":00000001FF") &&
             !clock.isActive())
             clock.start(100);
     });
-    QObject::connect(pod_.get(), &podsim::PodSimulator::startCommandReceived, &clock,
+    QObject::connect(pod_.get(), &podsim::QtPodSimulator::startCommandReceived, &clock,
                      [&] { clock.stop(); });
 
     selectFile(writeFirmware("plain.hex"));
@@ -556,7 +556,7 @@ void ProgrammingTest::aLinkLostMidUploadIsReportedAtOnce()
     QCOMPARE(f_->Status(0), "Connected on COM5");
     selectFile(writeFirmware("fw.hex"));
     if (!network) {
-        QObject::connect(pod_.get(), &podsim::PodSimulator::recordReceived, &form, [&] {
+        QObject::connect(pod_.get(), &podsim::QtPodSimulator::recordReceived, &form, [&] {
             if (lostAt == 0)
                 QTimer::singleShot(0, &form, [&] {
                     pod_.reset();

@@ -7,7 +7,7 @@
 #include "FirmwareImages.h"
 #include "MainWindowFixture.h"
 #include "PodPresets.h"
-#include "PodSimulator.h"
+#include "QtPodSimulator.h"
 
 using namespace vandrel;
 using namespace vandrel::test;
@@ -37,7 +37,7 @@ void SlowLineTest::wholeLineUploadKeepsPaceWithTheLine()
 
     MainWindowFixture f;
     QVERIFY(f.Open());
-    podsim::PodSimulator pod(f.pty, PacedWholeLinePod(baud));
+    podsim::QtPodSimulator pod(f.pty, PacedWholeLinePod(baud));
 
     f.Find<QComboBox>("BaudCombo")->setEditText(QString::number(baud));
     f.Button("ConnectButton")->click();

@@ -1,5 +1,5 @@
 #include "MainWindowFixture.h"
-#include "PodSimulator.h"
+#include "QtPodSimulator.h"
 #include "session/PortArbiter.h"
 #include "terminal/TerminalWindow.h"
 
@@ -128,7 +128,7 @@ void WindowsTest::terminalTakingThePortEndsAnUploadInAFailure()
     podsim::PodOptions options;
     options.versionReply = "31";
     options.startInProgramMode = true;
-    podsim::PodSimulator pod(f_->pty, options);
+    podsim::QtPodSimulator pod(f_->pty, options);
     const std::string file = f_->config.WriteFile(
         "fw.hex", ":100000000102030405060708090A0B0C0D0E0F1068\r\n"
                   ":10001000F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF78\r\n:00000001FF\r\n");
@@ -141,7 +141,7 @@ void WindowsTest::terminalTakingThePortEndsAnUploadInAFailure()
     // limits, which the test lets pass quickly.
     QTimer clock;
     QObject::connect(&clock, &QTimer::timeout, [&] { f_->platform.clockOffset += 1000; });
-    QObject::connect(&pod, &podsim::PodSimulator::recordReceived, terminal_.get(), [&] {
+    QObject::connect(&pod, &podsim::QtPodSimulator::recordReceived, terminal_.get(), [&] {
         if (terminalConnected())
             return;
         QWidget* focused = QApplication::focusWidget();

@@ -43,6 +43,9 @@ expect_has "$work/pod" vandrel-upload --port ""
 expect_has 57600 vandrel-upload -b 57
 expect_has --convert vandrel-upload --con
 expect_has --retries vandrel-upload --re
+expect_has --direction vandrel-upload --dir
+expect_has suppress vandrel-upload --echo su
+expect_has rts:invert vandrel-upload --direction rts
 expect_has "$work/fw.hex" vandrel-upload -p 7 "$work/f"
 expect_has "$work/Bootstrap.ini" vandrel-upload --bootstrap "$work/B"
 expect_not "$work/notes.txt" vandrel-upload -p 7 "$work/n"
@@ -55,6 +58,8 @@ expect_has burn-stall vandrel-podsim --fail burn-
 expect_has wrong-echo vandrel-podsim --fail wr
 expect_has --split-echo vandrel-podsim --spl
 expect_has --paced vandrel-podsim --pac
+expect_has --listen vandrel-podsim --lis
+expect_has --bus-echo vandrel-podsim --bus
 expect_not --help-all vandrel-podsim --help
 
 source "$completion_dir/vandrel"

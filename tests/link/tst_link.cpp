@@ -1,5 +1,5 @@
 #include "FakePlatform.h"
-#include "PodSimulator.h"
+#include "QtPodSimulator.h"
 #include "Pty.h"
 #include "TestConfig.h"
 #include "link/PodLink.h"
@@ -665,7 +665,7 @@ void LinkTest::drainingBeforeDisconnectLosesNothing()
 
 void LinkTest::wireTapSeesTheConversationOnceInWireOrder()
 {
-    podsim::PodSimulator pod(*pty_);
+    podsim::QtPodSimulator pod(*pty_);
     PodLink link;
     ConversationTap tap;
     link.SetWireTap(&tap);

@@ -1,24 +1,32 @@
-#include "PodSimulator.h"
 #include "Pty.h"
+#include "QtPodSimulator.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 using podsim::Failure;
 using podsim::PodOptions;
-using podsim::PodSimulator;
+using PodSimulator = podsim::QtPodSimulator;
 using podsim::TransferMode;
 
 Q_DECLARE_METATYPE(podsim::TransferMode)
+Q_DECLARE_METATYPE(podsim::PodOptions)
 
 namespace {
 
@@ -69,6 +77,8 @@ public:
     explicit Line(const std::string& path)
         : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK))
     {}
+    // A line that is a TCP connection, already made.
+    explicit Line(int fd) : fd_(fd) {}
     ~Line()
     {
         if (fd_ >= 0)
@@ -78,6 +88,16 @@ public:
     Line& operator=(const Line&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
+    // True once the far side has closed the line (a read finds its end).
+    bool IsClosedByPeer()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                readAvailable();
+                return peerClosed_;
+            },
+            kWaitMs);
+    }
     void Close()
     {
         ::close(fd_);
@@ -117,9 +137,11 @@ private:
         ssize_t n = 0;
         while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
             pending_.append(buffer, n);
+        peerClosed_ = peerClosed_ || n == 0;
     }
 
     int fd_ = -1;
+    bool peerClosed_ = false;
     QByteArray pending_;
 };
 
@@ -141,6 +163,54 @@ struct Bench
     podsim::Pty pty;
     PodSimulator pod;
     Line line;
+};
+
+// A non-blocking TCP connection to "tcp://HOST:PORT" (IPv4), or -1.
+int connectTo(const QByteArray& url)
+{
+    const QList<QByteArray> parts = url.mid(6).split(':');
+    if (!url.startsWith("tcp://") || parts.size() != 2)
+        return -1;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(parts[1].toUShort());
+    if (::inet_pton(AF_INET, parts[0].constData(), &address.sin_addr) != 1)
+        return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// The program serving over TCP, with the address it printed; stopped when this goes.
+struct Server
+{
+    explicit Server(QStringList arguments)
+    {
+        program.start(QStringLiteral(PODSIM_PROGRAM),
+                      QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} +
+                          arguments);
+        if (program.waitForStarted(kWaitMs) && program.waitForReadyRead(kWaitMs))
+            url = program.readLine().trimmed();
+    }
+    ~Server()
+    {
+        program.terminate();
+        program.waitForFinished(kWaitMs);
+    }
+
+    // Waits until --verbose has told `text` on standard error.
+    bool Told(const char* text)
+    {
+        program.setReadChannel(QProcess::StandardError);
+        return QTest::qWaitFor([&] { return program.peek(1 << 16).contains(text); }, kWaitMs);
+    }
+
+    QProcess program;
+    QByteArray url;
 };
 
 PodOptions inProgramMode(PodOptions options = {})
@@ -181,6 +251,15 @@ private Q_SLOTS:
     void programRunsUntilStopped();
     void programSetsTheDeviceToThePacedRate_data();
     void programSetsTheDeviceToThePacedRate();
+    void busEchoComesBeforeTheAnswer_data();
+    void busEchoComesBeforeTheAnswer();
+    void busEchoKeepsTheLinesPace_data();
+    void busEchoKeepsTheLinesPace();
+    void programHearsItsLineWithBusEcho();
+    void listenServesAnUploadOverTcp();
+    void listenServesOneClientAtATime();
+    void listenRefusesBadAddresses_data();
+    void listenRefusesBadAddresses();
 };
 
 void PodSimulatorTest::wakeUpFromNormalMode()
@@ -708,6 +787,212 @@ void PodSimulatorTest::programSetsTheDeviceToThePacedRate()
 
     QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
     QVERIFY(program.waitForFinished(kWaitMs));
+}
+
+void PodSimulatorTest::busEchoComesBeforeTheAnswer_data()
+{
+    // Each input, and what the line carries back for it before the next goes.
+    QTest::addColumn<PodOptions>("options");
+    QTest::addColumn<QByteArrayList>("inputs");
+    QTest::addColumn<QByteArrayList>("heard");
+
+    PodOptions echoing;
+    echoing.busEcho = true;
+    const PodOptions programMode = inProgramMode(echoing);
+    QTest::newRow("normal mode") << echoing << QByteArrayList{"H\r", "V\r"}
+                                 << QByteArrayList{"H\rPod simulator ready\r\n",
+                                                   "V\rPod version 2F\r\n"};
+    QTest::newRow("wake-up and version, one write")
+        << programMode << QByteArrayList{"|V"} << QByteArrayList{"|V>\r\n2F"};
+    const QByteArray record = bytes(dataRecord(0x0100, {0x12, 0x34}));
+    QTest::newRow("a per-byte record, a byte at a time")
+        << programMode
+        << QByteArrayList{record.left(9), record.mid(9, 2), record.mid(11, 2),
+                          record.mid(13) + "\r"}
+        << QByteArrayList{record.left(9), record.mid(9, 2) + "0100\r\n",
+                          record.mid(11, 2) + "0101\r\n", record.mid(13) + "\r"};
+    QTest::newRow("a per-byte record in one write")
+        << programMode << QByteArrayList{record + "\r"}
+        << QByteArrayList{record + "\r" + "0100\r\n0101\r\n"};
+    PodOptions silent = programMode;
+    silent.failure = Failure::Silent;
+    QTest::newRow("a silent Pod is heard too")
+        << silent << QByteArrayList{"|V"} << QByteArrayList{"|V"};
+    PodOptions slowBurn = programMode;
+    slowBurn.burnIntervalMs = 60'000;
+    QTest::newRow("heard at once while the next progress character waits")
+        << slowBurn << QByteArrayList{"/0000\r", "|"} << QByteArrayList{"/0000\rPROGRAMMING.", "|"};
+    QTest::newRow("ESC in a burn is heard, the burn dropped")
+        << slowBurn << QByteArrayList{"/0000\r", "\x1b", "\r"}
+        << QByteArrayList{"/0000\rPROGRAMMING.", "\x1b", "\r\r\n"};
+}
+
+void PodSimulatorTest::busEchoComesBeforeTheAnswer()
+{
+    QFETCH(PodOptions, options);
+    QFETCH(QByteArrayList, inputs);
+    QFETCH(QByteArrayList, heard);
+
+    Bench bench{options};
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        bench.Send(inputs[i].toStdString());
+        QCOMPARE(bench.line.Next(heard[i].size()), heard[i]);
+    }
+}
+
+void PodSimulatorTest::busEchoKeepsTheLinesPace_data()
+{
+    QTest::addColumn<bool>("paced");
+
+    QTest::newRow("output paced only") << false;
+    QTest::newRow("input paced too") << true;
+}
+
+void PodSimulatorTest::busEchoKeepsTheLinesPace()
+{
+    QFETCH(bool, paced);
+    constexpr int kBaud = 2400;
+    constexpr qint64 kCharNs = 10'000'000'000LL / kBaud;
+
+    PodOptions options;
+    options.busEcho = true;
+    options.baud = kBaud;
+    options.pacedInput = paced;
+    Bench bench{options};
+    // A command without its CR: nothing but the echo comes back.
+    const QByteArray text(24, 'x');
+    QElapsedTimer sinceWritten;
+    sinceWritten.start();
+    bench.line.Send(text.toStdString());
+    std::vector<qint64> arrivals;
+    while (arrivals.size() < std::size_t(text.size())) {
+        const QByteArray next = bench.line.Next(1);
+        QCOMPARE(next, QByteArray("x"));
+        arrivals.push_back(sinceWritten.nsecsElapsed());
+    }
+    // Each byte's echo is no sooner back than the line can have carried it: the k-th leaves the
+    // host's transmitter after k-1 characters' time.
+    for (std::size_t k = 1; k < arrivals.size(); ++k)
+        QVERIFY2(
+            arrivals[k] >= qint64(k) * kCharNs,
+            qPrintable(QStringLiteral("byte %1 after %2 us").arg(k + 1).arg(arrivals[k] / 1000)));
+    QCOMPARE(bytes(bench.pod.Sent()), text);
+}
+
+void PodSimulatorTest::programHearsItsLineWithBusEcho()
+{
+    QProcess program;
+    program.start(QStringLiteral(PODSIM_PROGRAM),
+                  {QStringLiteral("--program-mode"), QStringLiteral("--bus-echo")});
+    QVERIFY(program.waitForStarted(kWaitMs));
+    QVERIFY(program.waitForReadyRead(kWaitMs));
+    Line line(program.readLine().trimmed().toStdString());
+    QVERIFY(line.IsOpen());
+    line.Send("|V");
+    QCOMPARE(line.Next(7), QByteArray("|V>\r\n2F"));
+    program.terminate();
+    QVERIFY(program.waitForFinished(kWaitMs));
+}
+
+void PodSimulatorTest::listenServesAnUploadOverTcp()
+{
+    Server server({QStringLiteral("--program-mode"), QStringLiteral("--pod-version"),
+                   QStringLiteral("30"), QStringLiteral("--burn-dots"), QStringLiteral("3"),
+                   QStringLiteral("--verbose")});
+    // The address is one line that a script can use as a port as it stands.
+    QVERIFY2(QRegularExpression(QStringLiteral("^tcp://127\\.0\\.0\\.1:[1-9][0-9]*$"))
+                 .match(QString::fromLatin1(server.url))
+                 .hasMatch(),
+             server.url.constData());
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile firmware(folder.filePath(QStringLiteral("small.hex")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    // Data bytes 12 34 56 and 78: a sum of 0114.
+    firmware.write((dataRecord(0x0000, {0x12, 0x34, 0x56}) + "\r\n" + dataRecord(0x0003, {0x78}) +
+                    "\r\n:00000001FF\r\n")
+                       .c_str());
+    firmware.close();
+
+    QProcess upload;
+    upload.start(QStringLiteral(UPLOADER_PROGRAM),
+                 {QStringLiteral("-q"), QStringLiteral("-p"), QString::fromLatin1(server.url),
+                  firmware.fileName()});
+    QVERIFY(upload.waitForFinished(30000));
+    QVERIFY2(upload.exitCode() == 0,
+             upload.readAllStandardOutput() + upload.readAllStandardError());
+
+    // What the Pod told: the records and the sum of what it was sent, and the burn.
+    QVERIFY(server.Told("client gone"));
+    const QByteArray told = server.program.readAllStandardError();
+    QVERIFY2(told.contains("podsim: client connected\n"), told.constData());
+    QVERIFY2(told.contains("podsim: record 2\n"), told.constData());
+    QVERIFY2(told.contains("final checksum sent, data sum 0114\n"), told.constData());
+    QVERIFY2(told.contains("podsim: burn finished\n"), told.constData());
+}
+
+void PodSimulatorTest::listenServesOneClientAtATime()
+{
+    Server server({QStringLiteral("--program-mode"), QStringLiteral("--verbose")});
+    QVERIFY(!server.url.isEmpty());
+
+    Line first(connectTo(server.url));
+    QVERIFY(first.IsOpen());
+    first.Send("|");
+    QCOMPARE(first.Next(3), QByteArray(">\r\n"));
+    // While the first is served, another is let go at once rather than left unanswered.
+    Line second(connectTo(server.url));
+    QVERIFY(second.IsOpen());
+    QVERIFY(second.IsClosedByPeer());
+    first.Send("V");
+    QCOMPARE(first.Next(2), QByteArray("2F"));
+
+    // Once the first has gone, the next is served, by a Pod as the options make it: still in
+    // program mode, although the first client's ESC left it.
+    first.Send("\x1b");
+    first.Close();
+    QVERIFY(server.Told("client gone"));
+    Line third(connectTo(server.url));
+    third.Send("|");
+    QCOMPARE(third.Next(3), QByteArray(">\r\n"));
+    QCOMPARE(server.program.state(), QProcess::Running);
+}
+
+void PodSimulatorTest::listenRefusesBadAddresses_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no port") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}
+                             << 1 << QStringLiteral("is not HOST:PORT");
+    QTest::newRow("port too large")
+        << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:65536")} << 1
+        << QStringLiteral("a port of 0 to 65535");
+    QTest::newRow("not an address here")
+        << QStringList{QStringLiteral("--listen"), QStringLiteral("192.0.2.1:0")} << 1
+        << QStringLiteral("cannot listen at 192.0.2.1:0: ");
+    QTest::newRow("with a device")
+        << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                       QStringLiteral("--device"), QStringLiteral("/dev/null")}
+        << 2 << QStringLiteral("--listen and --device cannot be used together");
+}
+
+void PodSimulatorTest::listenRefusesBadAddresses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    QProcess program;
+    program.start(QStringLiteral(PODSIM_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(kWaitMs));
+    QCOMPARE(program.exitCode(), status);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    const QString error = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(error.startsWith(QStringLiteral("vandrel-podsim: ")) && error.contains(message),
+             qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(PodSimulatorTest)

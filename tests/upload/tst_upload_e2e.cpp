@@ -3,7 +3,7 @@
 // what went over the line, byte for byte, and what the user was told.
 
 #include "FakePlatform.h"
-#include "PodSimulator.h"
+#include "QtPodSimulator.h"
 #include "Pty.h"
 #include "TestConfig.h"
 #include "UploadFakes.h"
@@ -88,7 +88,7 @@ struct PodLine
     {
         config.MapPort(kPort, pty.SlavePath());
         options.startInProgramMode = inProgramMode;
-        pod = std::make_unique<podsim::PodSimulator>(pty, options);
+        pod = std::make_unique<podsim::QtPodSimulator>(pty, options);
         com.OnLine = [this](const std::string& line) { view.transcript.LineReceived(line); };
         connected = com.Connect(kPort);
         com.SetBaud(options.baud > 0 ? options.baud : 9600);
@@ -107,7 +107,7 @@ struct PodLine
     FakePlatform platform;
     TestConfig config;
     podsim::Pty pty;
-    std::unique_ptr<podsim::PodSimulator> pod;
+    std::unique_ptr<podsim::QtPodSimulator> pod;
     PodLink com;
     bool connected = false;
     SessionFlags flags;
@@ -308,7 +308,7 @@ private Q_SLOTS:
         line.clock.skipWhole = [&line](std::uint32_t limit) {
             return limit == 1000 && !line.pod->InProgramMode();
         };
-        QSignalSpy burnFinished(line.pod.get(), &podsim::PodSimulator::burnFinished);
+        QSignalSpy burnFinished(line.pod.get(), &podsim::QtPodSimulator::burnFinished);
 
         int result = -1;
         try {
@@ -444,7 +444,7 @@ private Q_SLOTS:
         options.versionReply = "30";
         PodLine line(options);
         QVERIFY(line.connected);
-        QObject::connect(line.pod.get(), &podsim::PodSimulator::recordReceived, [&](int record) {
+        QObject::connect(line.pod.get(), &podsim::QtPodSimulator::recordReceived, [&](int record) {
             if (record == 1)
                 line.flags.AbortRequested = true;
         });

@@ -5,7 +5,7 @@
 
 #include "FirmwareImages.h"
 #include "PodPresets.h"
-#include "PodSimulator.h"
+#include "QtPodSimulator.h"
 #include "Pty.h"
 #include "TestConfig.h"
 #include "common/ByteText.h"
@@ -57,7 +57,7 @@ std::string fileText(const Lines& lines)
 struct Pod
 {
     explicit Pod(const podsim::PodOptions& options = WholeLinePod())
-        : sim(std::make_unique<podsim::PodSimulator>(pty, options))
+        : sim(std::make_unique<podsim::QtPodSimulator>(pty, options))
     {}
 
     std::string Path() const { return pty.SlavePath(); }
@@ -67,7 +67,7 @@ struct Pod
     }
 
     podsim::Pty pty;
-    std::unique_ptr<podsim::PodSimulator> sim;
+    std::unique_ptr<podsim::QtPodSimulator> sim;
 };
 
 // One run of the program; its output is read while this test's event loop keeps the simulators

@@ -914,7 +914,7 @@ void UploaderTest::garbledReportBeforeAnUnreadableRecord()
     // record the Pod says something that is no error report one can read.
     Lines image = Image(40);
     image[39].replace(7, 2, "Z0");
-    QObject::connect(pod.sim.get(), &podsim::PodSimulator::recordReceived, [&pod](int record) {
+    QObject::connect(pod.sim.get(), &podsim::QtPodSimulator::recordReceived, [&pod](int record) {
         if (record == 2)
             pod.pty.Write("?");
     });

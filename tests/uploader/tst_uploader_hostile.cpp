@@ -377,12 +377,12 @@ void HostileUploaderTest::atMostJobsPortsAtOnce()
         pods.push_back(std::make_unique<Pod>());
         config_->MapPort(static_cast<unsigned>(10 + i), pods.back()->Path());
         arguments << QStringLiteral("-p") << QString::number(10 + i);
-        QObject::connect(pods.back()->sim.get(), &podsim::PodSimulator::bytesReceived,
+        QObject::connect(pods.back()->sim.get(), &podsim::QtPodSimulator::bytesReceived,
                          [&busy, &clock, i] {
                              if (busy[i].first < 0)
                                  busy[i].first = clock.elapsed();
                          });
-        QObject::connect(pods.back()->sim.get(), &podsim::PodSimulator::burnFinished,
+        QObject::connect(pods.back()->sim.get(), &podsim::QtPodSimulator::burnFinished,
                          [&busy, &clock, i] { busy[i].second = clock.elapsed(); });
     }
     arguments << qfile(Image(3));
@@ -488,7 +488,9 @@ void HostileUploaderTest::mapLinesThatAreNotUsedAreNamed_data()
     row("a line that is no pair", "[ports]\n7 @\n",
         ", line 2: \"7 @\" is ignored: an entry is key=value", false);
     row("a section of no use", "[port]\n7=@\n",
-        ", line 1: \"[port]\" is ignored: the sections are [ports] and [drives]", false);
+        ", line 1: \"[port]\" is ignored: the sections are [ports], [drives] and a port's "
+        "settings, such as [COM5]",
+        false);
     row("a drive that is no letter", "[drives]\nPP=/srv\n[ports]\n7=@\n",
         ", line 2: \"PP=/srv\" is ignored: a drive's key is one letter", true);
 }

@@ -390,7 +390,7 @@ void UploaderNetworkTest::baudRateReachesTheDevice()
     Ser2net server(served.Path(), Ser2net::Protocol::Rfc2217);
     QVERIFY(server.WaitUntilListening());
     QList<long> rateAtRecords;
-    QObject::connect(served.sim.get(), &podsim::PodSimulator::recordReceived,
+    QObject::connect(served.sim.get(), &podsim::QtPodSimulator::recordReceived,
                      [&] { rateAtRecords << served.pty.SlaveBaud(); });
 
     Uploader uploader;

@@ -3,7 +3,6 @@
 #include "Pty.h"
 #include "upload/PodProtocol.h"
 
-#include <QSocketNotifier>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -145,16 +144,13 @@ std::string PodSimulator::ErrorReport(std::uint8_t code)
     return "Pod ERR " + hexDigits(code, 2) + "  \r\n";
 }
 
-PodSimulator::PodSimulator(int fd, PodOptions options, QObject* parent)
-    : QObject(parent), fd_(fd), options_(std::move(options))
+PodSimulator::PodSimulator(vandrel::EventLoop& loop, int fd, PodOptions options)
+    : fd_(fd), options_(std::move(options))
 {
-    clock_.start();
-    releaseTimer_.setSingleShot(true);
-    releaseTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&releaseTimer_, &QTimer::timeout, this, &PodSimulator::release);
-    inputTimer_.setSingleShot(true);
-    inputTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&inputTimer_, &QTimer::timeout, this, &PodSimulator::readAvailable);
+    releaseTimer_ = loop.CreateTimer([this] { release(); });
+    releaseTimer_->SetSingleShot(true);
+    inputTimer_ = loop.CreateTimer([this] { readAvailable(); });
+    inputTimer_->SetSingleShot(true);
     if (options_.startInProgramMode)
         state_ = State::Idle;
 
@@ -166,15 +162,13 @@ PodSimulator::PodSimulator(int fd, PodOptions options, QObject* parent)
     if (flags >= 0 && !(flags & O_NONBLOCK))
         ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
 
-    readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    connect(readNotifier_.get(), &QSocketNotifier::activated, this, &PodSimulator::readAvailable);
-    writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
-    writeNotifier_->setEnabled(false);
-    connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &PodSimulator::flush);
+    readNotifier_ = loop.WatchReadable(fd_, [this] { readAvailable(); });
+    writeNotifier_ = loop.WatchWritable(fd_, [this] { flush(); });
+    writeNotifier_->SetEnabled(false);
 }
 
-PodSimulator::PodSimulator(Pty& pty, PodOptions options, QObject* parent)
-    : PodSimulator(pty.MasterFd(), std::move(options), parent)
+PodSimulator::PodSimulator(vandrel::EventLoop& loop, Pty& pty, PodOptions options)
+    : PodSimulator(loop, pty.MasterFd(), std::move(options))
 {}
 
 PodSimulator::~PodSimulator() = default;
@@ -184,9 +178,9 @@ void PodSimulator::SetOptions(const PodOptions& options)
     options_ = options;
     if (!pacesInput()) {
         inputArriving_ = false;
-        inputTimer_.stop();
+        inputTimer_->Stop();
         if (readNotifier_ && !hungUp_)
-            readNotifier_->setEnabled(true);
+            readNotifier_->SetEnabled(true);
     }
 }
 
@@ -211,7 +205,7 @@ void PodSimulator::readAvailable()
     if (hungUp_)
         return;
     char buffer[4096];
-    const qint64 now = clock_.nsecsElapsed();
+    const std::int64_t now = nowNs();
     const std::size_t allowed = pacesInput() ? inputAllowance(now) : sizeof buffer;
     if (allowed == 0)
         return;
@@ -232,13 +226,15 @@ void PodSimulator::readAvailable()
     if (pacesInput())
         inputTaken(now, allowed, std::size_t(n));
     received_.append(buffer, std::size_t(n));
+    if (options_.busEcho)
+        echo(std::string_view(buffer, std::size_t(n)));
     for (ssize_t i = 0; i < n && !hungUp_; ++i)
         take(buffer[i]);
     release();
-    Q_EMIT bytesReceived();
+    notify(events_.bytesReceived);
 }
 
-std::size_t PodSimulator::inputAllowance(qint64 now)
+std::size_t PodSimulator::inputAllowance(std::int64_t now)
 {
     if (!inputArriving_) {
         // The line was quiet: the first byte of what is there now began to arrive when it
@@ -246,28 +242,28 @@ std::size_t PodSimulator::inputAllowance(qint64 now)
         inputArriving_ = true;
         inputNs_ = std::max(inputNs_, now);
     }
-    const qint64 arrived = (now - inputNs_) / charNs();
+    const std::int64_t arrived = (now - inputNs_) / charNs();
     if (arrived > 0)
-        return std::size_t(std::min<qint64>(arrived, 4096));
+        return std::size_t(std::min<std::int64_t>(arrived, 4096));
     readWhenNextByteHasArrived(now);
     return 0;
 }
 
-void PodSimulator::readWhenNextByteHasArrived(qint64 now)
+void PodSimulator::readWhenNextByteHasArrived(std::int64_t now)
 {
     // Until then the descriptor is not watched: it would signal without end.
-    readNotifier_->setEnabled(false);
-    const qint64 dueNs = inputNs_ + charNs() - now;
-    inputTimer_.start(int(std::max<qint64>(1, (dueNs + 999'999) / 1'000'000)));
+    readNotifier_->SetEnabled(false);
+    const std::int64_t dueNs = inputNs_ + charNs() - now;
+    inputTimer_->Start(int(std::max<std::int64_t>(1, (dueNs + 999'999) / 1'000'000)));
 }
 
-void PodSimulator::inputTaken(qint64 now, std::size_t allowed, std::size_t taken)
+void PodSimulator::inputTaken(std::int64_t now, std::size_t allowed, std::size_t taken)
 {
-    inputNs_ += qint64(taken) * charNs();
+    inputNs_ += std::int64_t(taken) * charNs();
     if (taken < allowed) {
         // The descriptor is empty: the line is quiet until the sender writes again.
         inputArriving_ = false;
-        readNotifier_->setEnabled(true);
+        readNotifier_->SetEnabled(true);
         return;
     }
     // More may be waiting.
@@ -280,14 +276,14 @@ void PodSimulator::hangUp()
         return;
     hungUp_ = true;
     if (readNotifier_)
-        readNotifier_->setEnabled(false);
+        readNotifier_->SetEnabled(false);
     if (writeNotifier_)
-        writeNotifier_->setEnabled(false);
-    releaseTimer_.stop();
-    inputTimer_.stop();
+        writeNotifier_->SetEnabled(false);
+    releaseTimer_->Stop();
+    inputTimer_->Stop();
     queue_.clear();
     backlog_.clear();
-    Q_EMIT hungUp();
+    notify(events_.hungUp);
 }
 
 void PodSimulator::take(char c)
@@ -322,9 +318,11 @@ void PodSimulator::escape()
     command_.clear();
     record_.clear();
     lastWasVersion_ = false;
-    // Whatever the Pod had not yet said is abandoned with the rest (a burn in progress too).
-    queue_.clear();
-    releaseTimer_.stop();
+    // Whatever the Pod had not yet said is abandoned with the rest (a burn in progress too);
+    // what the line echoes is not the Pod's to drop.
+    std::erase_if(queue_, [](const Output& output) { return !output.echo; });
+    if (queue_.empty())
+        releaseTimer_->Stop();
     if (state_ != State::Command)
         setState(options_.stayInProgramMode ? State::Idle : State::Command);
 }
@@ -334,7 +332,8 @@ void PodSimulator::setState(State state)
     const bool wasInProgramMode = InProgramMode();
     state_ = state;
     if (InProgramMode() != wasInProgramMode)
-        Q_EMIT programModeChanged(InProgramMode());
+        if (events_.programModeChanged)
+            events_.programModeChanged(InProgramMode());
 }
 
 void PodSimulator::takeCommandChar(char c)
@@ -382,7 +381,7 @@ void PodSimulator::takeIdleChar(char c)
     case 'V':
         ++versionQueries_;
         beginUpload();
-        Q_EMIT versionQueried();
+        notify(events_.versionQueried);
         if (options_.failure != Failure::NoVersion && !(options_.answerVersionOnce && afterVersion))
             send(options_.versionReply);
         break;
@@ -483,7 +482,8 @@ void PodSimulator::takeRecordTailChar(char c)
     setState(State::Idle);
     if (failsAt(Failure::LineEndError, dataRecords_))
         sendErrorReport(options_.errorCode);
-    Q_EMIT recordReceived(recordsSeen_);
+    if (events_.recordReceived)
+        events_.recordReceived(recordsSeen_);
 }
 
 void PodSimulator::takeStartCommandChar(char c)
@@ -496,7 +496,7 @@ void PodSimulator::takeStartCommandChar(char c)
     startCommand_.swap(command_);
     command_.clear();
     startBurn();
-    Q_EMIT startCommandReceived();
+    notify(events_.startCommandReceived);
 }
 
 void PodSimulator::badRecord()
@@ -591,30 +591,47 @@ void PodSimulator::send(std::string bytes, int gapMs, Milestone milestone)
         return;
     Output output;
     output.bytes = std::move(bytes);
-    output.gapNs = qint64(gapMs) * 1'000'000;
-    output.queuedNs = clock_.nsecsElapsed();
+    output.gapNs = std::int64_t(gapMs) * 1'000'000;
+    output.queuedNs = nowNs();
     output.milestone = milestone;
     queue_.push_back(std::move(output));
+}
+
+void PodSimulator::echo(std::string_view bytes)
+{
+    if (hungUp_ || bytes.empty())
+        return;
+    Output output;
+    output.bytes = std::string(bytes);
+    output.queuedNs = nowNs();
+    output.echo = true;
+    // The host's bytes are on the line now: an answer that has not begun waits for them.
+    const auto waiting = std::find_if(queue_.begin(), queue_.end(), [](const Output& queued) {
+        return !queued.echo && queued.released == 0;
+    });
+    if (waiting != queue_.end())
+        waiting->startNs = -1;
+    queue_.insert(waiting, std::move(output));
 }
 
 void PodSimulator::release()
 {
     if (hungUp_)
         return;
-    const qint64 now = clock_.nsecsElapsed();
-    const qint64 charNs = this->charNs();
+    const std::int64_t now = nowNs();
+    const std::int64_t charNs = this->charNs();
     std::string out;
     std::vector<Milestone> reachedNow;
     while (!queue_.empty()) {
         Output& output = queue_.front();
         if (output.startNs < 0) {
-            qint64 start = std::max(lineFreeNs_, output.queuedNs);
+            std::int64_t start = std::max(lineFreeNs_, output.queuedNs);
             if (output.gapNs > 0)
                 start = std::max(start, lastWriteNs_) + output.gapNs;
             output.startNs = start;
         }
         while (output.released < output.bytes.size()) {
-            const qint64 due = output.startNs + qint64(output.released) * charNs;
+            const std::int64_t due = output.startNs + std::int64_t(output.released) * charNs;
             if (due > now)
                 break;
             out += output.bytes[output.released++];
@@ -628,12 +645,12 @@ void PodSimulator::release()
     }
 
     if (queue_.empty()) {
-        releaseTimer_.stop();
+        releaseTimer_->Stop();
     } else {
         const Output& next = queue_.front();
-        const qint64 due = next.startNs + qint64(next.released) * charNs;
+        const std::int64_t due = next.startNs + std::int64_t(next.released) * charNs;
         // Rounded up: waking before the character is due would only wake again.
-        releaseTimer_.start(int(std::max<qint64>(1, (due - now + 999'999) / 1'000'000)));
+        releaseTimer_->Start(int(std::max<std::int64_t>(1, (due - now + 999'999) / 1'000'000)));
     }
 
     if (!out.empty()) {
@@ -662,7 +679,7 @@ void PodSimulator::flush()
         return;
     }
     if (writeNotifier_)
-        writeNotifier_->setEnabled(!backlog_.empty() && !hungUp_);
+        writeNotifier_->SetEnabled(!backlog_.empty() && !hungUp_);
 }
 
 void PodSimulator::reached(Milestone milestone)
@@ -671,17 +688,30 @@ void PodSimulator::reached(Milestone milestone)
     case Milestone::None:
         break;
     case Milestone::ErrorReport:
-        Q_EMIT errorReportSent();
+        notify(events_.errorReportSent);
         break;
     case Milestone::FinalChecksum:
-        Q_EMIT finalChecksumSent();
+        notify(events_.finalChecksumSent);
         break;
     case Milestone::BurnDone:
         if (state_ == State::Burning)
             setState(options_.stayInProgramMode ? State::Idle : State::Command);
-        Q_EMIT burnFinished();
+        notify(events_.burnFinished);
         break;
     }
+}
+
+void PodSimulator::notify(const std::function<void()>& event)
+{
+    if (event)
+        event();
+}
+
+std::int64_t PodSimulator::nowNs() const
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                start_)
+        .count();
 }
 
 } // namespace podsim

@@ -1,18 +1,17 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QObject>
-#include <QTimer>
+#include "platform/EventLoop.h"
+
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-class QSocketNotifier;
 
 namespace podsim {
 
@@ -82,6 +81,11 @@ struct PodOptions
     // Every address echo goes out in two writes about a millisecond apart: the digits and CR,
     // then the LF.
     bool splitEcho = false;
+    // The line is heard back, as through an RS-485 adapter whose receiver stays on while it
+    // sends: every byte received goes back to the host as it is taken, at the line's pace, ahead
+    // of any answer of the Pod that has not begun to go out. A silent Pod is heard this way
+    // too, and ESC drops no echo. Sent() and Writes() then hold the echo as well.
+    bool busEcho = false;
 
     Failure failure = Failure::None;
     int failAt = 1;
@@ -108,6 +112,21 @@ std::span<const FailureInfo> Failures();
 // unknown, the number is not a non-negative integer or the fault takes no position.
 bool ParseFailure(std::string_view text, PodOptions& options);
 
+// What the simulator tells its owner, on the loop's thread; a call left empty is not made.
+struct PodEvents
+{
+    std::function<void()> bytesReceived;
+    std::function<void(bool inProgramMode)> programModeChanged;
+    std::function<void()> versionQueried;
+    std::function<void(int recordNumber)> recordReceived;
+    std::function<void()> startCommandReceived;
+    // These are made once the last byte of the reply has been released to the line.
+    std::function<void()> errorReportSent;
+    std::function<void()> finalChecksumSent;
+    std::function<void()> burnFinished;
+    std::function<void()> hungUp;
+};
+
 // The Pod on the far side of a serial line, played on the master side of a pseudo-terminal
 // (or any descriptor of a character device) on the caller's event loop.
 //
@@ -122,11 +141,9 @@ bool ParseFailure(std::string_view text, PodOptions& options);
 // of the faults count from there.
 //
 // The descriptor is set non-blocking and is not closed by the simulator. When the far side
-// hangs up, the simulator stops reading and writing and emits hungUp().
-class PodSimulator : public QObject
+// hangs up, the simulator stops reading and writing and tells PodEvents::hungUp.
+class PodSimulator
 {
-    Q_OBJECT
-
 public:
     // The exact error report: "Pod ERR " + two hex digits + two blanks + CR LF, 14 characters;
     // the code stands at characters 9 and 10.
@@ -134,12 +151,15 @@ public:
     // The code reported for a record that is not hex text or ends early.
     static constexpr std::uint8_t kBadRecordCode = 0x01;
 
-    PodSimulator(int fd, PodOptions options = {}, QObject* parent = nullptr);
-    explicit PodSimulator(Pty& pty, PodOptions options = {}, QObject* parent = nullptr);
-    ~PodSimulator() override;
+    PodSimulator(vandrel::EventLoop& loop, int fd, PodOptions options = {});
+    PodSimulator(vandrel::EventLoop& loop, Pty& pty, PodOptions options = {});
+    ~PodSimulator();
 
     PodSimulator(const PodSimulator&) = delete;
     PodSimulator& operator=(const PodSimulator&) = delete;
+
+    // Replaces what the simulator tells, from the next event on.
+    void SetEvents(PodEvents events) { events_ = std::move(events); }
 
     const PodOptions& Options() const { return options_; }
     // Takes effect with the next byte received (startInProgramMode only counts when the
@@ -169,18 +189,6 @@ public:
     // True once the far side has hung up; nothing is read or written after that.
     bool HasHungUp() const { return hungUp_; }
 
-Q_SIGNALS:
-    void bytesReceived();
-    void programModeChanged(bool inProgramMode);
-    void versionQueried();
-    void recordReceived(int recordNumber);
-    void startCommandReceived();
-    // These are emitted once the last byte of the reply has been released to the line.
-    void errorReportSent();
-    void finalChecksumSent();
-    void burnFinished();
-    void hungUp();
-
 private:
     enum class State
     {
@@ -201,21 +209,22 @@ private:
     struct Output
     {
         std::string bytes;
-        qint64 gapNs = 0;    // pause after the previous output has gone out
-        qint64 queuedNs = 0; // nothing goes out before it was queued
-        qint64 startNs = -1; // when its first character goes out; fixed at the queue's front
+        std::int64_t gapNs = 0;    // pause after the previous output has gone out
+        std::int64_t queuedNs = 0; // nothing goes out before it was queued
+        std::int64_t startNs = -1; // when its first character goes out; fixed at the queue's front
         std::size_t released = 0;
         Milestone milestone = Milestone::None;
+        bool echo = false; // the host's own bytes heard back (PodOptions::busEcho)
     };
 
     void readAvailable();
     // How many bytes a read may take now; 0 when the next one has not had its time yet (the
     // read is then tried again once it has).
-    std::size_t inputAllowance(qint64 now);
-    void inputTaken(qint64 now, std::size_t allowed, std::size_t taken);
-    void readWhenNextByteHasArrived(qint64 now);
+    std::size_t inputAllowance(std::int64_t now);
+    void inputTaken(std::int64_t now, std::size_t allowed, std::size_t taken);
+    void readWhenNextByteHasArrived(std::int64_t now);
     bool pacesInput() const { return options_.pacedInput && options_.baud > 0; }
-    qint64 charNs() const { return options_.baud > 0 ? 10'000'000'000LL / options_.baud : 0; }
+    std::int64_t charNs() const { return options_.baud > 0 ? 10'000'000'000LL / options_.baud : 0; }
     void hangUp();
     void take(char c);
     void takeCommandChar(char c);
@@ -235,17 +244,21 @@ private:
     bool failsAt(Failure failure, int position) const;
 
     void send(std::string bytes, int gapMs = 0, Milestone milestone = Milestone::None);
+    void echo(std::string_view bytes);
     void release();
     void flush();
     void reached(Milestone milestone);
+    static void notify(const std::function<void()>& event);
+    std::int64_t nowNs() const;
 
     int fd_ = -1;
     PodOptions options_;
-    std::unique_ptr<QSocketNotifier> readNotifier_;
-    std::unique_ptr<QSocketNotifier> writeNotifier_;
-    QTimer releaseTimer_;
-    QTimer inputTimer_;
-    QElapsedTimer clock_;
+    PodEvents events_;
+    std::unique_ptr<vandrel::EventWatch> readNotifier_;
+    std::unique_ptr<vandrel::EventWatch> writeNotifier_;
+    std::unique_ptr<vandrel::EventTimer> releaseTimer_;
+    std::unique_ptr<vandrel::EventTimer> inputTimer_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
     State state_ = State::Command;
     std::string command_;
@@ -267,11 +280,11 @@ private:
     // Paced input: whether bytes are arriving one after the other now, and when the last one
     // taken had arrived in full.
     bool inputArriving_ = false;
-    qint64 inputNs_ = 0;
+    std::int64_t inputNs_ = 0;
 
     std::deque<Output> queue_;
-    qint64 lineFreeNs_ = 0;
-    qint64 lastWriteNs_ = 0;
+    std::int64_t lineFreeNs_ = 0;
+    std::int64_t lastWriteNs_ = 0;
     std::string backlog_;
 
     std::string received_;

@@ -1,15 +1,16 @@
 // vandrel-podsim: plays the Pod on a pseudo-terminal (or on a serial device) until it is
 // interrupted. The first line on standard output is the device to connect to.
 
+#include "CommandLine.h"
+#include "PodServer.h"
 #include "PodSimulator.h"
 #include "Pty.h"
+#include "platform/PollEventLoop.h"
+#include "platform/Signals.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -19,31 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    // Nothing to do about a full pipe: one byte in it is enough to wake the loop.
-    if (::write(signalPipe[1], &byte, 1) < 0) {
-    }
-}
-
-// SIGINT and SIGTERM end the event loop through a pipe, so the exit runs on the loop's thread
-// with every destructor.
-bool catchStopSignals()
-{
-    if (::pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        return false;
-    struct sigaction action
-    {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
-           ::sigaction(SIGTERM, &action, nullptr) == 0;
-}
 
 void fail(const std::string& message)
 {
@@ -92,11 +68,19 @@ std::optional<std::string> unescaped(const std::string& text)
     return out;
 }
 
-std::optional<int> number(const QString& text, int lowest, int highest, int base = 10)
+std::optional<int> number(std::string_view text, int lowest, int highest, int base = 10)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok, base);
-    if (!ok || value < lowest || value > highest)
+    // An optional sign and blanks around the digits, as the options have always taken them.
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || error != std::errc() || stop != end || value < lowest || value > highest)
         return std::nullopt;
     return value;
 }
@@ -120,132 +104,131 @@ int openDevice(const std::string& path, int baud)
     return fd;
 }
 
+void tell(const std::string& text)
+{
+    std::fprintf(stderr, "podsim: %s\n", text.c_str());
+}
+
+// --verbose: the Pod's milestones on standard error.
+podsim::PodEvents milestones(const podsim::PodSimulator& pod)
+{
+    podsim::PodEvents events;
+    events.programModeChanged = [](bool on) { tell(on ? "program mode" : "normal mode"); };
+    events.versionQueried = [&pod] {
+        tell("version query " + std::to_string(pod.VersionQueries()));
+    };
+    events.recordReceived = [](int record) { tell("record " + std::to_string(record)); };
+    events.errorReportSent = [] { tell("error report sent"); };
+    events.finalChecksumSent = [&pod] {
+        char sum[8];
+        std::snprintf(sum, sizeof sum, "%04X", unsigned(pod.DataSum()));
+        tell(std::string("final checksum sent, data sum ") + sum);
+    };
+    events.startCommandReceived = [&pod] { tell("start command " + pod.StartCommand()); };
+    events.burnFinished = [] { tell("burn finished"); };
+    return events;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("vandrel-podsim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VANDREL_VERSION));
+    vandrel::InstallEndRequestCapture(
+        {vandrel::EndSignal::Interrupt, vandrel::EndSignal::Terminate});
 
-    QString description = QStringLiteral(
+    std::string description =
         "Plays the Pod on a new pseudo-terminal and prints its device path as the first line, "
         "then answers until SIGINT or SIGTERM.\n\n"
         "Faults for --fail (N: the data byte or data record, counted from 1 in each upload, or "
-        "the number of progress characters before the fault; 1 when left out):");
+        "the number of progress characters before the fault; 1 when left out):";
     for (const podsim::FailureInfo& info : podsim::Failures()) {
-        QString name = QString::fromLatin1(info.name.data(), qsizetype(info.name.size()));
+        std::string name(info.name);
         if (info.hasPosition)
-            name += QStringLiteral("[:N]");
-        description += QStringLiteral("\n  %1 %2")
-                           .arg(name, -20)
-                           .arg(QString::fromLatin1(info.help.data(), qsizetype(info.help.size())));
+            name += "[:N]";
+        name.resize(std::max<std::size_t>(name.size(), 20), ' ');
+        description += "\n  " + name + " " + std::string(info.help);
     }
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(description);
-    // Our own -h/--help: Qt's adds --help-all, which offers Qt's options to a program that has
-    // no window.
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Displays help on commandline options."));
-    parser.addOption(helpOption);
-    parser.addVersionOption();
-    const QCommandLineOption modeOption(
-        QStringLiteral("mode"),
-        QStringLiteral("Transfer mode: per-byte or whole-line (default: the one the version "
-                       "reply selects)."),
-        QStringLiteral("mode"));
-    const QCommandLineOption versionOption(
-        QStringLiteral("pod-version"),
-        QStringLiteral("Reply to \"V\" in program mode, sent raw; \\r \\n \\xHH allowed "
-                       "(default 2F)."),
-        QStringLiteral("text"));
-    const QCommandLineOption programReplyOption(
-        QStringLiteral("program-reply"),
-        QStringLiteral("Reply to \"PROGRAM=\", escapes as for --pod-version (default: none)."),
-        QStringLiteral("text"));
-    const QCommandLineOption programModeOption(QStringLiteral("program-mode"),
-                                               QStringLiteral("Start in program mode."));
-    const QCommandLineOption stayOption(
-        QStringLiteral("stay-in-program-mode"),
-        QStringLiteral("Stay in program mode after ESC and after a burn."));
-    const QCommandLineOption versionOnceOption(
-        QStringLiteral("pod-version-once"),
-        QStringLiteral("Answer only the first of several \"V\" in a row."));
-    const QCommandLineOption baudOption(
-        QStringLiteral("baud"),
-        QStringLiteral("Pace the output at this rate, 10 bits a character (default 0: unpaced; "
-                       "with --device also the device's speed)."),
-        QStringLiteral("N"));
-    const QCommandLineOption pacedOption(
-        QStringLiteral("paced"),
-        QStringLiteral("Take in received bytes no faster than --baud either, as a UART would; "
-                       "what is not taken yet stays in the pseudo-terminal."));
-    const QCommandLineOption dotsOption(QStringLiteral("burn-dots"),
-                                        QStringLiteral("Progress characters in a burn (20)."),
-                                        QStringLiteral("N"));
-    const QCommandLineOption intervalOption(
-        QStringLiteral("burn-interval"),
-        QStringLiteral("Milliseconds between progress characters (4)."), QStringLiteral("ms"));
-    const QCommandLineOption splitOption(
-        QStringLiteral("split-echo"),
-        QStringLiteral("Send each address echo in two writes, the LF a millisecond later."));
-    const QCommandLineOption errorCodeOption(
-        QStringLiteral("error-code"),
-        QStringLiteral("Code of the Pod's error reports, two hex digits (7F)."),
-        QStringLiteral("HH"));
-    const QCommandLineOption failOption(QStringLiteral("fail"),
-                                        QStringLiteral("Inject a fault (see the list above)."),
-                                        QStringLiteral("NAME[:N]"));
-    const QCommandLineOption deviceOption(
-        QStringLiteral("device"),
-        QStringLiteral("Play the Pod on this serial device instead of a pseudo-terminal."),
-        QStringLiteral("path"));
-    const QCommandLineOption verboseOption(
-        QStringLiteral("verbose"), QStringLiteral("Tell the milestones on standard error."));
-    parser.addOptions({modeOption, versionOption, programReplyOption, programModeOption, stayOption,
-                       versionOnceOption, baudOption, pacedOption, dotsOption, intervalOption,
-                       splitOption, errorCodeOption, failOption, deviceOption, verboseOption});
+    podsim::CommandLine parser({
+        {'h', "help", "", "Displays help on commandline options."},
+        {'v', "version", "", "Displays version information."},
+        {0, "mode", "mode",
+         "Transfer mode: per-byte or whole-line (default: the one the version reply selects)."},
+        {0, "pod-version", "text",
+         "Reply to \"V\" in program mode, sent raw; \\r \\n \\xHH allowed (default 2F)."},
+        {0, "program-reply", "text",
+         "Reply to \"PROGRAM=\", escapes as for --pod-version (default: none)."},
+        {0, "program-mode", "", "Start in program mode."},
+        {0, "stay-in-program-mode", "", "Stay in program mode after ESC and after a burn."},
+        {0, "pod-version-once", "", "Answer only the first of several \"V\" in a row."},
+        {0, "baud", "N",
+         "Pace the output at this rate, 10 bits a character (default 0: unpaced; with --device "
+         "also the device's speed)."},
+        {0, "paced", "",
+         "Take in received bytes no faster than --baud either, as a UART would; what is not "
+         "taken yet stays in the pseudo-terminal."},
+        {0, "burn-dots", "N", "Progress characters in a burn (20)."},
+        {0, "burn-interval", "ms", "Milliseconds between progress characters (4)."},
+        {0, "split-echo", "", "Send each address echo in two writes, the LF a millisecond later."},
+        {0, "bus-echo", "",
+         "Hear the line as an RS-485 adapter whose receiver stays on: every byte received goes "
+         "back to the host, at the line's pace, before the Pod's answer."},
+        {0, "error-code", "HH", "Code of the Pod's error reports, two hex digits (7F)."},
+        {0, "fail", "NAME[:N]", "Inject a fault (see the list above)."},
+        {0, "device", "path", "Play the Pod on this serial device instead of a pseudo-terminal."},
+        {0, "listen", "HOST:PORT",
+         "Serve the Pod over TCP instead, one client at a time (port 0: the system chooses); "
+         "the first line is then the address to connect to: tcp://HOST:PORT."},
+        {0, "verbose", "", "Tell the milestones on standard error."},
+    });
 
-    if (!parser.parse(QCoreApplication::arguments())) {
-        fail(parser.errorText().toStdString() + " (see --help)");
+    if (!parser.Parse(argc, argv)) {
+        fail(parser.ErrorText() + " (see --help)");
         return 2;
     }
-    if (parser.isSet(helpOption))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
-    if (!parser.positionalArguments().isEmpty()) {
-        fail("unexpected argument: " + parser.positionalArguments().front().toStdString());
+    if (parser.IsSet("help")) {
+        std::fputs(parser.Help(argc > 0 ? argv[0] : "vandrel-podsim", description).c_str(), stdout);
+        return 0;
+    }
+    if (parser.IsSet("version")) {
+        std::printf("vandrel-podsim %s\n", VANDREL_VERSION);
+        return 0;
+    }
+    if (!parser.Arguments().empty()) {
+        fail("unexpected argument: " + parser.Arguments().front());
         return 2;
     }
 
     podsim::PodOptions options;
-    options.startInProgramMode = parser.isSet(programModeOption);
-    options.stayInProgramMode = parser.isSet(stayOption);
-    options.answerVersionOnce = parser.isSet(versionOnceOption);
-    options.splitEcho = parser.isSet(splitOption);
-    if (parser.isSet(versionOption)) {
-        const auto text = unescaped(parser.value(versionOption).toStdString());
+    options.startInProgramMode = parser.IsSet("program-mode");
+    options.stayInProgramMode = parser.IsSet("stay-in-program-mode");
+    options.answerVersionOnce = parser.IsSet("pod-version-once");
+    options.splitEcho = parser.IsSet("split-echo");
+    options.busEcho = parser.IsSet("bus-echo");
+    struct TextOption
+    {
+        const char* name;
+        std::string& target;
+    };
+    const TextOption textOptions[] = {
+        {"pod-version", options.versionReply},
+        {"program-reply", options.programModeReply},
+    };
+    for (const TextOption& entry : textOptions) {
+        if (!parser.IsSet(entry.name))
+            continue;
+        const auto text = unescaped(parser.Value(entry.name));
         if (!text) {
-            fail("bad escape in --pod-version");
+            fail(std::string("bad escape in --") + entry.name);
             return 2;
         }
-        options.versionReply = *text;
+        entry.target = *text;
     }
-    if (parser.isSet(programReplyOption)) {
-        const auto text = unescaped(parser.value(programReplyOption).toStdString());
-        if (!text) {
-            fail("bad escape in --program-reply");
-            return 2;
-        }
-        options.programModeReply = *text;
-    }
-    if (parser.isSet(modeOption)) {
-        const QString mode = parser.value(modeOption);
-        if (mode == QStringLiteral("per-byte")) {
+    if (parser.IsSet("mode")) {
+        const std::string mode = parser.Value("mode");
+        if (mode == "per-byte") {
             options.mode = podsim::TransferMode::PerByte;
-        } else if (mode == QStringLiteral("whole-line")) {
+        } else if (mode == "whole-line") {
             options.mode = podsim::TransferMode::WholeLine;
         } else {
             fail("--mode must be per-byte or whole-line");
@@ -254,7 +237,7 @@ int main(int argc, char* argv[])
     }
     struct IntegerOption
     {
-        const QCommandLineOption& option;
+        const char* name;
         int& target;
         int lowest;
         int highest;
@@ -262,23 +245,23 @@ int main(int argc, char* argv[])
     };
     int errorCode = options.errorCode;
     const IntegerOption integerOptions[] = {
-        {baudOption, options.baud, 0, 10'000'000, "--baud takes a rate of 0 or more"},
-        {dotsOption, options.burnDots, 0, 100'000, "--burn-dots takes a count of 0 or more"},
-        {intervalOption, options.burnIntervalMs, 0, 600'000,
+        {"baud", options.baud, 0, 10'000'000, "--baud takes a rate of 0 or more"},
+        {"burn-dots", options.burnDots, 0, 100'000, "--burn-dots takes a count of 0 or more"},
+        {"burn-interval", options.burnIntervalMs, 0, 600'000,
          "--burn-interval takes milliseconds, 0 or more"},
     };
     for (const IntegerOption& entry : integerOptions) {
-        if (!parser.isSet(entry.option))
+        if (!parser.IsSet(entry.name))
             continue;
-        const auto value = number(parser.value(entry.option), entry.lowest, entry.highest);
+        const auto value = number(parser.Value(entry.name), entry.lowest, entry.highest);
         if (!value) {
             fail(entry.what);
             return 2;
         }
         entry.target = *value;
     }
-    if (parser.isSet(errorCodeOption)) {
-        const QString text = parser.value(errorCodeOption);
+    if (parser.IsSet("error-code")) {
+        const std::string text = parser.Value("error-code");
         const auto value = text.size() == 2 ? number(text, 0, 255, 16) : std::nullopt;
         if (!value) {
             fail("--error-code takes two hex digits");
@@ -287,27 +270,53 @@ int main(int argc, char* argv[])
         errorCode = *value;
     }
     options.errorCode = std::uint8_t(errorCode);
-    options.pacedInput = parser.isSet(pacedOption);
+    options.pacedInput = parser.IsSet("paced");
     if (options.pacedInput && options.baud == 0) {
         fail("--paced needs a --baud rate");
         return 2;
     }
-    if (parser.isSet(failOption) &&
-        !podsim::ParseFailure(parser.value(failOption).toStdString(), options)) {
+    if (parser.IsSet("fail") && !podsim::ParseFailure(parser.Value("fail"), options)) {
         fail("unknown fault or bad position in --fail (see --help)");
         return 2;
     }
 
-    if (!catchStopSignals()) {
-        fail(std::string("cannot catch signals: ") + std::strerror(errno));
-        return 1;
+    if (parser.IsSet("listen") && parser.IsSet("device")) {
+        fail("--listen and --device cannot be used together");
+        return 2;
+    }
+    const bool verbose = parser.IsSet("verbose");
+    vandrel::PollEventLoop loop;
+    int status = 0;
+    const auto stopWatch = vandrel::WatchEndRequests(loop, [&loop](int) { loop.Quit(); });
+
+    if (parser.IsSet("listen")) {
+        // A client that leaves while the Pod writes must not end the program.
+        vandrel::IgnoreBrokenPipes();
+        podsim::PodServer server(loop, options);
+        std::string reason;
+        if (!server.Listen(parser.Value("listen"), reason)) {
+            fail(reason);
+            return 1;
+        }
+        server.eventsFor = [verbose](podsim::PodSimulator& pod) {
+            return verbose ? milestones(pod) : podsim::PodEvents{};
+        };
+        if (verbose) {
+            server.clientChanged = [](bool connected) {
+                tell(connected ? "client connected" : "client gone");
+            };
+        }
+        std::printf("%s\n", server.Url().c_str());
+        std::fflush(stdout);
+        loop.Run();
+        return 0;
     }
 
     std::optional<podsim::Pty> pty;
     int fd = -1;
     std::string path;
-    if (parser.isSet(deviceOption)) {
-        path = parser.value(deviceOption).toStdString();
+    if (parser.IsSet("device")) {
+        path = parser.Value("device");
         fd = openDevice(path, options.baud > 0 ? options.baud : 9600);
         if (fd < 0) {
             fail("cannot open " + path + ": " + std::strerror(errno));
@@ -323,41 +332,18 @@ int main(int argc, char* argv[])
         path = pty->SlavePath();
     }
 
-    podsim::PodSimulator pod(fd, options);
+    podsim::PodSimulator pod(loop, fd, options);
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
 
-    QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app,
-                     [] { QCoreApplication::exit(0); });
-    QObject::connect(&pod, &podsim::PodSimulator::hungUp, &app, [&path] {
+    podsim::PodEvents events = verbose ? milestones(pod) : podsim::PodEvents{};
+    events.hungUp = [&] {
         fail(path + " has hung up");
-        QCoreApplication::exit(1);
-    });
+        status = 1;
+        loop.Quit();
+    };
+    pod.SetEvents(std::move(events));
 
-    if (parser.isSet(verboseOption)) {
-        auto tell = [](const std::string& text) {
-            std::fprintf(stderr, "podsim: %s\n", text.c_str());
-        };
-        QObject::connect(&pod, &podsim::PodSimulator::programModeChanged, &app,
-                         [tell](bool on) { tell(on ? "program mode" : "normal mode"); });
-        QObject::connect(&pod, &podsim::PodSimulator::versionQueried, &app, [tell, &pod] {
-            tell("version query " + std::to_string(pod.VersionQueries()));
-        });
-        QObject::connect(&pod, &podsim::PodSimulator::recordReceived, &app,
-                         [tell](int record) { tell("record " + std::to_string(record)); });
-        QObject::connect(&pod, &podsim::PodSimulator::errorReportSent, &app,
-                         [tell] { tell("error report sent"); });
-        QObject::connect(&pod, &podsim::PodSimulator::finalChecksumSent, &app, [tell, &pod] {
-            char sum[8];
-            std::snprintf(sum, sizeof sum, "%04X", unsigned(pod.DataSum()));
-            tell(std::string("final checksum sent, data sum ") + sum);
-        });
-        QObject::connect(&pod, &podsim::PodSimulator::startCommandReceived, &app,
-                         [tell, &pod] { tell("start command " + pod.StartCommand()); });
-        QObject::connect(&pod, &podsim::PodSimulator::burnFinished, &app,
-                         [tell] { tell("burn finished"); });
-    }
-
-    return app.exec();
+    loop.Run();
+    return status;
 }
