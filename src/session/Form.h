@@ -55,7 +55,7 @@ enum class FormKind : std::uint8_t
     CheckBox,
     RadioButton, // one of several choices; the following radio buttons of the parent are its set
     LineEdit,    // a single-line edit box
-    ComboBox,    // a drop-down list; editable or not, as the view's own code says
+    ComboBox,    // a drop-down list (kEditable: one the user may also type into)
     Pane,        // a multi-line box that shows lines the program adds (a log)
     ProgressBar,
     StatusBar,
@@ -97,6 +97,8 @@ inline constexpr FormTraits kLiesOver = 1;
 // The design keeps it behind its siblings, where it is never seen: it may overlap them and
 // reach beyond its parent.
 inline constexpr FormTraits kNeverSeen = 2;
+// A combo box the user may also type into.
+inline constexpr FormTraits kEditable = 4;
 
 struct FormControl
 {

@@ -43,7 +43,8 @@ constexpr std::array<FormControl, 40> kControls = {{
      .parent = "ComGroup",
      .kind = K::ComboBox,
      .rect = {120, 16, 105, 21},
-     .tip = "Select the Baud Rate to use for communicating with the REMOTE ORVANE Pod"},
+     .tip = "Select the Baud Rate to use for communicating with the REMOTE ORVANE Pod",
+     .traits = kEditable},
     {.name = "ConnectButton",
      .parent = "ComGroup",
      .kind = K::Button,
@@ -271,8 +272,8 @@ constexpr std::array<std::string_view, 8> kBaudRates = {"1200",  "2400",  "4800"
 const Form& MainForm()
 {
     static const Form form{"Vandrel: REMOTE ORVANE Firmware Upload Progam for Windows",
-                           564,
-                           505,
+                           kMainFormWidth,
+                           kMainFormHeight,
                            {FormFace::Sans, 11},
                            kControls,
                            kTabOrder,

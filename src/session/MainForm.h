@@ -8,4 +8,8 @@ namespace vandrel {
 // objectName and the tests know), the baud rates (9600 chosen) and the keyboard order.
 const Form& MainForm();
 
+// Its client area, for the views' own use (the form says the same).
+inline constexpr int kMainFormWidth = 564;
+inline constexpr int kMainFormHeight = 505;
+
 } // namespace vandrel
