@@ -101,15 +101,14 @@ Win32MainWindow::Win32MainWindow(bool quitOnClose) : quitOnClose_(quitOnClose), 
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ::SetWindowLongPtrW(window_, GWLP_WNDPROC,
                         reinterpret_cast<LONG_PTR>(&ForwardToWindow<Win32MainWindow>));
-    if (const int dpi = WindowDpi(window_); dpi != dpi_) {
-        dpi_ = dpi;
-        const RECT at = OuterRectFor(scaled(form_.width), scaled(form_.height), kWindowStyle, dpi_);
-        ::SetWindowPos(window_, nullptr, 0, 0, at.right - at.left, at.bottom - at.top,
-                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    dpi_ = WindowDpi(window_);
+    // The client area exactly the design's at the window's density, whatever its frame.
+    const SIZE frame = frameSize();
+    ::SetWindowPos(window_, nullptr, 0, 0, scaled(form_.width) + frame.cx,
+                   scaled(form_.height) + frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     makeFonts();
     sentWidth_ = scaled(form_.At("SentPanel").rect.width);
-    minOuterWidth_ = outerWidthFor(scaled(form_.width));
+    minClientWidth_ = scaled(form_.width);
     createControls();
     addToolTips();
     placeControls();
@@ -561,16 +560,27 @@ void Win32MainWindow::showBootstrapStep()
     layout();
 }
 
+SIZE Win32MainWindow::frameSize() const
+{
+    // The frame as it is; a minimized window has no client area to measure it by.
+    RECT outer{};
+    RECT client{};
+    if (::IsIconic(window_) || !::GetWindowRect(window_, &outer) ||
+        !::GetClientRect(window_, &client)) {
+        outer = OuterRectFor(0, 0, kWindowStyle, dpi_);
+        client = RECT{};
+    }
+    return {(outer.right - outer.left) - client.right, (outer.bottom - outer.top) - client.bottom};
+}
+
 int Win32MainWindow::outerHeightFor(int clientHeight) const
 {
-    const RECT outer = OuterRectFor(100, clientHeight, kWindowStyle, dpi_);
-    return outer.bottom - outer.top;
+    return clientHeight + frameSize().cy;
 }
 
 int Win32MainWindow::outerWidthFor(int clientWidth) const
 {
-    const RECT outer = OuterRectFor(clientWidth, 100, kWindowStyle, dpi_);
-    return outer.right - outer.left;
+    return clientWidth + frameSize().cx;
 }
 
 int Win32MainWindow::collapsedClientHeight() const
@@ -590,13 +600,15 @@ void Win32MainWindow::showDetails()
         const std::array panes = {Control(kSentLabel), Control(kSentMemo), Control(kReceivedLabel),
                                   Control(kReceivedMemo)};
         if (expanded) {
-            expandedHeight_ = outer.bottom - outer.top;
+            RECT client{};
+            ::GetClientRect(window_, &client);
+            expandedHeight_ = client.bottom;
             for (const HWND pane : panes)
                 ::ShowWindow(pane, SW_HIDE);
             ::SetWindowPos(window_, nullptr, 0, 0, width, outerHeightFor(collapsedClientHeight()),
                            SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         } else {
-            const int height = expandedHeight_;
+            const int height = outerHeightFor(expandedHeight_);
             expandedHeight_ = 0;
             for (const HWND pane : panes)
                 ::ShowWindow(pane, SW_SHOWNA);
@@ -665,7 +677,7 @@ void Win32MainWindow::dpiChanged(int dpi, const RECT& suggested)
     sentWidth_ = rescale(sentWidth_);
     if (expandedHeight_ != 0)
         expandedHeight_ = rescale(expandedHeight_);
-    minOuterWidth_ = limitsSet_ ? rescale(minOuterWidth_) : outerWidthFor(scaled(form_.width));
+    minClientWidth_ = limitsSet_ ? rescale(minClientWidth_) : scaled(form_.width);
     makeFonts();
     for (std::size_t i = 0; i < kNames.size(); ++i)
         SetFont(controls_[i], fontOf(form_.At(kNames[i])));
@@ -772,9 +784,9 @@ void Win32MainWindow::formActivate()
     if (session_ == nullptr || session_->FirstActivationDone())
         return;
     // The limits first: collapsed, the window may not grow taller, nor narrower than now.
-    RECT outer{};
-    ::GetWindowRect(window_, &outer);
-    minOuterWidth_ = outer.right - outer.left;
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    minClientWidth_ = client.right;
     limitsSet_ = true;
     session_->FirstActivation();
 }
@@ -809,7 +821,7 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-        info->ptMinTrackSize.x = minOuterWidth_;
+        info->ptMinTrackSize.x = outerWidthFor(minClientWidth_);
         if (limitsSet_)
             info->ptMinTrackSize.y = outerHeightFor(collapsedClientHeight());
         if (expandedHeight_ != 0)

@@ -149,6 +149,8 @@ private:
 
     void formActivate();
     bool previewKey(MSG& message);
+    // The frame's width and height around the client area.
+    SIZE frameSize() const;
     int outerHeightFor(int clientHeight) const;
     int outerWidthFor(int clientWidth) const;
     int collapsedClientHeight() const;
@@ -180,11 +182,12 @@ private:
     int statusHeight_ = kStatusHeight;
     // Dragging the splitter's bar: where in the bar it was taken.
     std::optional<int> dragOffset_;
-    // The window's outer height while the details are hidden; 0 while they are shown.
+    // The window's client height while the details are hidden; 0 while they are shown.
     int expandedHeight_ = 0;
     // Set once the first activation has fixed the size limits.
     bool limitsSet_ = false;
-    int minOuterWidth_ = 0;
+    // The narrowest the client area may be made.
+    int minClientWidth_ = 0;
     bool sentHasLines_ = false;
     bool receivedHasLines_ = false;
     HWND lastFocus_ = nullptr;
