@@ -148,6 +148,11 @@ HWND Win32MainWindow::Control(Id id) const
     return controls_[static_cast<std::size_t>(id - kBtnDetails)];
 }
 
+std::string_view Win32MainWindow::NameOf(Id id)
+{
+    return kNames.at(static_cast<std::size_t>(id - kBtnDetails));
+}
+
 void Win32MainWindow::SetPortArbiter(PortArbiter& arbiter)
 {
     session_->SetPortArbiter(arbiter);

@@ -89,6 +89,8 @@ public:
 
     HWND Handle() const { return window_; }
     HWND Control(Id id) const;
+    // The control's name in the form (MainForm).
+    static std::string_view NameOf(Id id);
     // Whether the window still exists (closing destroys it).
     bool IsOpen() const { return window_ != nullptr; }
 
