@@ -1,6 +1,7 @@
 #include "win32/Win32TerminalWindow.h"
 
 #include "platform/PlatformServices.h"
+#include "session/TerminalForm.h"
 #include "win32/Win32Text.h"
 
 #include <algorithm>
@@ -56,8 +57,7 @@ Win32TerminalWindow::Win32TerminalWindow()
     const int height = outer.bottom - outer.top;
     RECT work{};
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    // A blank caption: an empty one would let the system put the program's name there.
-    window_ = ::CreateWindowExW(0, kClassName, L" ", kWindowStyle,
+    window_ = ::CreateWindowExW(0, kClassName, wide(TerminalForm().title).c_str(), kWindowStyle,
                                 work.left + (work.right - work.left - width) / 2,
                                 work.top + (work.bottom - work.top - height) / 2, width, height,
                                 nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
@@ -116,7 +116,7 @@ HWND Win32TerminalWindow::createHistory()
         ::GetModuleHandleW(L"msftedit.dll") != nullptr ? MSFTEDIT_CLASS : RICHEDIT_CLASSW;
     const DWORD style =
         WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_DISABLENOSCROLL | ES_NOHIDESEL;
-    const RECT rect = Rect(8, 40, 990, 255);
+    const RECT rect = ToRect(TerminalForm().At("MainRich").rect);
     const HWND rich =
         CreateChild(window_, richClass, L"", style | WS_VISIBLE, kMainRich, rect, WS_EX_CLIENTEDGE);
     controls_[static_cast<std::size_t>(kMainRich - kLineEdit)] = rich;
@@ -132,37 +132,39 @@ HWND Win32TerminalWindow::createHistory()
 
 void Win32TerminalWindow::createControls()
 {
-    const std::uint8_t bottomWide = kLeft | kRight | kBottom;
+    const Form& form = TerminalForm();
+    // A control as the form has it; `extraStyle` for the dialog keyboard's groups.
+    const auto make = [this, &form](Id id, std::string_view name, DWORD extraStyle = 0) {
+        const FormControl& entry = form.At(name);
+        const ControlClass made = ClassOf(entry);
+        RECT rect = ToRect(FormWindowRect(form, entry));
+        // A combo box's height is that of its list when dropped.
+        if (entry.kind == FormKind::ComboBox)
+            rect.bottom = rect.top + 200;
+        return add(id, made.className, wide(entry.caption), made.style | extraStyle, rect,
+                   FormWindowAnchors(form, entry), made.exStyle);
+    };
     // Created in keyboard order: LineEdit, MainRich, PortEdit, BaudCombo, ConnectButton, the
     // format choices (one stop: the chosen one), Button1.
-    add(kLineEdit, WC_EDITW, L"", WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL, Rect(8, 302, 990, 21),
-        bottomWide, WS_EX_CLIENTEDGE);
-    layout_.Place(createHistory(), Rect(8, 40, 990, 255), kAllSides);
-    add(kPortEdit, WC_EDITW, wide(TerminalSession::kInitialPortText), WS_TABSTOP | ES_AUTOHSCROLL,
-        Rect(40, 8, 33, 21), kLeftTop, WS_EX_CLIENTEDGE);
-    const HWND baud = add(kBaudCombo, WC_COMBOBOXW, L"", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL,
-                          Rect(144, 8, 97, 200));
-    for (const std::string_view rate : TerminalSession::kBaudRates)
+    make(kLineEdit, "LineEdit", WS_GROUP);
+    const FormControl& history = form.At("MainRich");
+    layout_.Place(createHistory(), ToRect(history.rect), history.anchors);
+    make(kPortEdit, "PortEdit");
+    const HWND baud = make(kBaudCombo, "BaudCombo");
+    for (const std::string_view rate : form.baudRates)
         ::SendMessageW(baud, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(rate).c_str()));
     ::SendMessageW(baud, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 15);
     ::SendMessageW(baud, CB_SETITEMHEIGHT, 0, 13);
-    ::SendMessageW(baud, CB_SETCURSEL, 0, 0);
-    add(kConnectButton, WC_BUTTONW, L"", WS_TABSTOP | BS_PUSHBUTTON, Rect(250, 8, 113, 21));
-    // The four choices share the group's width; the group is only 33 pixels high, its title on
-    // the frame's top line.
-    const wchar_t* const formats[] = {L"8-Bit ASCII", L"8-Bit Hex", L"7-Bit ASCII", L"7-Bit Hex"};
-    for (int i = 0; i < 4; ++i) {
-        DWORD style = WS_TABSTOP | BS_AUTORADIOBUTTON;
-        if (i == 0)
-            style |= WS_GROUP;
-        add(static_cast<Id>(kFormatRadio0 + i), WC_BUTTONW, formats[i], style,
-            Rect(570 + i * 78, 11, 78, 17), kTopRight);
-    }
-    add(kButton1, WC_BUTTONW, L"Clear History", WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON,
-        Rect(892, 8, 105, 21), kTopRight);
-    add(kLabel1, WC_STATICW, L"Com:", SS_LEFT | SS_CENTERIMAGE | WS_GROUP, Rect(8, 8, 33, 21));
-    add(kLabel2, WC_STATICW, L"Baud Rate:", SS_LEFT | SS_CENTERIMAGE, Rect(88, 8, 57, 21));
-    add(kFormatRadios, WC_BUTTONW, L"Format", BS_GROUPBOX, Rect(564, 0, 321, 33), kTopRight);
+    ::SendMessageW(baud, CB_SETCURSEL, static_cast<WPARAM>(form.firstBaud), 0);
+    make(kConnectButton, "ConnectButton");
+    constexpr std::string_view formats[] = {"FormatRadio0", "FormatRadio1", "FormatRadio2",
+                                            "FormatRadio3"};
+    for (int i = 0; i < 4; ++i)
+        make(static_cast<Id>(kFormatRadio0 + i), formats[i], i == 0 ? WS_GROUP : 0);
+    make(kButton1, "Button1", WS_GROUP);
+    make(kLabel1, "Label1", WS_GROUP);
+    make(kLabel2, "Label2");
+    make(kFormatRadios, "FormatRadios");
     FillGroupBox(Control(kFormatRadios));
 }
 

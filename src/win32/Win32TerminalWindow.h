@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/TerminalForm.h"
 #include "session/TerminalSession.h"
 #include "win32/Win32Controls.h"
 
@@ -36,8 +37,8 @@ public:
 
     // The client area the control positions refer to, and the smallest one allowed: below it the
     // right-anchored controls would slide over the left ones and the history would vanish.
-    static constexpr int kClientWidth = 1006;
-    static constexpr int kClientHeight = 331;
+    static constexpr int kClientWidth = kTerminalFormWidth;
+    static constexpr int kClientHeight = kTerminalFormHeight;
     static constexpr int kMinClientWidth = 813;
     static constexpr int kMinClientHeight = 120;
 

@@ -5,6 +5,7 @@
 
 #include "session/Form.h"
 #include "session/MainForm.h"
+#include "session/TerminalForm.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -162,7 +163,9 @@ TEST_P(FormTable, TheFirstBaudRateIsOneOfTheList)
     EXPECT_EQ(rates.size(), f.baudRates.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, FormTable, ::testing::Values(FormRow{"Main", &MainForm}),
+INSTANTIATE_TEST_SUITE_P(Windows, FormTable,
+                         ::testing::Values(FormRow{"Main", &MainForm},
+                                           FormRow{"Terminal", &TerminalForm}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormGeometry, WindowRectanglesAndAnchorsFollowTheParents)
