@@ -231,6 +231,18 @@ RECT OuterRectFor(int clientWidth, int clientHeight, DWORD style, int dpi)
     return outer;
 }
 
+SIZE FrameSize(HWND window, DWORD style, int dpi)
+{
+    RECT outer{};
+    RECT client{};
+    if (::IsIconic(window) || !::GetWindowRect(window, &outer) ||
+        !::GetClientRect(window, &client)) {
+        outer = OuterRectFor(0, 0, style, dpi);
+        client = RECT{};
+    }
+    return {(outer.right - outer.left) - client.right, (outer.bottom - outer.top) - client.bottom};
+}
+
 Font FormFontAt(const FormFont& font, int dpi, bool bold)
 {
     const int height = ScaleToDpi(font.pixelHeight, dpi);
@@ -244,6 +256,24 @@ Font FormFontAt(const FormFont& font, int dpi, bool bold)
         return Font(L"Terminal", height, bold, OEM_CHARSET);
     }
     return Font(L"MS Sans Serif", height, bold);
+}
+
+RECT FormRectAt(const Form& form, std::string_view name, int dpi)
+{
+    return ToRect(ScaleToDpi(FormWindowRect(form, form.At(name)), dpi));
+}
+
+void PlaceForm(AnchorLayout& layout, const Form& form, std::span<const std::string_view> names,
+               std::span<const HWND> controls, int dpi)
+{
+    layout.Clear(ScaleToDpi(form.width, dpi), ScaleToDpi(form.height, dpi));
+    for (std::size_t i = 0; i < names.size() && i < controls.size(); ++i) {
+        const FormControl& entry = form.At(names[i]);
+        RECT rect = FormRectAt(form, entry.name, dpi);
+        if (entry.kind == FormKind::ComboBox)
+            rect.bottom = rect.top + ScaleToDpi(kComboListHeight, dpi);
+        layout.Place(controls[i], rect, FormWindowAnchors(form, entry));
+    }
 }
 
 ControlClass ClassOf(const FormControl& control)

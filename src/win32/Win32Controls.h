@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -92,6 +93,9 @@ int SystemDpi();
 // The outer rectangle (at 0,0) of a window of `style` whose client area has that size at `dpi`:
 // the frame and caption as the system draws them at that density.
 RECT OuterRectFor(int clientWidth, int clientHeight, DWORD style, int dpi);
+// The width and height a window's frame adds to its client area, measured as it is; for a
+// minimized window, which has no client area to measure it by, as OuterRectFor has it.
+SIZE FrameSize(HWND window, DWORD style, int dpi);
 
 // The font of a form's entry at `dpi`.
 Font FormFontAt(const FormFont& font, int dpi, bool bold = false);
@@ -99,6 +103,18 @@ inline RECT ToRect(const FormRect& rect)
 {
     return RECT{rect.x, rect.y, rect.Right(), rect.Bottom()};
 }
+// A control's rectangle in the window's client area at `dpi`.
+RECT FormRectAt(const Form& form, std::string_view name, int dpi);
+// A combo box's height is that of its list when dropped (at 96 dpi); the closed box is the form's.
+inline constexpr int kComboListHeight = 200;
+
+class AnchorLayout;
+// Lays out the controls named `names` (`controls` in the same order) as the form has them at
+// `dpi`, in a client area of the design's size there, each held to the window's sides as its
+// parents pass on its anchors.
+void PlaceForm(AnchorLayout& layout, const Form& form, std::span<const std::string_view> names,
+               std::span<const HWND> controls, int dpi);
+
 // The system's control class, styles and extended styles for a form's entry; nullptr as the
 // class for the kinds Win32 has no control for (panels and splitters: their children are
 // placed in the window instead).

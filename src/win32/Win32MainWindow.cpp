@@ -17,8 +17,6 @@ constexpr const wchar_t* kClassName = L"VandrelMainForm";
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 // Neither pane can be dragged narrower than this (at 96 dpi): both always stay in sight.
 constexpr int kMinPaneWidth = 20;
-// The combo box's height is that of its list when dropped; the closed box is the form's.
-constexpr int kBaudListHeight = 200;
 // The status bar's first panel (the connection), and the widest a tip runs before it wraps.
 constexpr int kStatusPanelWidth = 120;
 constexpr int kMaxTipWidth = 400;
@@ -165,7 +163,7 @@ int Win32MainWindow::scaled(int length) const
 
 RECT Win32MainWindow::scaledRect(std::string_view name) const
 {
-    return ToRect(ScaleToDpi(FormWindowRect(form_, form_.At(name)), dpi_));
+    return FormRectAt(form_, name, dpi_);
 }
 
 void Win32MainWindow::makeFonts()
@@ -266,14 +264,7 @@ void Win32MainWindow::placeControls()
 {
     // Each control at its place in the client area of the design's size at this density, held
     // to the window's sides as its groups pass on its anchors.
-    layout_.Clear(scaled(form_.width), scaled(form_.height));
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-        const FormControl& entry = form_.At(kNames[i]);
-        RECT rect = scaledRect(entry.name);
-        if (entry.kind == FormKind::ComboBox)
-            rect.bottom = rect.top + scaled(kBaudListHeight);
-        layout_.Place(controls_[i], rect, FormWindowAnchors(form_, entry));
-    }
+    PlaceForm(layout_, form_, kNames, controls_, dpi_);
     panesTop_ = scaledRect("DetailsPanel").top;
     const RECT status = scaledRect("StatusBar");
     statusHeight_ = status.bottom - status.top;
@@ -567,15 +558,7 @@ void Win32MainWindow::showBootstrapStep()
 
 SIZE Win32MainWindow::frameSize() const
 {
-    // The frame as it is; a minimized window has no client area to measure it by.
-    RECT outer{};
-    RECT client{};
-    if (::IsIconic(window_) || !::GetWindowRect(window_, &outer) ||
-        !::GetClientRect(window_, &client)) {
-        outer = OuterRectFor(0, 0, kWindowStyle, dpi_);
-        client = RECT{};
-    }
-    return {(outer.right - outer.left) - client.right, (outer.bottom - outer.top) - client.bottom};
+    return FrameSize(window_, kWindowStyle, dpi_);
 }
 
 int Win32MainWindow::outerHeightFor(int clientHeight) const

@@ -23,12 +23,11 @@ std::wstring wide(std::string_view text)
     return Latin1ToWide(text);
 }
 
-RECT outerFor(int clientWidth, int clientHeight)
-{
-    RECT outer = Rect(0, 0, clientWidth, clientHeight);
-    ::AdjustWindowRectEx(&outer, kWindowStyle, FALSE, 0);
-    return outer;
-}
+// The form's names of the window's controls, in the order of the identifiers.
+constexpr std::array<std::string_view, Win32TerminalWindow::kIdEnd - Win32TerminalWindow::kLineEdit>
+    kNames = {"LineEdit",     "MainRich",     "PortEdit",     "BaudCombo",    "ConnectButton",
+              "FormatRadio0", "FormatRadio1", "FormatRadio2", "FormatRadio3", "Button1",
+              "Label1",       "Label2",       "FormatRadios"};
 
 void AppendInColour(HWND rich, const std::wstring& text, COLORREF colour)
 {
@@ -44,15 +43,15 @@ void AppendInColour(HWND rich, const std::wstring& text, COLORREF colour)
 
 } // namespace
 
-Win32TerminalWindow::Win32TerminalWindow()
-    : sans_(L"MS Sans Serif", 11), terminal_(L"Terminal", 12, false, OEM_CHARSET)
+Win32TerminalWindow::Win32TerminalWindow() : dpi_(SystemDpi())
 {
     RegisterTopLevelClass(kClassName);
     // The history: the rich edit of the system (msftedit), or the older one.
     richEditLibrary_ = ::LoadLibraryW(L"msftedit.dll");
     if (richEditLibrary_ == nullptr)
         richEditLibrary_ = ::LoadLibraryW(L"riched20.dll");
-    const RECT outer = outerFor(kClientWidth, kClientHeight);
+    const RECT outer =
+        OuterRectFor(scaled(kClientWidth), scaled(kClientHeight), kWindowStyle, dpi_);
     const int width = outer.right - outer.left;
     const int height = outer.bottom - outer.top;
     RECT work{};
@@ -66,7 +65,14 @@ Win32TerminalWindow::Win32TerminalWindow()
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ::SetWindowLongPtrW(window_, GWLP_WNDPROC,
                         reinterpret_cast<LONG_PTR>(&ForwardToWindow<Win32TerminalWindow>));
+    // The controls at the window's own density, in a client area of the design's size there.
+    dpi_ = WindowDpi(window_);
+    const SIZE frame = FrameSize(window_, kWindowStyle, dpi_);
+    ::SetWindowPos(window_, nullptr, 0, 0, scaled(kClientWidth) + frame.cx,
+                   scaled(kClientHeight) + frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    makeFonts();
     createControls();
+    placeControls();
     layout_.Apply(window_);
     hookKeys();
     session_.SetView(this);
@@ -116,7 +122,7 @@ HWND Win32TerminalWindow::createHistory()
         ::GetModuleHandleW(L"msftedit.dll") != nullptr ? MSFTEDIT_CLASS : RICHEDIT_CLASSW;
     const DWORD style =
         WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_DISABLENOSCROLL | ES_NOHIDESEL;
-    const RECT rect = ToRect(TerminalForm().At("MainRich").rect);
+    const RECT rect = scaledRect("MainRich");
     const HWND rich =
         CreateChild(window_, richClass, L"", style | WS_VISIBLE, kMainRich, rect, WS_EX_CLIENTEDGE);
     controls_[static_cast<std::size_t>(kMainRich - kLineEdit)] = rich;
@@ -137,24 +143,17 @@ void Win32TerminalWindow::createControls()
     const auto make = [this, &form](Id id, std::string_view name, DWORD extraStyle = 0) {
         const FormControl& entry = form.At(name);
         const ControlClass made = ClassOf(entry);
-        RECT rect = ToRect(FormWindowRect(form, entry));
-        // A combo box's height is that of its list when dropped.
-        if (entry.kind == FormKind::ComboBox)
-            rect.bottom = rect.top + 200;
-        return add(id, made.className, wide(entry.caption), made.style | extraStyle, rect,
-                   FormWindowAnchors(form, entry), made.exStyle);
+        return add(id, made.className, wide(entry.caption), made.style | extraStyle,
+                   scaledRect(entry.name), FormWindowAnchors(form, entry), made.exStyle);
     };
     // Created in keyboard order: LineEdit, MainRich, PortEdit, BaudCombo, ConnectButton, the
     // format choices (one stop: the chosen one), Button1.
     make(kLineEdit, "LineEdit", WS_GROUP);
-    const FormControl& history = form.At("MainRich");
-    layout_.Place(createHistory(), ToRect(history.rect), history.anchors);
+    controls_[static_cast<std::size_t>(kMainRich - kLineEdit)] = createHistory();
     make(kPortEdit, "PortEdit");
     const HWND baud = make(kBaudCombo, "BaudCombo");
     for (const std::string_view rate : form.baudRates)
         ::SendMessageW(baud, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(rate).c_str()));
-    ::SendMessageW(baud, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 15);
-    ::SendMessageW(baud, CB_SETITEMHEIGHT, 0, 13);
     ::SendMessageW(baud, CB_SETCURSEL, static_cast<WPARAM>(form.firstBaud), 0);
     make(kConnectButton, "ConnectButton");
     constexpr std::string_view formats[] = {"FormatRadio0", "FormatRadio1", "FormatRadio2",
@@ -166,6 +165,49 @@ void Win32TerminalWindow::createControls()
     make(kLabel2, "Label2");
     make(kFormatRadios, "FormatRadios");
     FillGroupBox(Control(kFormatRadios));
+}
+
+int Win32TerminalWindow::scaled(int length) const
+{
+    return ScaleToDpi(length, dpi_);
+}
+
+RECT Win32TerminalWindow::scaledRect(std::string_view name) const
+{
+    return FormRectAt(TerminalForm(), name, dpi_);
+}
+
+void Win32TerminalWindow::makeFonts()
+{
+    sans_ = FormFontAt(TerminalForm().font, dpi_);
+    terminal_ = FormFontAt(TerminalForm().At("MainRich").font, dpi_);
+}
+
+void Win32TerminalWindow::placeControls()
+{
+    // Each control at its place in the client area of the design's size at this density, and
+    // what the controls measure in pixels themselves.
+    const Form& form = TerminalForm();
+    PlaceForm(layout_, form, kNames, controls_, dpi_);
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+        SetFont(controls_[i], form.At(kNames[i]).font == form.font ? sans_ : terminal_);
+    const HWND baud = Control(kBaudCombo);
+    ::SendMessageW(baud, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), scaled(15));
+    ::SendMessageW(baud, CB_SETITEMHEIGHT, 0, scaled(13));
+}
+
+void Win32TerminalWindow::dpiChanged(int dpi, const RECT& suggested)
+{
+    // The fonts and every control's place and size follow the new density; the window takes
+    // the rectangle the system suggests.
+    dpi_ = dpi;
+    makeFonts();
+    placeControls();
+    ::SetWindowPos(window_, nullptr, suggested.left, suggested.top,
+                   suggested.right - suggested.left, suggested.bottom - suggested.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    layout_.Apply(window_);
+    ::InvalidateRect(window_, nullptr, TRUE);
 }
 
 void Win32TerminalWindow::hookKeys()
@@ -438,11 +480,15 @@ LRESULT Win32TerminalWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         layout_.Apply(window_);
         return 0;
     case WM_GETMINMAXINFO: {
-        const RECT outer = outerFor(kMinClientWidth, kMinClientHeight);
+        const SIZE frame = FrameSize(window_, kWindowStyle, dpi_);
         auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-        info->ptMinTrackSize = {outer.right - outer.left, outer.bottom - outer.top};
+        info->ptMinTrackSize = {scaled(kMinClientWidth) + frame.cx,
+                                scaled(kMinClientHeight) + frame.cy};
         return 0;
     }
+    case WM_DPICHANGED:
+        dpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        return 0;
     case WM_WINDOWPOSCHANGED: {
         const auto* position = reinterpret_cast<const WINDOWPOS*>(lParam);
         if ((position->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0)

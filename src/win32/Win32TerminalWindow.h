@@ -50,6 +50,9 @@ public:
 
     HWND Handle() const { return window_; }
     HWND Control(Id id) const;
+    // The pixel density the window is laid out for (96 is the design's), from its monitor's
+    // and again on WM_DPICHANGED.
+    int Dpi() const { return dpi_; }
 
     void SetPortArbiter(PortArbiter& arbiter);
     TerminalSession& Session() { return session_; }
@@ -100,6 +103,13 @@ private:
     AnchorLayout layout_{kClientWidth, kClientHeight};
     Font sans_;
     Font terminal_;
+    int dpi_ = 96;
+    // A design length, and a control's design rectangle in the client area, at the density.
+    int scaled(int length) const;
+    RECT scaledRect(std::string_view name) const;
+    void makeFonts();
+    void placeControls();
+    void dpiChanged(int dpi, const RECT& suggested);
     HMODULE richEditLibrary_ = nullptr;
     HWND createHistory();
     void dropOldest();

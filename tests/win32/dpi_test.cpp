@@ -1,16 +1,19 @@
 // The main window on a screen of 144 dpi (Wine's LogPixels, set in this test's own prefix):
 // every control at 1.5 times its 96-dpi rectangle, its font 1.5 times as high, nothing
 // overlapping that does not at 96 dpi, the client area holding every control; and on
-// WM_DPICHANGED (the window moved to a monitor of another density) the layout at that density.
+// WM_DPICHANGED (the window moved to a monitor of another density) the layout at that density;
+// the terminal's controls and fonts scaled the same way.
 
 #include "FakeServices.h"
 #include "WindowTesting.h"
 #include "win32/Win32MainWindow.h"
+#include "win32/Win32TerminalWindow.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <richedit.h>
 #include <string>
 
 namespace vandrel::win32 {
@@ -188,6 +191,81 @@ TEST_F(DpiTest, MovingToAnotherDensityLaysTheWindowOutAgain)
         EXPECT_EQ(describe(after.places.at(id)), describe(place));
         EXPECT_EQ(after.fontHeights.at(id), before.fontHeights.at(id));
     }
+}
+
+TEST(TerminalDpi, ControlsAndFontsAreOneAndAHalfTimesTheDesigns)
+{
+    // Wine's screen is narrower than the terminal at 144 dpi, so the window may be cut to it:
+    // each control is checked from the sides it is held to, which the client's width leaves
+    // alone.
+    vandrel::test::FakeServices services;
+    InitControls();
+    Win32TerminalWindow terminal;
+    using T = Win32TerminalWindow;
+    ASSERT_EQ(terminal.Dpi(), 144);
+    const SIZE client = ClientSize(terminal.Handle());
+    struct Row
+    {
+        T::Id id;
+        RECT design;
+        bool fromRight;
+        bool fromBottom;
+    };
+    const Row rows[] = {
+        {T::kLabel1, Rect(8, 8, 33, 21), false, false},
+        {T::kLabel2, Rect(88, 8, 57, 21), false, false},
+        {T::kPortEdit, Rect(40, 8, 33, 21), false, false},
+        {T::kConnectButton, Rect(250, 8, 113, 21), false, false},
+        {T::kButton1, Rect(892, 8, 105, 21), true, false},
+        {T::kFormatRadios, Rect(564, 0, 321, 33), true, false},
+        {T::kFormatRadio0, Rect(570, 11, 78, 17), true, false},
+        {T::kLineEdit, Rect(8, 302, 990, 21), false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        const RECT place = PlaceOf(terminal.Control(row.id));
+        const int dx = row.fromRight ? client.cx - T::kClientWidth * 3 / 2 : 0;
+        const int dy = row.fromBottom ? client.cy - (T::kClientHeight * 3 + 1) / 2 : 0;
+        EXPECT_NEAR(place.left - dx, row.design.left * 1.5, 1.0) << describe(place);
+        EXPECT_NEAR(place.top - dy, row.design.top * 1.5, 1.0) << describe(place);
+        EXPECT_NEAR(place.bottom - dy, row.design.bottom * 1.5, 1.0) << describe(place);
+        if (row.id != T::kLineEdit) {
+            EXPECT_NEAR(place.right - place.left, (row.design.right - row.design.left) * 1.5, 1.0)
+                << describe(place);
+        }
+    }
+    // The rich edit keeps its font in twips, at the screen's density (this prefix's 144).
+    const auto historyFontPixels = [&terminal] {
+        CHARFORMAT2W format{};
+        format.cbSize = sizeof format;
+        ::SendMessageW(terminal.Control(T::kMainRich), EM_GETCHARFORMAT, SCF_DEFAULT,
+                       reinterpret_cast<LPARAM>(&format));
+        return static_cast<int>(std::lround(format.yHeight * 144 / 1440.0));
+    };
+    EXPECT_EQ(std::abs(FontOf(terminal.Control(T::kButton1)).lfHeight), 17);
+    EXPECT_EQ(historyFontPixels(), 18);
+
+    // Moved to a monitor of 96 dpi and back: the design's layout there, and this one again.
+    const auto moveTo = [&terminal](int dpi, int width, int height) {
+        RECT suggested{};
+        ::GetWindowRect(terminal.Handle(), &suggested);
+        const SIZE now = ClientSize(terminal.Handle());
+        suggested.right += width - now.cx;
+        suggested.bottom += height - now.cy;
+        ::SendMessageW(terminal.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                       reinterpret_cast<LPARAM>(&suggested));
+        Pump();
+    };
+    const RECT before = PlaceOf(terminal.Control(T::kButton1));
+    moveTo(96, 900, 300);
+    EXPECT_EQ(terminal.Dpi(), 96);
+    EXPECT_EQ(describe(PlaceOf(terminal.Control(T::kConnectButton))),
+              describe(Rect(250, 8, 113, 21)));
+    EXPECT_EQ(std::abs(FontOf(terminal.Control(T::kButton1)).lfHeight), 11);
+    EXPECT_EQ(historyFontPixels(), 12);
+    moveTo(144, client.cx, client.cy);
+    EXPECT_EQ(describe(PlaceOf(terminal.Control(T::kButton1))), describe(before));
+    EXPECT_EQ(historyFontPixels(), 18);
 }
 
 } // namespace
