@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Wine prefix the window tests run in, made and removed by ctest (a fixture):
-#   wine-prefix.sh start <folder> <wine> <wineserver> [<dpi>]
+#   wine-prefix.sh start <folder> <wine> <wineserver>
 #   wine-prefix.sh stop <folder> <wineserver>
 # Windows need a display driver. The prefixes of scripts/wine-env.sh offer none (no window may
 # open there), so these tests have a prefix of their own whose graphics driver is Wine's null
@@ -18,7 +18,6 @@ case "$action" in
 start)
     wine="$3"
     server="$4"
-    dpi="${5:-}"
     if [[ -d "$prefix" ]]; then
         "$server" -k >/dev/null 2>&1 || true
         "$server" -w >/dev/null 2>&1 || true
@@ -29,16 +28,16 @@ start)
     "$server" -p </dev/null >/dev/null 2>&1
     "$wine" wineboot --init </dev/null >/dev/null 2>&1
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
-    if [[ -n "$dpi" ]]; then
-        # The screen's density, which Wine reads when its desktop starts (below).
-        "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
-            </dev/null >/dev/null 2>&1
-    fi
     # The desktop chose its driver when it started: start it again with the null one.
     "$server" -k >/dev/null 2>&1 || true
     "$server" -w >/dev/null 2>&1 || true
     "$server" -p </dev/null >/dev/null 2>&1
     "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+    if [[ -n "${VANDREL_WINE_DPI:-}" ]]; then
+        # The screen's density (LogPixels), which each program reads as it starts.
+        "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+            /d "$VANDREL_WINE_DPI" /f </dev/null >/dev/null 2>&1
+    fi
     ;;
 stop)
     server="$3"
