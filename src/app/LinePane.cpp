@@ -1,5 +1,7 @@
 #include "app/LinePane.h"
 
+#include "session/PaneText.h"
+
 #include <QEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -10,18 +12,8 @@ namespace vandrel {
 
 QString PaneText(const std::string& bytes)
 {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
-    for (const char c : bytes) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code == '\r' || code == '\n')
-            continue;
-        if (code < 32)
-            text += QChar(0x2400 + code);
-        else
-            text += QChar(code);
-    }
-    return text;
+    const std::u16string text = PaneDisplayText(bytes);
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent)

@@ -10,8 +10,8 @@ namespace vandrel {
 
 // A multi-line text box used as a list of lines: the Sent and Received panes. Each operation
 // adds exactly one line or none, so two panes filled side by side stay paired row by row.
-// Line breaks inside a line are not shown (a row is a line); other control characters show
-// as their control pictures, so an ESC on the line is visible as "␛".
+// A row reads as the core's PaneDisplayText has it: no line breaks (a row is a line), other
+// control characters as their control pictures, so an ESC on the line is visible as "␛".
 //
 // During an upload the rows change several times per record, thousands of times in all. The
 // changes are collected and put into the document together, once per kRepaintMs, just before
@@ -61,7 +61,7 @@ private:
     QStringList pendingLines_;
 };
 
-// How a byte string from the line reads in a pane.
+// How a byte string from the line reads in a pane (PaneDisplayText).
 QString PaneText(const std::string& bytes);
 
 } // namespace vandrel

@@ -2,10 +2,12 @@
 
 #include "app/LinePane.h"
 #include "app/StatusBar.h"
+#include "session/MainForm.h"
 #include "widgets/Anchors.h"
 #include "widgets/ContextMenu.h"
 #include "widgets/EnterKey.h"
 #include "widgets/Fonts.h"
+#include "widgets/FormWidgets.h"
 #include "widgets/ItemHeight.h"
 #include "widgets/Latin1.h"
 #include "widgets/WidgetServices.h"
@@ -22,8 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
-#include <QVBoxLayout>
-#include <array>
+#include <type_traits>
 
 namespace vandrel {
 
@@ -32,15 +33,6 @@ namespace {
 QString qs(const char* text)
 {
     return QString::fromLatin1(text);
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const char* text, Qt::Alignment alignment)
-{
-    auto* label = new QLabel(qs(text), parent);
-    label->setObjectName(qs(name));
-    label->setAlignment(alignment);
-    label->setTextFormat(Qt::PlainText);
-    return label;
 }
 
 // The bar between the Sent and Received panes is bevelled: the button face, lit along its left
@@ -71,12 +63,6 @@ protected:
     QSplitterHandle* createHandle() override { return new BevelledHandle(orientation(), this); }
 };
 
-template <typename Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(qs(name));
-    return widget;
-}
-
 // An edit box's text as the session gets it, and back: one byte a character.
 void setTextKeepingEdits(QLineEdit* edit, const std::string& bytes)
 {
@@ -105,7 +91,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
     portEdit_->setText(BytesToQString(session_->PortText()));
     // Selected before the change handler is attached: choosing from code is no user's choice,
     // and BaudStatic keeps the session's own "9600".
-    baudCombo_->setCurrentIndex(3);
+    baudCombo_->setCurrentIndex(static_cast<int>(MainForm().firstBaud));
     for (const PodAspect aspect : kPodAspects)
         Changed(aspect);
     connectHandlers();
@@ -126,161 +112,102 @@ void MainWindow::SetPortArbiter(PortArbiter& arbiter)
 
 void MainWindow::createControls()
 {
-    setWindowTitle(qs("Vandrel: REMOTE ORVANE Firmware Upload Progam for Windows"));
-    setFont(SansFont(11));
+    const Form& form = MainForm();
     // Group boxes as the design knows them: the frame line runs through the middle of the
     // title, and the controls inside are placed from the box's own top-left corner.
     setStyleSheet(qs("QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
                      " margin-top: 6px; }"
                      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
                      " left: 7px; top: -1px; padding: 0 2px; }"));
-    resize(kDesignWidth, kDesignHeight);
-    setMinimumWidth(kDesignWidth);
-    auto* layout = new AnchorLayout(this, QSize(kDesignWidth, kDesignHeight));
-    const Anchors leftTopRight = kLeftTop | Anchor::Right;
-    const Anchors topRight = Anchors(Anchor::Top) | Anchor::Right;
+    resize(form.width, form.height);
+    setMinimumWidth(form.width);
+    const FormWidgets widgets(this, form, [](const FormControl& control, QWidget* parent) {
+        QWidget* widget = nullptr;
+        if (control.kind == FormKind::Splitter)
+            widget = new BevelledSplitter(parent);
+        else if (control.kind == FormKind::Pane)
+            widget = new LinePane(parent);
+        else if (control.kind == FormKind::StatusBar)
+            widget = new TStatusBar(parent);
+        return widget;
+    });
+    const auto take = [&widgets](auto*& member, std::string_view name) {
+        member = widgets.Get<std::remove_reference_t<decltype(*member)>>(name);
+    };
 
     // Connection settings.
-    comGroup_ = named(new QGroupBox(qs("COM Settings"), this), "ComGroup");
-    auto* comLayout = new AnchorLayout(comGroup_, QSize(233, 73));
-    baudLabel_ = makeLabel(comGroup_, "BaudLabel", "Baud Rate", Qt::AlignLeft | Qt::AlignVCenter);
-    portLabel_ = makeLabel(comGroup_, "PortLabel", "COM Port:", Qt::AlignRight | Qt::AlignVCenter);
-    baudStatic_ = makeLabel(comGroup_, "BaudStatic", "", Qt::AlignCenter);
-    baudStatic_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    portEdit_ = named(new QLineEdit(comGroup_), "PortEdit");
-    baudCombo_ = named(new QComboBox(comGroup_), "BaudCombo");
-    baudCombo_->setEditable(true);
+    take(comGroup_, "ComGroup");
+    take(baudLabel_, "BaudLabel");
+    take(portLabel_, "PortLabel");
+    take(baudStatic_, "BaudStatic");
+    take(portEdit_, "PortEdit");
+    take(baudCombo_, "BaudCombo");
+    take(connectButton_, "ConnectButton");
     baudCombo_->setInsertPolicy(QComboBox::NoInsert);
     // Every typed character is a rate of its own ("1", "19", ... "19200"): completing "1" to
     // "1200" would apply a rate the user never typed.
     baudCombo_->setCompleter(nullptr);
     SetItemHeight(baudCombo_, 13);
-    baudCombo_->addItems({qs("1200"), qs("2400"), qs("4800"), qs("9600"), qs("14400"), qs("19200"),
-                          qs("28800"), qs("57600")});
-    connectButton_ = named(new QPushButton(comGroup_), "ConnectButton");
-    comLayout->Place(baudLabel_, {8, 16, 51, 21});
-    comLayout->Place(portLabel_, {8, 40, 49, 21});
-    comLayout->Place(baudStatic_, {64, 18, 49, 17});
-    comLayout->Place(portEdit_, {64, 40, 33, 21});
-    comLayout->Place(baudCombo_, {120, 16, 105, 21});
-    comLayout->Place(connectButton_, {120, 40, 73, 25});
+    for (const std::string_view rate : form.baudRates)
+        baudCombo_->addItem(FormText(rate));
 
     // The firmware file.
-    fileGroup_ = named(new QGroupBox(qs("Firmware HEX File"), this), "FileGroup");
-    auto* fileLayout = new AnchorLayout(fileGroup_, QSize(313, 73));
-    fileButton_ = named(new QPushButton(qs("Select File"), fileGroup_), "FileButton");
-    pathPanel_ = makeLabel(fileGroup_, "PathPanel", "", Qt::AlignRight | Qt::AlignVCenter);
-    highBootCheck_ =
-        named(new QCheckBox(qs("HighBoot firmware - start /1800 instead of /0000"), fileGroup_),
-              "HighBootCheck");
-    fileLayout->Place(fileButton_, {232, 16, 73, 25}, topRight);
-    fileLayout->Place(pathPanel_, {8, 16, 217, 25}, leftTopRight);
-    fileLayout->Place(highBootCheck_, {8, 48, 297, 17}, leftTopRight);
+    take(fileGroup_, "FileGroup");
+    take(fileButton_, "FileButton");
+    take(pathPanel_, "PathPanel");
+    take(highBootCheck_, "HighBootCheck");
 
     // The bootstrap files.
-    bootstrapGroup_ = named(new QGroupBox(qs(" Program Bootstrap First "), this), "BootstrapGroup");
-    bootstrapLayout_ = new AnchorLayout(bootstrapGroup_, QSize(553, 65));
-    button1_ = named(new QPushButton(qs("Select Bootstrap"), bootstrapGroup_), "Button1");
-    bootstrapPathLabel_ =
-        makeLabel(bootstrapGroup_, "BootstrapPathLabel", "", Qt::AlignLeft | Qt::AlignVCenter);
-    bootstrapStepLabel_ = makeLabel(bootstrapGroup_, "BootstrapStepLabel", "", Qt::AlignCenter);
-    label1_ = makeLabel(bootstrapGroup_, "Label1", "Ver", Qt::AlignRight | Qt::AlignVCenter);
-    bootstrapVerEdit_ = named(new QLineEdit(bootstrapGroup_), "BootstrapVerEdit");
-    highBootPathLabel_ =
-        makeLabel(bootstrapGroup_, "HighBootPathLabel", "", Qt::AlignRight | Qt::AlignVCenter);
-    button2_ = named(new QPushButton(qs("Select HighBoot"), bootstrapGroup_), "Button2");
-    bootstrapLayout_->Place(button1_, {8, 16, 89, 25});
-    bootstrapLayout_->Place(bootstrapPathLabel_, {104, 16, 345, 17}, leftTopRight);
-    bootstrapLayout_->Place(bootstrapStepLabel_, {456, 16, kStepLabelMinWidth, 13}, topRight);
-    bootstrapLayout_->Place(label1_, {8, 40, 33, 17});
-    bootstrapLayout_->Place(bootstrapVerEdit_, {48, 40, 41, 21});
-    bootstrapLayout_->Place(highBootPathLabel_, {104, 40, 345, 17}, leftTopRight);
-    bootstrapLayout_->Place(button2_, {456, 32, 89, 25});
+    take(bootstrapGroup_, "BootstrapGroup");
+    bootstrapLayout_ = widgets.LayoutOf("BootstrapGroup");
+    take(button1_, "Button1");
+    take(bootstrapPathLabel_, "BootstrapPathLabel");
+    take(bootstrapStepLabel_, "BootstrapStepLabel");
+    take(label1_, "Label1");
+    take(bootstrapVerEdit_, "BootstrapVerEdit");
+    take(highBootPathLabel_, "HighBootPathLabel");
+    take(button2_, "Button2");
 
     // Lies over the group's own title, so that it reads as the title.
-    bootstrapCheck_ = named(new QCheckBox(qs("Program Bootstrap First"), this), "BootstrapCheck");
+    take(bootstrapCheck_, "BootstrapCheck");
     bootstrapCheck_->setAutoFillBackground(true);
+    bootstrapCheck_->raise();
 
     // Hand-operated messages.
-    transmissionGroup_ =
-        named(new QGroupBox(qs("Transmission Messages (Debug)"), this), "TransmissionGroup");
-    auto* sendLayout = new AnchorLayout(transmissionGroup_, QSize(553, 49));
-    sendButton_ = named(new QPushButton(qs("Send Text"), transmissionGroup_), "SendButton");
-    sendEdit_ = named(new QLineEdit(transmissionGroup_), "SendEdit");
-    sendEdit_->setFont(MonoFont(13));
-    greetButton_ = named(new QPushButton(qs("Greeting"), transmissionGroup_), "GreetButton");
-    firmButton_ = named(new QPushButton(qs("Firmware Revision"), transmissionGroup_), "FirmButton");
-    sendLayout->Place(sendButton_, {8, 16, 105, 25});
-    sendLayout->Place(sendEdit_, {128, 16, 161, 25}, leftTopRight);
-    sendLayout->Place(greetButton_, {312, 16, 105, 25}, topRight);
-    sendLayout->Place(firmButton_, {440, 16, 105, 25}, topRight);
+    take(transmissionGroup_, "TransmissionGroup");
+    take(sendButton_, "SendButton");
+    take(sendEdit_, "SendEdit");
+    take(greetButton_, "GreetButton");
+    take(firmButton_, "FirmButton");
 
     // Programming.
-    doProgramBtn_ = named(new QPushButton(qs("PROGRAM"), this), "DoProgramBtn");
-    stopProgramBtn_ = named(new QPushButton(qs("Abort Programming"), this), "StopProgramBtn");
-    uploadBar_ = named(new QProgressBar(this), "UploadBar");
+    take(doProgramBtn_, "DoProgramBtn");
+    take(stopProgramBtn_, "StopProgramBtn");
+    take(uploadBar_, "UploadBar");
+    take(burnBar_, "BurnBar");
     uploadBar_->setRange(0, 100);
-    burnBar_ = named(new QProgressBar(this), "BurnBar");
     burnBar_->setRange(0, 122);
     for (QProgressBar* bar : {uploadBar_, burnBar_}) {
         bar->setTextVisible(false);
         bar->setValue(0);
     }
-    btnDetails_ = named(new QPushButton(this), "BtnDetails");
+    take(btnDetails_, "BtnDetails");
 
     // The Sent and Received panes.
-    detailsPanel_ = named(new QWidget(this), "DetailsPanel");
-    auto* detailsLayout = new AnchorLayout(detailsPanel_, QSize(564, 243));
-    syncLabel_ = makeLabel(detailsPanel_, "SyncLabel",
-                           "This sample inserts ellipses (...) for synchronization purposes. These "
-                           "are not actually transmitted or received.",
-                           Qt::AlignLeft | Qt::AlignVCenter);
-    splitter1_ = named(new BevelledSplitter(detailsPanel_), "Splitter1");
-    auto makePane = [this](const char* panelName, const char* labelName, const char* caption,
-                           int labelHeight, const char* memoName, QWidget*& panel, QLabel*& label,
-                           LinePane*& memo) {
-        panel = named(new QWidget(splitter1_), panelName);
-        label = makeLabel(panel, labelName, caption, Qt::AlignHCenter | Qt::AlignBottom);
-        label->setFixedHeight(labelHeight);
-        memo = named(new LinePane(panel), memoName);
-        memo->setFont(MonoFont(13));
-        auto* column = new QVBoxLayout(panel);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        column->addWidget(label);
-        column->addWidget(memo, 1);
-    };
-    makePane("SentPanel", "SentLabel", "Sent", 25, "SentMemo", sentPanel_, sentLabel_, sentMemo_);
-    makePane("ReceivedPanel", "ReceivedLabel", "Received", 23, "ReceivedMemo", receivedPanel_,
-             receivedLabel_, receivedMemo_);
+    detailsPanel_ = widgets.Widget("DetailsPanel");
+    take(syncLabel_, "SyncLabel");
+    take(splitter1_, "Splitter1");
+    sentPanel_ = widgets.Widget("SentPanel");
+    take(sentLabel_, "SentLabel");
+    take(sentMemo_, "SentMemo");
+    receivedPanel_ = widgets.Widget("ReceivedPanel");
+    take(receivedLabel_, "ReceivedLabel");
+    take(receivedMemo_, "ReceivedMemo");
     splitter1_->setAutoFillBackground(true);
-    splitter1_->setHandleWidth(4);
     splitter1_->setOpaqueResize(true);
     splitter1_->setChildrenCollapsible(false);
-    splitter1_->setStretchFactor(0, 0);
-    splitter1_->setStretchFactor(1, 1);
-    splitter1_->setSizes({185, 375});
-    detailsLayout->Place(syncLabel_, {8, 226, 729, 17}, Anchors(Anchor::Left) | Anchor::Bottom);
-    detailsLayout->Place(splitter1_, {0, 0, 564, 243}, kAllSides);
 
-    statusBar_ = named(new TStatusBar(this), "StatusBar");
-
-    layout->Place(comGroup_, {8, 0, 233, 73});
-    layout->Place(fileGroup_, {248, 0, 313, 73}, leftTopRight);
-    layout->Place(bootstrapGroup_, {8, 80, 553, 65}, leftTopRight);
-    layout->Place(bootstrapCheck_, {16, 80, 133, 15});
-    layout->Place(transmissionGroup_, {8, 152, 553, 49}, leftTopRight);
-    layout->Place(doProgramBtn_, {15, 208, 105, 25});
-    layout->Place(stopProgramBtn_, {135, 208, 105, 25});
-    layout->Place(uploadBar_, {256, 204, 177, 13}, leftTopRight);
-    layout->Place(burnBar_, {256, 221, 177, 13}, leftTopRight);
-    layout->Place(btnDetails_, {448, 208, 107, 25}, topRight);
-    // The panes take the room between the buttons and the status bar, so that they grow with
-    // the window and never slide under the controls above them.
-    layout->Place(detailsPanel_, {0, 240, 564, 243}, kAllSides);
-    layout->Place(statusBar_, {0, 483, 564, 22},
-                  Anchors(Anchor::Left) | Anchor::Right | Anchor::Bottom);
-    bootstrapCheck_->raise();
+    take(statusBar_, "StatusBar");
 
     // A style sheet stops the window's font from reaching the controls inside the group boxes;
     // give every control that has no font of its own the window's font explicitly.
@@ -288,44 +215,7 @@ void MainWindow::createControls()
         if (!child->testAttribute(Qt::WA_SetFont))
             child->setFont(font());
     }
-    // Tool tips.
-    btnDetails_->setToolTip(qs("Toggle the display of serial communication details"));
-    splitter1_->handle(1)->setToolTip(qs("Drag this bar left or right to resize the Sent and "
-                                         "Received windows to suit you"));
-    connectButton_->setToolTip(
-        qs("Clicking here will attempt to initialize the selected COM port and connect to the "
-           "Pod. You should select the baud rate the Pod is at first, if you know it."));
-    baudStatic_->setToolTip(
-        qs("This is the current Baud Rate being used to communicate to the REMOTE ORVANE Pod"));
-    portEdit_->setToolTip(qs("Type the number of the COM port you wish to use.  This should be "
-                             "the same port you have the Pod connected to, and must be an RS485 "
-                             "port"));
-    baudCombo_->setToolTip(
-        qs("Select the Baud Rate to use for communicating with the REMOTE ORVANE Pod"));
-    fileButton_->setToolTip(qs("Select a Firmware file to upload to the pod"));
-    transmissionGroup_->setToolTip(
-        qs("These functions are all related to sending commands to the Pod."));
-    greetButton_->setToolTip(qs("Clicking here will transmit the \"Hello\" message to the Pod."));
-    firmButton_->setToolTip(qs("Clicking here will transmit the \"Get Firmware Revision "
-                               "Number\" command to the Pod."));
-    sendEdit_->setToolTip(
-        qs("Type any text you want to send to the Pod, then click \"Send Text\""));
-    sendButton_->setToolTip(
-        qs("Clicking here will transmit the text contained in the edit box to the right."));
-    doProgramBtn_->setToolTip(
-        qs("Clicking this button will initiate the firmware upload to the REMOTE pod."));
-    stopProgramBtn_->setToolTip(qs("HALT the Programming Process -- does not always work"));
-    statusBar_->setToolTip(
-        qs("Information about the current status of the program will appear here."));
-
-    // Keyboard order, window level first, each group's controls in their own order.
-    const std::array<QWidget*, 18> tabOrder = {
-        btnDetails_,       receivedMemo_, sentMemo_,      portEdit_,       baudCombo_,
-        connectButton_,    fileButton_,   highBootCheck_, greetButton_,    firmButton_,
-        sendEdit_,         sendButton_,   doProgramBtn_,  stopProgramBtn_, button1_,
-        bootstrapVerEdit_, button2_,      bootstrapCheck_};
-    for (std::size_t i = 1; i < tabOrder.size(); ++i)
-        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    widgets.ApplyTabOrder(form);
 }
 
 template <typename Handler> void MainWindow::guarded(Handler&& handler)
@@ -481,8 +371,8 @@ void MainWindow::showBootstrapStep()
     // The label keeps its left edge and grows to the right with its text.
     const QString text = qs(session_->BootstrapStepText().c_str());
     bootstrapStepLabel_->setText(text);
-    const int width =
-        std::max(kStepLabelMinWidth, bootstrapStepLabel_->fontMetrics().horizontalAdvance(text));
+    const int width = std::max(MainForm().At("BootstrapStepLabel").rect.width,
+                               bootstrapStepLabel_->fontMetrics().horizontalAdvance(text));
     bootstrapLayout_->Resize(bootstrapStepLabel_, QSize(width, bootstrapStepLabel_->height()));
 }
 

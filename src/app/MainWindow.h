@@ -1,10 +1,10 @@
 #pragma once
 
+#include "session/MainForm.h"
 #include "session/PodSession.h"
 
 #include <QTimer>
 #include <QWidget>
-#include <array>
 #include <memory>
 
 class QCheckBox;
@@ -56,8 +56,8 @@ public:
     const PodSession& Session() const { return *session_; }
 
     // The design's client area.
-    static constexpr int kDesignWidth = 564;
-    static constexpr int kDesignHeight = 505;
+    static constexpr int kDesignWidth = kMainFormWidth;
+    static constexpr int kDesignHeight = kMainFormHeight;
 
 protected:
     bool event(QEvent* event) override;
@@ -93,8 +93,6 @@ private:
     int collapsedHeight() const;
     LinePane* pane(TranscriptSide side) const;
     QWidget* widgetOf(PodControl control) const;
-
-    static constexpr int kStepLabelMinWidth = 3;
 
     std::unique_ptr<PodSession> session_;
     QWidget* terminalWindow_ = nullptr;

@@ -1,10 +1,12 @@
 #include "terminal/TerminalWindow.h"
 
 #include "platform/PlatformServices.h"
+#include "session/TerminalForm.h"
 #include "terminal/HistoryEdit.h"
 #include "widgets/Anchors.h"
 #include "widgets/ContextMenu.h"
 #include "widgets/Fonts.h"
+#include "widgets/FormWidgets.h"
 #include "widgets/ItemHeight.h"
 #include "widgets/Latin1.h"
 
@@ -28,7 +30,7 @@ namespace {
 
 // The window as designed: its outer size, and the client area the control positions refer to.
 constexpr QSize kOuterSize(1015, 366);
-constexpr QSize kClientSize(1006, 331);
+constexpr QSize kClientSize(kTerminalFormWidth, kTerminalFormHeight);
 // Below this the right-anchored controls would slide over the left ones and the history
 // would vanish.
 constexpr QSize kMinimumClientSize(813, 120);
@@ -77,10 +79,17 @@ void TerminalWindow::SetPortArbiter(PortArbiter& arbiter)
 
 void TerminalWindow::createControls()
 {
+    const Form& form = TerminalForm();
+    // Each control where the form puts it, held as it says.
+    const auto place = [this, &form](QWidget* widget) {
+        const FormControl& entry = form.At(widget->objectName().toStdString());
+        layout_->Place(widget, ToQRect(entry.rect), ToAnchors(entry.anchors));
+    };
+    const auto caption = [&form](std::string_view name) { return FormText(form.At(name).caption); };
     setObjectName(QStringLiteral("HexForm"));
     // A blank caption: an empty one would let the system put the program's name there.
-    setWindowTitle(QStringLiteral(" "));
-    setFont(SansFont(11));
+    setWindowTitle(FormText(form.title));
+    setFont(ToFont(form.font));
     // Closing only hides this window; it must never be what ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(kClientSize);
@@ -91,24 +100,22 @@ void TerminalWindow::createControls()
     }
 
     layout_ = new AnchorLayout(this, kClientSize);
-    const Anchors topRight = Anchors(Anchor::Top) | Anchor::Right;
-    const Anchors bottomWide = Anchors(Anchor::Left) | Anchor::Right | Anchor::Bottom;
 
     // Created in tab order, so the focus chain is LineEdit, MainRich, PortEdit, BaudCombo,
     // ConnectButton, the format choices, Button1.
-    label1_ = named(new QLabel(QStringLiteral("Com:"), this), "Label1");
-    label1_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    layout_->Place(label1_, {8, 8, 33, 21});
+    label1_ = named(new QLabel(caption("Label1"), this), "Label1");
+    label1_->setAlignment(ToAlignment(form.At("Label1").align));
+    place(label1_);
 
-    label2_ = named(new QLabel(QStringLiteral("Baud Rate:"), this), "Label2");
-    label2_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    layout_->Place(label2_, {88, 8, 57, 21});
+    label2_ = named(new QLabel(caption("Label2"), this), "Label2");
+    label2_->setAlignment(ToAlignment(form.At("Label2").align));
+    place(label2_);
 
     lineEdit_ = named(new QLineEdit(this), "LineEdit");
-    layout_->Place(lineEdit_, {8, 302, 990, 21}, bottomWide);
+    place(lineEdit_);
 
     mainRich_ = named(new HistoryEdit(this), "MainRich");
-    mainRich_->setFont(TerminalFont(12));
+    mainRich_->setFont(ToFont(form.At("MainRich").font));
     QPalette historyPalette = mainRich_->palette();
     historyPalette.setColor(QPalette::Base, Qt::white);
     historyPalette.setColor(QPalette::Text, historyPalette.color(QPalette::WindowText));
@@ -117,23 +124,23 @@ void TerminalWindow::createControls()
     mainRich_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mainRich_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mainRich_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout_->Place(mainRich_, {8, 40, 990, 255}, kAllSides);
+    place(mainRich_);
 
-    portEdit_ = named(new QLineEdit(textOf(TerminalSession::kInitialPortText), this), "PortEdit");
-    layout_->Place(portEdit_, {40, 8, 33, 21});
+    portEdit_ = named(new QLineEdit(caption("PortEdit"), this), "PortEdit");
+    place(portEdit_);
 
     baudCombo_ = named(new QComboBox(this), "BaudCombo");
     baudCombo_->setEditable(false);
     SetItemHeight(baudCombo_, 13);
-    for (const std::string_view rate : TerminalSession::kBaudRates)
-        baudCombo_->addItem(textOf(rate));
-    baudCombo_->setCurrentIndex(0);
-    layout_->Place(baudCombo_, {144, 8, 97, 21});
+    for (const std::string_view rate : form.baudRates)
+        baudCombo_->addItem(FormText(rate));
+    baudCombo_->setCurrentIndex(static_cast<int>(form.firstBaud));
+    place(baudCombo_);
 
     connectButton_ = named(new QPushButton(this), "ConnectButton");
-    layout_->Place(connectButton_, {250, 8, 113, 21});
+    place(connectButton_);
 
-    formatRadios_ = named(new QGroupBox(QStringLiteral("Format"), this), "FormatRadios");
+    formatRadios_ = named(new QGroupBox(caption("FormatRadios"), this), "FormatRadios");
     // The group is only 33 pixels high. With the title above the frame, as most styles draw
     // it, the choices would not fit: draw the title on the frame's top line instead.
     formatRadios_->setStyleSheet(QStringLiteral(
@@ -148,10 +155,12 @@ void TerminalWindow::createControls()
     columns->setContentsMargins(6, 0, 2, 0);
     columns->setHorizontalSpacing(0);
     columns->setVerticalSpacing(0);
-    const char* const formats[] = {"8-Bit ASCII", "8-Bit Hex", "7-Bit ASCII", "7-Bit Hex"};
+    // The choices share the group's width in a grid of four columns, within a pixel of the
+    // form's rectangles.
     for (int i = 0; i < 4; ++i) {
-        auto* radio = new QRadioButton(QLatin1String(formats[i]), formatRadios_);
-        radio->setObjectName(QStringLiteral("FormatRadio%1").arg(i));
+        const QString name = QStringLiteral("FormatRadio%1").arg(i);
+        auto* radio = new QRadioButton(caption(name.toStdString()), formatRadios_);
+        radio->setObjectName(name);
         // A style sheet on the group stops the window's font from reaching its children.
         radio->setFont(font());
         formatButtons_->addButton(radio, i);
@@ -159,10 +168,10 @@ void TerminalWindow::createControls()
         columns->addWidget(radio, 0, i);
         columns->setColumnStretch(i, 1);
     }
-    layout_->Place(formatRadios_, {564, 0, 321, 33}, topRight);
+    place(formatRadios_);
 
-    button1_ = named(new QPushButton(QStringLiteral("Clear History"), this), "Button1");
-    layout_->Place(button1_, {892, 8, 105, 21}, topRight);
+    button1_ = named(new QPushButton(caption("Button1"), this), "Button1");
+    place(button1_);
 
     lineEdit_->setFocus();
 }

@@ -121,16 +121,4 @@ MessageBoxRequest OutcomeMessage(const UploadOutcome& outcome, const std::string
     return {"Programming succeeded.", "Vandrel", MessageIcon::Information, BoxOwner::None, false};
 }
 
-void ShowOutcome(const UploadOutcome& outcome, const std::string& fileName, OutcomeDisplay& display)
-{
-    if (outcome.IsSuccess()) {
-        display.FlashStatus(kLime);
-        display.SetGuidance(Guidance::Succeeded);
-        return;
-    }
-    display.SetGuidance(Guidance::Failed);
-    display.FlashStatus(kRed);
-    Platform().ShowMessage(OutcomeMessage(outcome, fileName));
-}
-
 } // namespace vandrel

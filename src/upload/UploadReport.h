@@ -1,8 +1,6 @@
 #pragma once
 
-#include "common/Colour.h"
 #include "platform/PlatformServices.h"
-#include "upload/Guidance.h"
 
 #include <cstdint>
 #include <string>
@@ -55,22 +53,5 @@ struct UploadOutcome
 // window, so the main window keeps repainting and fading behind it. `fileName` is shown whole,
 // as the caller passed it.
 MessageBoxRequest OutcomeMessage(const UploadOutcome& outcome, const std::string& fileName);
-
-// Where the main window shows an outcome: its guidance line and its status bar's flash.
-class OutcomeDisplay
-{
-public:
-    virtual void SetGuidance(Guidance step) = 0;
-    virtual void FlashStatus(Colour colour) = 0;
-
-protected:
-    ~OutcomeDisplay() = default;
-};
-
-// The main window's report of an outcome, in its order: a success flashes green, then the
-// guidance says it succeeded; anything else has the guidance say it failed, flashes red and
-// shows the outcome's box (OutcomeMessage), returning once the box is closed.
-void ShowOutcome(const UploadOutcome& outcome, const std::string& fileName,
-                 OutcomeDisplay& display);
 
 } // namespace vandrel

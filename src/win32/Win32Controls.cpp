@@ -172,6 +172,169 @@ void FillGroupBox(HWND group)
     });
 }
 
+// ---------------------------------------------------------------------------------------------
+// Forms and pixel densities
+
+namespace {
+
+// Resolved once: the functions that know each monitor's density came with Windows 10 (1607).
+template <typename Function> Function* user32Function(const char* name)
+{
+    const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    return user32 == nullptr ? nullptr
+                             : reinterpret_cast<Function*>(
+                                   reinterpret_cast<void*>(::GetProcAddress(user32, name)));
+}
+
+int screenDpi()
+{
+    const HDC screen = ::GetDC(nullptr);
+    const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen != nullptr)
+        ::ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : 96;
+}
+
+} // namespace
+
+int WindowDpi(HWND window)
+{
+    using GetDpiForWindowFunction = UINT WINAPI(HWND);
+    static auto* const getDpiForWindow = user32Function<GetDpiForWindowFunction>("GetDpiForWindow");
+    if (getDpiForWindow != nullptr && window != nullptr) {
+        if (const UINT dpi = getDpiForWindow(window); dpi != 0)
+            return static_cast<int>(dpi);
+    }
+    return screenDpi();
+}
+
+int SystemDpi()
+{
+    using GetDpiForSystemFunction = UINT WINAPI();
+    static auto* const getDpiForSystem = user32Function<GetDpiForSystemFunction>("GetDpiForSystem");
+    if (getDpiForSystem != nullptr) {
+        if (const UINT dpi = getDpiForSystem(); dpi != 0)
+            return static_cast<int>(dpi);
+    }
+    return screenDpi();
+}
+
+RECT OuterRectFor(int clientWidth, int clientHeight, DWORD style, int dpi)
+{
+    using AdjustFunction = BOOL WINAPI(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static auto* const adjustForDpi = user32Function<AdjustFunction>("AdjustWindowRectExForDpi");
+    RECT outer = Rect(0, 0, clientWidth, clientHeight);
+    if (adjustForDpi != nullptr)
+        adjustForDpi(&outer, style, FALSE, 0, static_cast<UINT>(dpi));
+    else
+        ::AdjustWindowRectEx(&outer, style, FALSE, 0);
+    return outer;
+}
+
+SIZE FrameSize(HWND window, DWORD style, int dpi)
+{
+    RECT outer{};
+    RECT client{};
+    if (::IsIconic(window) || !::GetWindowRect(window, &outer) ||
+        !::GetClientRect(window, &client)) {
+        outer = OuterRectFor(0, 0, style, dpi);
+        client = RECT{};
+    }
+    return {(outer.right - outer.left) - client.right, (outer.bottom - outer.top) - client.bottom};
+}
+
+Font FormFontAt(const FormFont& font, int dpi, bool bold)
+{
+    const int height = ScaleToDpi(font.pixelHeight, dpi);
+    switch (font.face) {
+    case FormFace::Sans:
+        break;
+    case FormFace::Mono:
+        return Font(L"Courier New", height, bold);
+    case FormFace::Terminal:
+        // The OEM character set: the font's own, which the history's text is drawn in.
+        return Font(L"Terminal", height, bold, OEM_CHARSET);
+    }
+    return Font(L"MS Sans Serif", height, bold);
+}
+
+RECT FormRectAt(const Form& form, std::string_view name, int dpi)
+{
+    return ToRect(ScaleToDpi(FormWindowRect(form, form.At(name)), dpi));
+}
+
+void PlaceForm(AnchorLayout& layout, const Form& form, std::span<const std::string_view> names,
+               std::span<const HWND> controls, int dpi)
+{
+    layout.Clear(ScaleToDpi(form.width, dpi), ScaleToDpi(form.height, dpi));
+    for (std::size_t i = 0; i < names.size() && i < controls.size(); ++i) {
+        const FormControl& entry = form.At(names[i]);
+        RECT rect = FormRectAt(form, entry.name, dpi);
+        if (entry.kind == FormKind::ComboBox)
+            rect.bottom = rect.top + ScaleToDpi(kComboListHeight, dpi);
+        layout.Place(controls[i], rect, FormWindowAnchors(form, entry));
+    }
+}
+
+ControlClass ClassOf(const FormControl& control)
+{
+    constexpr DWORD kButton = WS_TABSTOP | BS_PUSHBUTTON | BS_TEXT;
+    constexpr DWORD kEdit = WS_TABSTOP | ES_AUTOHSCROLL;
+    constexpr DWORD kMultiLine = WS_TABSTOP | ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL |
+                                 WS_HSCROLL | WS_VSCROLL | ES_NOHIDESEL;
+    // Single lines centred vertically; the pane captions draw themselves at the bottom.
+    const auto labelStyle = [&control]() -> DWORD {
+        switch (control.align) {
+        case FormAlign::Left:
+            break;
+        case FormAlign::Right:
+            return SS_RIGHT | SS_CENTERIMAGE;
+        case FormAlign::Centre:
+        case FormAlign::BottomCentre:
+            return SS_CENTER;
+        }
+        return SS_LEFT | SS_CENTERIMAGE;
+    };
+    switch (control.kind) {
+    case FormKind::Panel:
+    case FormKind::Splitter:
+        break;
+    case FormKind::Group:
+        return {WC_BUTTONW, BS_GROUPBOX};
+    case FormKind::Label:
+        return {WC_STATICW, labelStyle() | SS_NOPREFIX};
+    case FormKind::Readout:
+        return {WC_STATICW, labelStyle() | SS_CENTERIMAGE | SS_NOPREFIX | SS_SUNKEN};
+    case FormKind::Button:
+        return {WC_BUTTONW, kButton};
+    case FormKind::CheckBox:
+        return {WC_BUTTONW, WS_TABSTOP | BS_AUTOCHECKBOX};
+    case FormKind::RadioButton:
+        return {WC_BUTTONW, WS_TABSTOP | BS_AUTORADIOBUTTON};
+    case FormKind::LineEdit:
+        return {WC_EDITW, kEdit, WS_EX_CLIENTEDGE};
+    case FormKind::ComboBox:
+        return {WC_COMBOBOXW, static_cast<DWORD>(WS_TABSTOP | WS_VSCROLL |
+                                                 ((control.traits & kEditable) != 0
+                                                      ? CBS_DROPDOWN | CBS_AUTOHSCROLL
+                                                      : CBS_DROPDOWNLIST))};
+    case FormKind::Pane:
+        return {WC_EDITW, kMultiLine, WS_EX_CLIENTEDGE};
+    case FormKind::ProgressBar:
+        return {PROGRESS_CLASSW, PBS_SMOOTH};
+    case FormKind::StatusBar:
+        return {STATUSCLASSNAMEW, CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER};
+    }
+    return {};
+}
+
+void AnchorLayout::Clear(int designWidth, int designHeight)
+{
+    designWidth_ = designWidth;
+    designHeight_ = designHeight;
+    placements_.clear();
+}
+
 void AnchorLayout::Place(HWND control, const RECT& rect, std::uint8_t anchors)
 {
     placements_.push_back({control, rect, anchors});

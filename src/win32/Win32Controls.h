@@ -1,8 +1,11 @@
 #pragma once
 
+#include "session/Form.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -78,6 +81,51 @@ void MakeLogBox(HWND box, const wchar_t* saveEntry, std::function<void()> save);
 // box fill it with the button face first.
 void FillGroupBox(HWND group);
 
+// ---------------------------------------------------------------------------------------------
+// Forms and pixel densities
+
+// The pixel density of a window: its monitor's for a window of a process that is aware of each
+// monitor's (GetDpiForWindow, from Windows 10 on), the system's otherwise; 96 is 100 %. A process
+// the system scales itself gets 96 here, and its layout stays at the design's size.
+int WindowDpi(HWND window);
+// The system's density, as a window will have it before it exists.
+int SystemDpi();
+// The outer rectangle (at 0,0) of a window of `style` whose client area has that size at `dpi`:
+// the frame and caption as the system draws them at that density.
+RECT OuterRectFor(int clientWidth, int clientHeight, DWORD style, int dpi);
+// The width and height a window's frame adds to its client area, measured as it is; for a
+// minimized window, which has no client area to measure it by, as OuterRectFor has it.
+SIZE FrameSize(HWND window, DWORD style, int dpi);
+
+// The font of a form's entry at `dpi`.
+Font FormFontAt(const FormFont& font, int dpi, bool bold = false);
+inline RECT ToRect(const FormRect& rect)
+{
+    return RECT{rect.x, rect.y, rect.Right(), rect.Bottom()};
+}
+// A control's rectangle in the window's client area at `dpi`.
+RECT FormRectAt(const Form& form, std::string_view name, int dpi);
+// A combo box's height is that of its list when dropped (at 96 dpi); the closed box is the form's.
+inline constexpr int kComboListHeight = 200;
+
+class AnchorLayout;
+// Lays out the controls named `names` (`controls` in the same order) as the form has them at
+// `dpi`, in a client area of the design's size there, each held to the window's sides as its
+// parents pass on its anchors.
+void PlaceForm(AnchorLayout& layout, const Form& form, std::span<const std::string_view> names,
+               std::span<const HWND> controls, int dpi);
+
+// The system's control class, styles and extended styles for a form's entry; nullptr as the
+// class for the kinds Win32 has no control for (panels and splitters: their children are
+// placed in the window instead).
+struct ControlClass
+{
+    const wchar_t* className = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+};
+ControlClass ClassOf(const FormControl& control);
+
 // The sides of its parent a control keeps its distance to when the parent is resized: a control
 // held at left and right stretches, one held at the right only moves.
 enum Anchor : std::uint8_t
@@ -102,6 +150,8 @@ public:
     {}
 
     void Place(HWND control, const RECT& rect, std::uint8_t anchors = kLeftTop);
+    // Forgets every control, for a client area of another design size (another density).
+    void Clear(int designWidth, int designHeight);
     // `now` takes `old`'s place (a control made anew).
     void Replace(HWND old, HWND now);
     // A new design size for a control that keeps its left top corner.

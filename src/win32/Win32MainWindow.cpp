@@ -1,6 +1,7 @@
 #include "win32/Win32MainWindow.h"
 
 #include "platform/PlatformServices.h"
+#include "session/MainForm.h"
 #include "win32/Win32TerminalWindow.h"
 #include "win32/Win32Text.h"
 
@@ -13,19 +14,61 @@ namespace vandrel::win32 {
 namespace {
 
 constexpr const wchar_t* kClassName = L"VandrelMainForm";
-constexpr const wchar_t* kTitle = L"Vandrel: REMOTE ORVANE Firmware Upload Progam for Windows";
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-constexpr int kStepLabelMinWidth = 3;
-// Neither pane can be dragged narrower than this: both always stay in sight.
+// Neither pane can be dragged narrower than this (at 96 dpi): both always stay in sight.
 constexpr int kMinPaneWidth = 20;
+// The status bar's first panel (the connection), and the widest a tip runs before it wraps.
+constexpr int kStatusPanelWidth = 120;
+constexpr int kMaxTipWidth = 400;
 
-constexpr DWORD kButton = WS_TABSTOP | BS_PUSHBUTTON | BS_TEXT;
-constexpr DWORD kCheck = WS_TABSTOP | BS_AUTOCHECKBOX;
-constexpr DWORD kLabel = SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE;
-constexpr DWORD kGroup = BS_GROUPBOX;
-constexpr DWORD kLineEdit = WS_TABSTOP | ES_AUTOHSCROLL;
-constexpr DWORD kMemo = WS_TABSTOP | ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL | WS_HSCROLL |
-                        WS_VSCROLL | ES_NOHIDESEL;
+using W = Win32MainWindow;
+
+// The form's names of the window's controls, in the order of the identifiers.
+constexpr std::array<std::string_view, W::kIdEnd - W::kBtnDetails> kNames = {"BtnDetails",
+                                                                             "ReceivedMemo",
+                                                                             "SentMemo",
+                                                                             "PortEdit",
+                                                                             "BaudCombo",
+                                                                             "ConnectButton",
+                                                                             "FileButton",
+                                                                             "HighBootCheck",
+                                                                             "GreetButton",
+                                                                             "FirmButton",
+                                                                             "SendEdit",
+                                                                             "SendButton",
+                                                                             "DoProgramBtn",
+                                                                             "StopProgramBtn",
+                                                                             "Button1",
+                                                                             "BootstrapVerEdit",
+                                                                             "Button2",
+                                                                             "BootstrapCheck",
+                                                                             "ComGroup",
+                                                                             "BaudLabel",
+                                                                             "PortLabel",
+                                                                             "BaudStatic",
+                                                                             "FileGroup",
+                                                                             "PathPanel",
+                                                                             "BootstrapGroup",
+                                                                             "BootstrapPathLabel",
+                                                                             "BootstrapStepLabel",
+                                                                             "Label1",
+                                                                             "HighBootPathLabel",
+                                                                             "TransmissionGroup",
+                                                                             "UploadBar",
+                                                                             "BurnBar",
+                                                                             "SentLabel",
+                                                                             "ReceivedLabel",
+                                                                             "SyncLabel",
+                                                                             "StatusBar"};
+
+W::Id idOf(std::string_view name)
+{
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        if (kNames[i] == name)
+            return static_cast<W::Id>(W::kBtnDetails + static_cast<int>(i));
+    }
+    return W::kIdEnd;
+}
 
 bool keyHeld(int key)
 {
@@ -34,30 +77,39 @@ bool keyHeld(int key)
 
 } // namespace
 
-Win32MainWindow::Win32MainWindow(bool quitOnClose)
-    : quitOnClose_(quitOnClose), sans_(L"MS Sans Serif", 11), sansBold_(L"MS Sans Serif", 11, true),
-      mono_(L"Courier New", 13)
+Win32MainWindow::Win32MainWindow(bool quitOnClose) : quitOnClose_(quitOnClose), form_(MainForm())
 {
     RegisterTopLevelClass(kClassName);
-    RECT outer = Rect(0, 0, kDesignWidth, kDesignHeight);
-    ::AdjustWindowRectEx(&outer, kWindowStyle, FALSE, 0);
+    // Made at the system's density; a monitor of another gets the layout once the window knows
+    // its own.
+    dpi_ = SystemDpi();
+    const RECT outer = OuterRectFor(scaled(form_.width), scaled(form_.height), kWindowStyle, dpi_);
     const int width = outer.right - outer.left;
     const int height = outer.bottom - outer.top;
-    minOuterWidth_ = width;
     // Centred on the work area.
     RECT work{};
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const int x = work.left + (work.right - work.left - width) / 2;
     const int y = work.top + (work.bottom - work.top - height) / 2;
-    window_ = ::CreateWindowExW(0, kClassName, kTitle, kWindowStyle, x, y, width, height, nullptr,
-                                nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    window_ =
+        ::CreateWindowExW(0, kClassName, Latin1ToWide(form_.title).c_str(), kWindowStyle, x, y,
+                          width, height, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     if (window_ == nullptr)
         throw std::runtime_error("The main window could not be created");
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ::SetWindowLongPtrW(window_, GWLP_WNDPROC,
                         reinterpret_cast<LONG_PTR>(&ForwardToWindow<Win32MainWindow>));
+    dpi_ = WindowDpi(window_);
+    // The client area exactly the design's at the window's density, whatever its frame.
+    const SIZE frame = frameSize();
+    ::SetWindowPos(window_, nullptr, 0, 0, scaled(form_.width) + frame.cx,
+                   scaled(form_.height) + frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    makeFonts();
+    sentWidth_ = scaled(form_.At("SentPanel").rect.width);
+    minClientWidth_ = scaled(form_.width);
     createControls();
     addToolTips();
+    placeControls();
     layout();
 
     session_ = std::make_unique<PodSession>(static_cast<PodSessionView&>(*this));
@@ -65,7 +117,7 @@ Win32MainWindow::Win32MainWindow(bool quitOnClose)
     ::SetWindowTextW(Control(kPortEdit), Latin1ToWide(session_->PortText()).c_str());
     // Chosen before the handlers run: choosing from code is no user's choice, and BaudStatic
     // keeps the session's own "9600".
-    ::SendMessageW(Control(kBaudCombo), CB_SETCURSEL, 3, 0);
+    ::SendMessageW(Control(kBaudCombo), CB_SETCURSEL, static_cast<WPARAM>(form_.firstBaud), 0);
     for (const PodAspect aspect : kPodAspects)
         Changed(aspect);
     hookKeys();
@@ -94,90 +146,78 @@ HWND Win32MainWindow::Control(Id id) const
     return controls_[static_cast<std::size_t>(id - kBtnDetails)];
 }
 
+std::string_view Win32MainWindow::NameOf(Id id)
+{
+    return kNames.at(static_cast<std::size_t>(id - kBtnDetails));
+}
+
 void Win32MainWindow::SetPortArbiter(PortArbiter& arbiter)
 {
     session_->SetPortArbiter(arbiter);
 }
 
-HWND Win32MainWindow::add(Id id, const wchar_t* className, const std::wstring& text, DWORD style,
-                          const RECT& rect, std::uint8_t anchors, DWORD exStyle)
+int Win32MainWindow::scaled(int length) const
 {
+    return ScaleToDpi(length, dpi_);
+}
+
+RECT Win32MainWindow::scaledRect(std::string_view name) const
+{
+    return FormRectAt(form_, name, dpi_);
+}
+
+void Win32MainWindow::makeFonts()
+{
+    sans_ = FormFontAt(form_.font, dpi_);
+    sansBold_ = FormFontAt(form_.font, dpi_, true);
+    mono_ = FormFontAt(form_.At("SendEdit").font, dpi_);
+}
+
+const Font& Win32MainWindow::fontOf(const FormControl& control) const
+{
+    return control.font == form_.font ? sans_ : mono_;
+}
+
+HWND Win32MainWindow::add(const FormControl& entry)
+{
+    const Id id = idOf(entry.name);
+    const ControlClass made = ClassOf(entry);
     const HWND control =
-        CreateChild(window_, className, text, style | WS_VISIBLE, id, rect, exStyle);
-    SetFont(control, sans_);
+        CreateChild(window_, made.className, Latin1ToWide(entry.caption), made.style | WS_VISIBLE,
+                    id, scaledRect(entry.name), made.exStyle);
+    SetFont(control, fontOf(entry));
     controls_[static_cast<std::size_t>(id - kBtnDetails)] = control;
-    layout_.Place(control, rect, anchors);
     return control;
 }
 
 void Win32MainWindow::createControls()
 {
     // Created in keyboard order: a child created later lies below the earlier ones, and Tab
-    // follows that order. Group boxes and labels come last, below the controls they frame.
-    add(kBtnDetails, WC_BUTTONW, L"", kButton, Rect(448, 208, 107, 25), kTopRight);
-    add(kReceivedMemo, WC_EDITW, L"", kMemo, Rect(189, 263, 375, 220), kAllSides, WS_EX_CLIENTEDGE);
-    add(kSentMemo, WC_EDITW, L"", kMemo, Rect(0, 265, 185, 218), kAllSides, WS_EX_CLIENTEDGE);
-    add(kPortEdit, WC_EDITW, L"", kLineEdit, Rect(72, 40, 33, 21), kLeftTop, WS_EX_CLIENTEDGE);
-    // The combo box's height is that of its list when dropped; the closed box is 21 pixels.
-    const HWND baud =
-        add(kBaudCombo, WC_COMBOBOXW, L"", WS_TABSTOP | CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL,
-            Rect(128, 16, 105, 200));
-    layout_.Resize(baud, 105, 200);
-    for (const wchar_t* rate :
-         {L"1200", L"2400", L"4800", L"9600", L"14400", L"19200", L"28800", L"57600"})
-        ::SendMessageW(baud, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rate));
-    ::SendMessageW(baud, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 15);
-    ::SendMessageW(baud, CB_SETITEMHEIGHT, 0, 13);
-    add(kConnectButton, WC_BUTTONW, L"", kButton, Rect(128, 40, 73, 25));
-    add(kFileButton, WC_BUTTONW, L"Select File", kButton, Rect(480, 16, 73, 25), kTopRight);
-    add(kHighBootCheck, WC_BUTTONW, L"HighBoot firmware - start /1800 instead of /0000", kCheck,
-        Rect(256, 48, 297, 17), kLeftTopRight);
-    add(kGreetButton, WC_BUTTONW, L"Greeting", kButton, Rect(320, 168, 105, 25), kTopRight);
-    add(kFirmButton, WC_BUTTONW, L"Firmware Revision", kButton, Rect(448, 168, 105, 25), kTopRight);
-    SetFont(add(kSendEdit, WC_EDITW, L"", kLineEdit, Rect(136, 168, 161, 25), kLeftTopRight,
-                WS_EX_CLIENTEDGE),
-            mono_);
-    add(kSendButton, WC_BUTTONW, L"Send Text", kButton, Rect(16, 168, 105, 25));
-    add(kDoProgramBtn, WC_BUTTONW, L"PROGRAM", kButton, Rect(15, 208, 105, 25));
-    add(kStopProgramBtn, WC_BUTTONW, L"Abort Programming", kButton, Rect(135, 208, 105, 25));
-    add(kButton1, WC_BUTTONW, L"Select Bootstrap", kButton, Rect(16, 96, 89, 25));
-    add(kBootstrapVerEdit, WC_EDITW, L"", kLineEdit, Rect(56, 120, 41, 21), kLeftTop,
-        WS_EX_CLIENTEDGE);
-    add(kButton2, WC_BUTTONW, L"Select HighBoot", kButton, Rect(464, 112, 89, 25));
-    // Lies over the bootstrap group's own title, so that it reads as the title.
-    add(kBootstrapCheck, WC_BUTTONW, L"Program Bootstrap First", kCheck, Rect(16, 80, 133, 15));
-
-    add(kBaudLabel, WC_STATICW, L"Baud Rate", kLabel, Rect(16, 16, 51, 21));
-    add(kPortLabel, WC_STATICW, L"COM Port:", kLabel | SS_RIGHT, Rect(16, 40, 49, 21));
-    add(kBaudStatic, WC_STATICW, L"", SS_CENTER | SS_NOPREFIX | SS_CENTERIMAGE | SS_SUNKEN,
-        Rect(72, 18, 49, 17));
-    add(kPathPanel, WC_STATICW, L"", kLabel | SS_RIGHT, Rect(256, 16, 217, 25), kLeftTopRight);
-    add(kBootstrapPathLabel, WC_STATICW, L"", kLabel, Rect(112, 96, 345, 17), kLeftTopRight);
-    add(kBootstrapStepLabel, WC_STATICW, L"", SS_CENTER | SS_NOPREFIX,
-        Rect(464, 96, kStepLabelMinWidth, 13), kTopRight);
-    add(kLabel1, WC_STATICW, L"Ver", kLabel | SS_RIGHT, Rect(16, 120, 33, 17));
-    add(kHighBootPathLabel, WC_STATICW, L"", kLabel | SS_RIGHT, Rect(112, 120, 345, 17),
-        kLeftTopRight);
-    add(kComGroup, WC_BUTTONW, L"COM Settings", kGroup, Rect(8, 0, 233, 73));
-    add(kFileGroup, WC_BUTTONW, L"Firmware HEX File", kGroup, Rect(248, 0, 313, 73), kLeftTopRight);
-    add(kBootstrapGroup, WC_BUTTONW, L" Program Bootstrap First ", kGroup, Rect(8, 80, 553, 65),
-        kLeftTopRight);
-    add(kTransmissionGroup, WC_BUTTONW, L"Transmission Messages (Debug)", kGroup,
-        Rect(8, 152, 553, 49), kLeftTopRight);
+    // follows that order. The other controls come next, the group boxes last, below the
+    // controls they frame. Panels and the splitter are no windows here: what they hold is a
+    // child of the window itself.
+    for (const std::string_view name : form_.tabOrder)
+        add(form_.At(name));
+    for (const bool groups : {false, true}) {
+        for (const FormControl& entry : form_.controls) {
+            if (ClassOf(entry).className == nullptr || idOf(entry.name) == kIdEnd ||
+                (entry.kind == FormKind::Group) != groups ||
+                std::find(form_.tabOrder.begin(), form_.tabOrder.end(), entry.name) !=
+                    form_.tabOrder.end())
+                continue;
+            add(entry);
+        }
+    }
     for (const Id group : {kComGroup, kFileGroup, kBootstrapGroup, kTransmissionGroup})
         FillGroupBox(Control(group));
+
+    const HWND baud = Control(kBaudCombo);
+    for (const std::string_view rate : form_.baudRates)
+        ::SendMessageW(baud, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Latin1ToWide(rate).c_str()));
     for (const auto& [id, range] : {std::pair{kUploadBar, 100}, std::pair{kBurnBar, 122}}) {
-        const HWND bar = add(id, PROGRESS_CLASSW, L"", PBS_SMOOTH,
-                             Rect(256, id == kUploadBar ? 204 : 221, 177, 13), kLeftTopRight);
-        ::SendMessageW(bar, PBM_SETRANGE32, 0, range);
-        ::SendMessageW(bar, PBM_SETPOS, 0, 0);
+        ::SendMessageW(Control(id), PBM_SETRANGE32, 0, range);
+        ::SendMessageW(Control(id), PBM_SETPOS, 0, 0);
     }
-    add(kSentLabel, WC_STATICW, L"Sent", SS_CENTER | SS_NOPREFIX, Rect(0, 240, 185, 25));
-    add(kReceivedLabel, WC_STATICW, L"Received", SS_CENTER | SS_NOPREFIX, Rect(189, 240, 375, 23));
-    add(kSyncLabel, WC_STATICW,
-        L"This sample inserts ellipses (...) for synchronization purposes. These are not "
-        L"actually transmitted or received.",
-        kLabel, Rect(8, 466, 729, 17), kLeft | kBottom);
     // The design keeps it behind the panes, where it is never seen; a label without the
     // panes' own bar between them would show through it.
     ::ShowWindow(Control(kSyncLabel), SW_HIDE);
@@ -203,15 +243,32 @@ void Win32MainWindow::createControls()
                 ::EndPaint(label, &paint);
                 return 0;
             });
-    const HWND status =
-        add(kStatusBar, STATUSCLASSNAMEW, L"", CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER,
-            Rect(0, 483, 564, kStatusHeight), kLeft | kRight | kBottom);
-    const int parts[] = {120, -1};
-    ::SendMessageW(status, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
-    for (const HWND memo : {Control(kSentMemo), Control(kReceivedMemo)}) {
-        SetFont(memo, mono_);
+    for (const HWND memo : {Control(kSentMemo), Control(kReceivedMemo)})
         ::SendMessageW(memo, EM_SETLIMITTEXT, 0, 0);
-    }
+    scaleControls();
+}
+
+void Win32MainWindow::scaleControls()
+{
+    // What the controls measure in pixels themselves, at the window's density.
+    const HWND baud = Control(kBaudCombo);
+    ::SendMessageW(baud, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), scaled(15));
+    ::SendMessageW(baud, CB_SETITEMHEIGHT, 0, scaled(13));
+    const int parts[] = {scaled(kStatusPanelWidth), -1};
+    ::SendMessageW(Control(kStatusBar), SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
+    if (toolTips_ != nullptr)
+        ::SendMessageW(toolTips_, TTM_SETMAXTIPWIDTH, 0, scaled(kMaxTipWidth));
+}
+
+void Win32MainWindow::placeControls()
+{
+    // Each control at its place in the client area of the design's size at this density, held
+    // to the window's sides as its groups pass on its anchors.
+    PlaceForm(layout_, form_, kNames, controls_, dpi_);
+    panesTop_ = scaledRect("DetailsPanel").top;
+    const RECT status = scaledRect("StatusBar");
+    statusHeight_ = status.bottom - status.top;
+    splitterWidth_ = scaledRect("ReceivedPanel").left - scaledRect("SentPanel").right;
 }
 
 void Win32MainWindow::addToolTips()
@@ -222,43 +279,22 @@ void Win32MainWindow::addToolTips()
                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
                                   ::GetModuleHandleW(nullptr), nullptr);
     // Long tips wrap rather than run across the screen.
-    ::SendMessageW(toolTips_, TTM_SETMAXTIPWIDTH, 0, 400);
-    const auto tip = [this](HWND control, const wchar_t* text) {
+    ::SendMessageW(toolTips_, TTM_SETMAXTIPWIDTH, 0, scaled(kMaxTipWidth));
+    // The texts live as long as the form, for ever.
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        const std::string_view tip = form_.At(kNames[i]).tip;
+        if (tip.empty())
+            continue;
+        tipTexts_.push_back(Latin1ToWide(tip));
         TOOLINFOW tool{};
         // The size every version of the common controls takes.
         tool.cbSize = TTTOOLINFOW_V2_SIZE;
         tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
         tool.hwnd = window_;
-        tool.uId = reinterpret_cast<UINT_PTR>(control);
-        tool.lpszText = const_cast<wchar_t*>(text);
+        tool.uId = reinterpret_cast<UINT_PTR>(controls_[i]);
+        tool.lpszText = tipTexts_.back().data();
         ::SendMessageW(toolTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    };
-    tip(Control(kBtnDetails), L"Toggle the display of serial communication details");
-    tip(Control(kConnectButton),
-        L"Clicking here will attempt to initialize the selected COM port and connect to the "
-        L"Pod. You should select the baud rate the Pod is at first, if you know it.");
-    tip(Control(kBaudStatic),
-        L"This is the current Baud Rate being used to communicate to the REMOTE ORVANE Pod");
-    tip(Control(kPortEdit),
-        L"Type the number of the COM port you wish to use.  This should be the same port you "
-        L"have the Pod connected to, and must be an RS485 port");
-    tip(Control(kBaudCombo), L"Select the Baud Rate to use for communicating with the REMOTE "
-                             L"ORVANE Pod");
-    tip(Control(kFileButton), L"Select a Firmware file to upload to the pod");
-    tip(Control(kTransmissionGroup),
-        L"These functions are all related to sending commands to the Pod.");
-    tip(Control(kGreetButton), L"Clicking here will transmit the \"Hello\" message to the Pod.");
-    tip(Control(kFirmButton), L"Clicking here will transmit the \"Get Firmware Revision "
-                              L"Number\" command to the Pod.");
-    tip(Control(kSendEdit), L"Type any text you want to send to the Pod, then click \"Send "
-                            L"Text\"");
-    tip(Control(kSendButton),
-        L"Clicking here will transmit the text contained in the edit box to the right.");
-    tip(Control(kDoProgramBtn),
-        L"Clicking this button will initiate the firmware upload to the REMOTE pod.");
-    tip(Control(kStopProgramBtn), L"HALT the Programming Process -- does not always work");
-    tip(Control(kStatusBar),
-        L"Information about the current status of the program will appear here.");
+    }
 }
 
 template <typename Handler> void Win32MainWindow::guarded(Handler&& handler)
@@ -514,21 +550,31 @@ void Win32MainWindow::showBootstrapStep()
     ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
     ::SelectObject(dc, old);
     ::ReleaseDC(label, dc);
-    layout_.Resize(label, std::max(kStepLabelMinWidth, static_cast<int>(size.cx)), 13);
+    const FormRect least = form_.At("BootstrapStepLabel").rect;
+    layout_.Resize(label, std::max(scaled(least.width), static_cast<int>(size.cx)),
+                   scaled(least.Bottom()) - scaled(least.y));
     layout();
+}
+
+SIZE Win32MainWindow::frameSize() const
+{
+    return FrameSize(window_, kWindowStyle, dpi_);
 }
 
 int Win32MainWindow::outerHeightFor(int clientHeight) const
 {
-    RECT outer = Rect(0, 0, 100, clientHeight);
-    ::AdjustWindowRectEx(&outer, kWindowStyle, FALSE, 0);
-    return outer.bottom - outer.top;
+    return clientHeight + frameSize().cy;
+}
+
+int Win32MainWindow::outerWidthFor(int clientWidth) const
+{
+    return clientWidth + frameSize().cx;
 }
 
 int Win32MainWindow::collapsedClientHeight() const
 {
     // The client area reaches 2 pixels below the details button and then holds the status bar.
-    return 208 + 25 + 2 + kStatusHeight;
+    return scaledRect("BtnDetails").bottom + scaled(2) + statusHeight_;
 }
 
 void Win32MainWindow::showDetails()
@@ -542,13 +588,15 @@ void Win32MainWindow::showDetails()
         const std::array panes = {Control(kSentLabel), Control(kSentMemo), Control(kReceivedLabel),
                                   Control(kReceivedMemo)};
         if (expanded) {
-            expandedHeight_ = outer.bottom - outer.top;
+            RECT client{};
+            ::GetClientRect(window_, &client);
+            expandedHeight_ = client.bottom;
             for (const HWND pane : panes)
                 ::ShowWindow(pane, SW_HIDE);
             ::SetWindowPos(window_, nullptr, 0, 0, width, outerHeightFor(collapsedClientHeight()),
                            SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         } else {
-            const int height = expandedHeight_;
+            const int height = outerHeightFor(expandedHeight_);
             expandedHeight_ = 0;
             for (const HWND pane : panes)
                 ::ShowWindow(pane, SW_SHOWNA);
@@ -568,26 +616,71 @@ void Win32MainWindow::layout()
 void Win32MainWindow::layoutPanes()
 {
     // The Sent pane keeps its width, the Received pane takes the rest; both reach from the
-    // buttons down to the status bar.
+    // buttons down to the status bar, their captions above them.
     RECT client{};
     ::GetClientRect(window_, &client);
-    const int bottom = client.bottom - kStatusHeight;
-    sentWidth_ = std::clamp(
-        sentWidth_, kMinPaneWidth,
-        std::max(kMinPaneWidth, static_cast<int>(client.right) - kSplitterWidth - kMinPaneWidth));
-    const int receivedLeft = sentWidth_ + kSplitterWidth;
+    const int bottom = client.bottom - statusHeight_;
+    const int least = scaled(kMinPaneWidth);
+    sentWidth_ =
+        std::clamp(sentWidth_, least,
+                   std::max(least, static_cast<int>(client.right) - splitterWidth_ - least));
+    const int receivedLeft = sentWidth_ + splitterWidth_;
     const int receivedWidth = std::max(0, static_cast<int>(client.right) - receivedLeft);
     const auto move = [](HWND control, int x, int y, int width, int height) {
         ::SetWindowPos(control, nullptr, x, y, width, std::max(0, height),
                        SWP_NOZORDER | SWP_NOACTIVATE);
     };
-    move(Control(kSentLabel), 0, kPanesTop, sentWidth_, 25);
-    move(Control(kSentMemo), 0, kPanesTop + 25, sentWidth_, bottom - kPanesTop - 25);
-    move(Control(kReceivedLabel), receivedLeft, kPanesTop, receivedWidth, 23);
-    move(Control(kReceivedMemo), receivedLeft, kPanesTop + 23, receivedWidth,
-         bottom - kPanesTop - 23);
-    RECT bar = Rect(sentWidth_, kPanesTop, kSplitterWidth, bottom - kPanesTop);
+    const auto captionHeight = [this](std::string_view name) {
+        const RECT rect = scaledRect(name);
+        return static_cast<int>(rect.bottom - rect.top);
+    };
+    const int sentCaption = captionHeight("SentLabel");
+    const int receivedCaption = captionHeight("ReceivedLabel");
+    move(Control(kSentLabel), 0, panesTop_, sentWidth_, sentCaption);
+    move(Control(kSentMemo), 0, panesTop_ + sentCaption, sentWidth_,
+         bottom - panesTop_ - sentCaption);
+    move(Control(kReceivedLabel), receivedLeft, panesTop_, receivedWidth, receivedCaption);
+    move(Control(kReceivedMemo), receivedLeft, panesTop_ + receivedCaption, receivedWidth,
+         bottom - panesTop_ - receivedCaption);
+    RECT bar = Rect(sentWidth_, panesTop_, splitterWidth_, bottom - panesTop_);
     ::InvalidateRect(window_, &bar, TRUE);
+}
+
+bool Win32MainWindow::onSplitterBar(int x, int y) const
+{
+    return expandedHeight_ == 0 && y >= panesTop_ && x >= sentWidth_ &&
+           x < sentWidth_ + splitterWidth_;
+}
+
+void Win32MainWindow::dpiChanged(int dpi, const RECT& suggested)
+{
+    // Everything measured in pixels follows the new density: the fonts, each control's place
+    // and size, the panes' border, the remembered heights and limits. The window takes the
+    // rectangle the system suggests, which keeps it where it was on the new monitor.
+    const int old = dpi_;
+    const auto rescale = [old, dpi](int length) {
+        return static_cast<int>((static_cast<long long>(length) * dpi + old / 2) / old);
+    };
+    dpi_ = dpi;
+    sentWidth_ = rescale(sentWidth_);
+    if (expandedHeight_ != 0)
+        expandedHeight_ = rescale(expandedHeight_);
+    minClientWidth_ = limitsSet_ ? rescale(minClientWidth_) : scaled(form_.width);
+    makeFonts();
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+        SetFont(controls_[i], fontOf(form_.At(kNames[i])));
+    // The bold one of the next action's button.
+    if (session_ != nullptr)
+        showControls();
+    scaleControls();
+    placeControls();
+    ::SetWindowPos(window_, nullptr, suggested.left, suggested.top,
+                   suggested.right - suggested.left, suggested.bottom - suggested.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    if (session_ != nullptr)
+        showBootstrapStep();
+    layout();
+    ::InvalidateRect(window_, nullptr, TRUE);
 }
 
 void Win32MainWindow::DragSplitterTo(int x)
@@ -679,9 +772,9 @@ void Win32MainWindow::formActivate()
     if (session_ == nullptr || session_->FirstActivationDone())
         return;
     // The limits first: collapsed, the window may not grow taller, nor narrower than now.
-    RECT outer{};
-    ::GetWindowRect(window_, &outer);
-    minOuterWidth_ = outer.right - outer.left;
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    minClientWidth_ = client.right;
     limitsSet_ = true;
     session_->FirstActivation();
 }
@@ -711,9 +804,12 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SIZE:
         layout();
         return 0;
+    case WM_DPICHANGED:
+        dpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        return 0;
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-        info->ptMinTrackSize.x = minOuterWidth_;
+        info->ptMinTrackSize.x = outerWidthFor(minClientWidth_);
         if (limitsSet_)
             info->ptMinTrackSize.y = outerHeightFor(collapsedClientHeight());
         if (expandedHeight_ != 0)
@@ -736,8 +832,7 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
             POINT at{};
             ::GetCursorPos(&at);
             ::ScreenToClient(window_, &at);
-            if (expandedHeight_ == 0 && at.y >= kPanesTop && at.x >= sentWidth_ &&
-                at.x < sentWidth_ + kSplitterWidth) {
+            if (onSplitterBar(at.x, at.y)) {
                 ::SetCursor(::LoadCursorW(nullptr, IDC_SIZEWE));
                 return TRUE;
             }
@@ -746,8 +841,7 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_LBUTTONDOWN: {
         const int x = GET_X_LPARAM(lParam);
         const int y = GET_Y_LPARAM(lParam);
-        if (expandedHeight_ == 0 && y >= kPanesTop && x >= sentWidth_ &&
-            x < sentWidth_ + kSplitterWidth) {
+        if (onSplitterBar(x, y)) {
             dragOffset_ = x - sentWidth_;
             ::SetCapture(window_);
         }
@@ -773,12 +867,13 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         if (expandedHeight_ == 0) {
             RECT client{};
             ::GetClientRect(window_, &client);
-            const int bottom = client.bottom - kStatusHeight;
-            RECT bar = Rect(sentWidth_, kPanesTop, kSplitterWidth, bottom - kPanesTop);
+            const int bottom = client.bottom - statusHeight_;
+            const int height = bottom - panesTop_;
+            RECT bar = Rect(sentWidth_, panesTop_, splitterWidth_, height);
             ::FillRect(dc, &bar, ::GetSysColorBrush(COLOR_BTNFACE));
-            RECT light = Rect(sentWidth_, kPanesTop, 1, bottom - kPanesTop);
+            RECT light = Rect(sentWidth_, panesTop_, 1, height);
             ::FillRect(dc, &light, ::GetSysColorBrush(COLOR_BTNHIGHLIGHT));
-            RECT dark = Rect(sentWidth_ + kSplitterWidth - 1, kPanesTop, 1, bottom - kPanesTop);
+            RECT dark = Rect(sentWidth_ + splitterWidth_ - 1, panesTop_, 1, height);
             ::FillRect(dc, &dark, ::GetSysColorBrush(COLOR_BTNSHADOW));
         }
         ::EndPaint(window_, &paint);

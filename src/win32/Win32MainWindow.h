@@ -1,10 +1,13 @@
 #pragma once
 
+#include "session/MainForm.h"
 #include "session/PodSession.h"
 #include "win32/Win32Controls.h"
 
 #include <array>
 #include <memory>
+#include <string_view>
+#include <vector>
 #include <windows.h>
 
 namespace vandrel::win32 {
@@ -12,9 +15,11 @@ namespace vandrel::win32 {
 class Win32TerminalWindow;
 
 // The main window as a native Win32 window: a view of a PodSession, as the Qt MainWindow is.
-// It creates the controls at their design positions (96 dpi), hands the user's clicks, keys and
-// edits to the session and shows what the session says. Its own are the geometry (anchors, the
-// Sent/Received splitter, the details collapsing and expanding the window), F6 and the focus.
+// It creates the controls of the main form (MainForm) at their design positions, scaled from
+// 96 dpi to the window's density (and again when the window moves to a monitor of another,
+// WM_DPICHANGED), hands the user's clicks, keys and edits to the session and shows what the
+// session says. Its own are the geometry (anchors, the Sent/Received splitter, the details
+// collapsing and expanding the window), F6 and the focus.
 //
 // Each control is a child of the window itself, also those drawn inside a group box; a group
 // box's state (enabled, shown) is given to the controls it frames.
@@ -64,10 +69,11 @@ public:
         kIdEnd,
     };
 
-    // The design's client area.
-    static constexpr int kDesignWidth = 564;
-    static constexpr int kDesignHeight = 505;
-    // Where the Sent and Received panes start, and the bar between them.
+    // The design's client area, at 96 dpi (the form's).
+    static constexpr int kDesignWidth = kMainFormWidth;
+    static constexpr int kDesignHeight = kMainFormHeight;
+    // At 96 dpi, as the form has them: where the Sent and Received panes start, the Sent pane's
+    // width, the bar between them, the status bar.
     static constexpr int kPanesTop = 240;
     static constexpr int kSentWidth = 185;
     static constexpr int kSplitterWidth = 4;
@@ -83,6 +89,8 @@ public:
 
     HWND Handle() const { return window_; }
     HWND Control(Id id) const;
+    // The control's name in the form (MainForm).
+    static std::string_view NameOf(Id id);
     // Whether the window still exists (closing destroys it).
     bool IsOpen() const { return window_ != nullptr; }
 
@@ -99,6 +107,8 @@ public:
 
     // The Sent pane's width now; the splitter's bar lies right of it.
     int SentWidth() const { return sentWidth_; }
+    // The pixel density the window is laid out for (96 is the design's).
+    int Dpi() const { return dpi_; }
     // Moves the bar as a drag would, to `x` in client coordinates.
     void DragSplitterTo(int x);
 
@@ -116,8 +126,16 @@ private:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
 
     void createControls();
-    HWND add(Id id, const wchar_t* className, const std::wstring& text, DWORD style,
-             const RECT& rect, std::uint8_t anchors = kLeftTop, DWORD exStyle = 0);
+    HWND add(const FormControl& entry);
+    // A design length, and a control's design rectangle in the client area, at the density.
+    int scaled(int length) const;
+    RECT scaledRect(std::string_view name) const;
+    void makeFonts();
+    const Font& fontOf(const FormControl& entry) const;
+    void scaleControls();
+    void placeControls();
+    void dpiChanged(int dpi, const RECT& suggested);
+    bool onSplitterBar(int x, int y) const;
     void hookKeys();
     void addToolTips();
     template <typename Handler> void guarded(Handler&& handler);
@@ -133,7 +151,10 @@ private:
 
     void formActivate();
     bool previewKey(MSG& message);
+    // The frame's width and height around the client area.
+    SIZE frameSize() const;
     int outerHeightFor(int clientHeight) const;
+    int outerWidthFor(int clientWidth) const;
     int collapsedClientHeight() const;
     HWND pane(TranscriptSide side) const;
     bool& paneHasLines(TranscriptSide side);
@@ -143,24 +164,32 @@ private:
     HWND window_ = nullptr;
     HWND toolTips_ = nullptr;
     bool quitOnClose_ = false;
+    const Form& form_;
+    int dpi_ = 96;
     // Handlers run only once the window shows the session's start state.
     bool ready_ = false;
     std::unique_ptr<PodSession> session_;
     Win32TerminalWindow* terminal_ = nullptr;
     std::array<HWND, kIdEnd - kBtnDetails> controls_{};
     AnchorLayout layout_{kDesignWidth, kDesignHeight};
+    std::vector<std::wstring> tipTexts_;
     Font sans_;
     Font sansBold_;
     Font mono_;
 
     int sentWidth_ = kSentWidth;
+    // At the density: where the panes start, the bar between them, the status bar's height.
+    int panesTop_ = kPanesTop;
+    int splitterWidth_ = kSplitterWidth;
+    int statusHeight_ = kStatusHeight;
     // Dragging the splitter's bar: where in the bar it was taken.
     std::optional<int> dragOffset_;
-    // The window's outer height while the details are hidden; 0 while they are shown.
+    // The window's client height while the details are hidden; 0 while they are shown.
     int expandedHeight_ = 0;
     // Set once the first activation has fixed the size limits.
     bool limitsSet_ = false;
-    int minOuterWidth_ = 0;
+    // The narrowest the client area may be made.
+    int minClientWidth_ = 0;
     bool sentHasLines_ = false;
     bool receivedHasLines_ = false;
     HWND lastFocus_ = nullptr;

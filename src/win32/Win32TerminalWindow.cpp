@@ -1,6 +1,7 @@
 #include "win32/Win32TerminalWindow.h"
 
 #include "platform/PlatformServices.h"
+#include "session/TerminalForm.h"
 #include "win32/Win32Text.h"
 
 #include <algorithm>
@@ -22,12 +23,11 @@ std::wstring wide(std::string_view text)
     return Latin1ToWide(text);
 }
 
-RECT outerFor(int clientWidth, int clientHeight)
-{
-    RECT outer = Rect(0, 0, clientWidth, clientHeight);
-    ::AdjustWindowRectEx(&outer, kWindowStyle, FALSE, 0);
-    return outer;
-}
+// The form's names of the window's controls, in the order of the identifiers.
+constexpr std::array<std::string_view, Win32TerminalWindow::kIdEnd - Win32TerminalWindow::kLineEdit>
+    kNames = {"LineEdit",     "MainRich",     "PortEdit",     "BaudCombo",    "ConnectButton",
+              "FormatRadio0", "FormatRadio1", "FormatRadio2", "FormatRadio3", "Button1",
+              "Label1",       "Label2",       "FormatRadios"};
 
 void AppendInColour(HWND rich, const std::wstring& text, COLORREF colour)
 {
@@ -43,21 +43,20 @@ void AppendInColour(HWND rich, const std::wstring& text, COLORREF colour)
 
 } // namespace
 
-Win32TerminalWindow::Win32TerminalWindow()
-    : sans_(L"MS Sans Serif", 11), terminal_(L"Terminal", 12, false, OEM_CHARSET)
+Win32TerminalWindow::Win32TerminalWindow() : dpi_(SystemDpi())
 {
     RegisterTopLevelClass(kClassName);
     // The history: the rich edit of the system (msftedit), or the older one.
     richEditLibrary_ = ::LoadLibraryW(L"msftedit.dll");
     if (richEditLibrary_ == nullptr)
         richEditLibrary_ = ::LoadLibraryW(L"riched20.dll");
-    const RECT outer = outerFor(kClientWidth, kClientHeight);
+    const RECT outer =
+        OuterRectFor(scaled(kClientWidth), scaled(kClientHeight), kWindowStyle, dpi_);
     const int width = outer.right - outer.left;
     const int height = outer.bottom - outer.top;
     RECT work{};
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    // A blank caption: an empty one would let the system put the program's name there.
-    window_ = ::CreateWindowExW(0, kClassName, L" ", kWindowStyle,
+    window_ = ::CreateWindowExW(0, kClassName, wide(TerminalForm().title).c_str(), kWindowStyle,
                                 work.left + (work.right - work.left - width) / 2,
                                 work.top + (work.bottom - work.top - height) / 2, width, height,
                                 nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
@@ -66,7 +65,14 @@ Win32TerminalWindow::Win32TerminalWindow()
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ::SetWindowLongPtrW(window_, GWLP_WNDPROC,
                         reinterpret_cast<LONG_PTR>(&ForwardToWindow<Win32TerminalWindow>));
+    // The controls at the window's own density, in a client area of the design's size there.
+    dpi_ = WindowDpi(window_);
+    const SIZE frame = FrameSize(window_, kWindowStyle, dpi_);
+    ::SetWindowPos(window_, nullptr, 0, 0, scaled(kClientWidth) + frame.cx,
+                   scaled(kClientHeight) + frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    makeFonts();
     createControls();
+    placeControls();
     layout_.Apply(window_);
     hookKeys();
     session_.SetHistoryBounds(kHistoryBounds);
@@ -118,7 +124,7 @@ HWND Win32TerminalWindow::createHistory()
         ::GetModuleHandleW(L"msftedit.dll") != nullptr ? MSFTEDIT_CLASS : RICHEDIT_CLASSW;
     const DWORD style =
         WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_DISABLENOSCROLL | ES_NOHIDESEL;
-    const RECT rect = Rect(8, 40, 990, 255);
+    const RECT rect = scaledRect("MainRich");
     const HWND rich =
         CreateChild(window_, richClass, L"", style | WS_VISIBLE, kMainRich, rect, WS_EX_CLIENTEDGE);
     controls_[static_cast<std::size_t>(kMainRich - kLineEdit)] = rich;
@@ -133,38 +139,76 @@ HWND Win32TerminalWindow::createHistory()
 
 void Win32TerminalWindow::createControls()
 {
-    const std::uint8_t bottomWide = kLeft | kRight | kBottom;
+    const Form& form = TerminalForm();
+    // A control as the form has it; `extraStyle` for the dialog keyboard's groups.
+    const auto make = [this, &form](Id id, std::string_view name, DWORD extraStyle = 0) {
+        const FormControl& entry = form.At(name);
+        const ControlClass made = ClassOf(entry);
+        return add(id, made.className, wide(entry.caption), made.style | extraStyle,
+                   scaledRect(entry.name), FormWindowAnchors(form, entry), made.exStyle);
+    };
     // Created in keyboard order: LineEdit, MainRich, PortEdit, BaudCombo, ConnectButton, the
     // format choices (one stop: the chosen one), Button1.
-    add(kLineEdit, WC_EDITW, L"", WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL, Rect(8, 302, 990, 21),
-        bottomWide, WS_EX_CLIENTEDGE);
-    layout_.Place(createHistory(), Rect(8, 40, 990, 255), kAllSides);
-    add(kPortEdit, WC_EDITW, wide(TerminalSession::kInitialPortText), WS_TABSTOP | ES_AUTOHSCROLL,
-        Rect(40, 8, 33, 21), kLeftTop, WS_EX_CLIENTEDGE);
-    const HWND baud = add(kBaudCombo, WC_COMBOBOXW, L"", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL,
-                          Rect(144, 8, 97, 200));
-    for (const std::string_view rate : TerminalSession::kBaudRates)
+    make(kLineEdit, "LineEdit", WS_GROUP);
+    controls_[static_cast<std::size_t>(kMainRich - kLineEdit)] = createHistory();
+    make(kPortEdit, "PortEdit");
+    const HWND baud = make(kBaudCombo, "BaudCombo");
+    for (const std::string_view rate : form.baudRates)
         ::SendMessageW(baud, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(rate).c_str()));
-    ::SendMessageW(baud, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 15);
-    ::SendMessageW(baud, CB_SETITEMHEIGHT, 0, 13);
-    ::SendMessageW(baud, CB_SETCURSEL, 0, 0);
-    add(kConnectButton, WC_BUTTONW, L"", WS_TABSTOP | BS_PUSHBUTTON, Rect(250, 8, 113, 21));
-    // The four choices share the group's width; the group is only 33 pixels high, its title on
-    // the frame's top line.
-    const wchar_t* const formats[] = {L"8-Bit ASCII", L"8-Bit Hex", L"7-Bit ASCII", L"7-Bit Hex"};
-    for (int i = 0; i < 4; ++i) {
-        DWORD style = WS_TABSTOP | BS_AUTORADIOBUTTON;
-        if (i == 0)
-            style |= WS_GROUP;
-        add(static_cast<Id>(kFormatRadio0 + i), WC_BUTTONW, formats[i], style,
-            Rect(570 + i * 78, 11, 78, 17), kTopRight);
-    }
-    add(kButton1, WC_BUTTONW, L"Clear History", WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON,
-        Rect(892, 8, 105, 21), kTopRight);
-    add(kLabel1, WC_STATICW, L"Com:", SS_LEFT | SS_CENTERIMAGE | WS_GROUP, Rect(8, 8, 33, 21));
-    add(kLabel2, WC_STATICW, L"Baud Rate:", SS_LEFT | SS_CENTERIMAGE, Rect(88, 8, 57, 21));
-    add(kFormatRadios, WC_BUTTONW, L"Format", BS_GROUPBOX, Rect(564, 0, 321, 33), kTopRight);
+    ::SendMessageW(baud, CB_SETCURSEL, static_cast<WPARAM>(form.firstBaud), 0);
+    make(kConnectButton, "ConnectButton");
+    constexpr std::string_view formats[] = {"FormatRadio0", "FormatRadio1", "FormatRadio2",
+                                            "FormatRadio3"};
+    for (int i = 0; i < 4; ++i)
+        make(static_cast<Id>(kFormatRadio0 + i), formats[i], i == 0 ? WS_GROUP : 0);
+    make(kButton1, "Button1", WS_GROUP);
+    make(kLabel1, "Label1", WS_GROUP);
+    make(kLabel2, "Label2");
+    make(kFormatRadios, "FormatRadios");
     FillGroupBox(Control(kFormatRadios));
+}
+
+int Win32TerminalWindow::scaled(int length) const
+{
+    return ScaleToDpi(length, dpi_);
+}
+
+RECT Win32TerminalWindow::scaledRect(std::string_view name) const
+{
+    return FormRectAt(TerminalForm(), name, dpi_);
+}
+
+void Win32TerminalWindow::makeFonts()
+{
+    sans_ = FormFontAt(TerminalForm().font, dpi_);
+    terminal_ = FormFontAt(TerminalForm().At("MainRich").font, dpi_);
+}
+
+void Win32TerminalWindow::placeControls()
+{
+    // Each control at its place in the client area of the design's size at this density, and
+    // what the controls measure in pixels themselves.
+    const Form& form = TerminalForm();
+    PlaceForm(layout_, form, kNames, controls_, dpi_);
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+        SetFont(controls_[i], form.At(kNames[i]).font == form.font ? sans_ : terminal_);
+    const HWND baud = Control(kBaudCombo);
+    ::SendMessageW(baud, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), scaled(15));
+    ::SendMessageW(baud, CB_SETITEMHEIGHT, 0, scaled(13));
+}
+
+void Win32TerminalWindow::dpiChanged(int dpi, const RECT& suggested)
+{
+    // The fonts and every control's place and size follow the new density; the window takes
+    // the rectangle the system suggests.
+    dpi_ = dpi;
+    makeFonts();
+    placeControls();
+    ::SetWindowPos(window_, nullptr, suggested.left, suggested.top,
+                   suggested.right - suggested.left, suggested.bottom - suggested.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    layout_.Apply(window_);
+    ::InvalidateRect(window_, nullptr, TRUE);
 }
 
 void Win32TerminalWindow::hookKeys()
@@ -487,11 +531,15 @@ LRESULT Win32TerminalWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         layout_.Apply(window_);
         return 0;
     case WM_GETMINMAXINFO: {
-        const RECT outer = outerFor(kMinClientWidth, kMinClientHeight);
+        const SIZE frame = FrameSize(window_, kWindowStyle, dpi_);
         auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-        info->ptMinTrackSize = {outer.right - outer.left, outer.bottom - outer.top};
+        info->ptMinTrackSize = {scaled(kMinClientWidth) + frame.cx,
+                                scaled(kMinClientHeight) + frame.cy};
         return 0;
     }
+    case WM_DPICHANGED:
+        dpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        return 0;
     case WM_WINDOWPOSCHANGED: {
         const auto* position = reinterpret_cast<const WINDOWPOS*>(lParam);
         if ((position->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0)

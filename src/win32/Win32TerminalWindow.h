@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/TerminalForm.h"
 #include "session/TerminalSession.h"
 #include "win32/Win32Controls.h"
 
@@ -38,8 +39,8 @@ public:
 
     // The client area the control positions refer to, and the smallest one allowed: below it the
     // right-anchored controls would slide over the left ones and the history would vanish.
-    static constexpr int kClientWidth = 1006;
-    static constexpr int kClientHeight = 331;
+    static constexpr int kClientWidth = kTerminalFormWidth;
+    static constexpr int kClientHeight = kTerminalFormHeight;
     static constexpr int kMinClientWidth = 813;
     static constexpr int kMinClientHeight = 120;
 
@@ -51,6 +52,9 @@ public:
 
     HWND Handle() const { return window_; }
     HWND Control(Id id) const;
+    // The pixel density the window is laid out for (96 is the design's), from its monitor's
+    // and again on WM_DPICHANGED.
+    int Dpi() const { return dpi_; }
 
     void SetPortArbiter(PortArbiter& arbiter);
     TerminalSession& Session() { return session_; }
@@ -104,6 +108,13 @@ private:
     AnchorLayout layout_{kClientWidth, kClientHeight};
     Font sans_;
     Font terminal_;
+    int dpi_ = 96;
+    // A design length, and a control's design rectangle in the client area, at the density.
+    int scaled(int length) const;
+    RECT scaledRect(std::string_view name) const;
+    void makeFonts();
+    void placeControls();
+    void dpiChanged(int dpi, const RECT& suggested);
     HMODULE richEditLibrary_ = nullptr;
     HWND createHistory();
     void dropOldest();

@@ -1,6 +1,7 @@
 #include "win32/Win32Text.h"
 
 #include "platform/WideText_win32.h"
+#include "session/PaneText.h"
 #include "session/TerminalText.h"
 
 namespace vandrel::win32 {
@@ -33,15 +34,8 @@ std::string WideToLatin1(std::wstring_view text)
 
 std::wstring PaneToWide(std::string_view bytes)
 {
-    std::wstring text;
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code == '\r' || code == '\n')
-            continue;
-        text.push_back(static_cast<wchar_t>(code < 32 ? 0x2400 + code : code));
-    }
-    return text;
+    const std::u16string text = PaneDisplayText(bytes);
+    return std::wstring(text.begin(), text.end());
 }
 
 std::wstring PathToWide(std::string_view bytes)

@@ -15,9 +15,7 @@ namespace vandrel::win32 {
 std::wstring Latin1ToWide(std::string_view bytes);
 std::string WideToLatin1(std::wstring_view text);
 
-// A row of the main window's Sent or Received pane: byte for byte as above, but a row is one
-// line, so CR and LF are left out, and the other control characters show as their pictures
-// (U+2400 + code), so that an ESC on the line is seen.
+// A row of the main window's Sent or Received pane, as the core's PaneDisplayText has it.
 std::wstring PaneToWide(std::string_view bytes);
 
 // File names are UTF-8 on Windows (the files layer opens them as such): a name shows as UTF-8

@@ -6,6 +6,7 @@
 #include "MainWindowFixture.h"
 #include "TelnetFront.h"
 #include "platform/DeviceMap.h"
+#include "session/MainForm.h"
 
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void tabGoesRoundTheWindow_data();
     void tabGoesRoundTheWindow();
     void smallLayoutDetails();
+    void theFormTableMakesEveryControl();
 
     void connectShowsTheConnection();
     void disconnectKeepsTheFonts();
@@ -263,6 +265,56 @@ void MainWindowTest::smallLayoutDetails()
     QCOMPARE(picture.pixel(0, middle), bar->palette().color(QPalette::Light).rgb());
     QCOMPARE(picture.pixel(picture.width() - 1, middle),
              bar->palette().color(QPalette::Dark).rgb());
+}
+
+void MainWindowTest::theFormTableMakesEveryControl()
+{
+    // Every control of the table where it says, with its caption and tip, and every tip and
+    // fixed caption the window shows is one of the table's. (The captions the session sets,
+    // as Connect's, are the session's.)
+    const Form& table = MainForm();
+    f_->Button("BtnDetails")->click();
+    QWidget* bar = f_->Find<QSplitter>("Splitter1")->handle(1);
+    QTRY_VERIFY(bar->isVisible());
+    const auto latin1 = [](std::string_view text) {
+        return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    };
+    QSet<QString> tips;
+    QSet<QString> captions;
+    for (const FormControl& entry : table.controls) {
+        const QString name = latin1(entry.name);
+        QWidget* widget = f_->Find(entry.name.data());
+        QCOMPARE(widget->parentWidget()->objectName(),
+                 entry.parent.empty() ? QStringLiteral("MainForm") : latin1(entry.parent));
+        const FormRect in = FormWindowRect(table, entry);
+        QCOMPARE(QRect(widget->mapTo(f_->form.get(), QPoint(0, 0)), widget->size()),
+                 QRect(in.x, in.y, in.width, in.height));
+        QWidget* tipped = entry.kind == FormKind::Splitter ? bar : widget;
+        QCOMPARE(tipped->toolTip(), latin1(entry.tip));
+        tips.insert(latin1(entry.tip));
+        if (!entry.caption.empty())
+            captions.insert(latin1(entry.caption));
+    }
+    for (QWidget* widget : f_->form->findChildren<QWidget*>()) {
+        QVERIFY2(tips.contains(widget->toolTip()), qPrintable(widget->objectName()));
+        QString caption;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            caption = button->text();
+        else if (auto* group = qobject_cast<QGroupBox*>(widget))
+            caption = group->title();
+        else if (auto* label = qobject_cast<QLabel*>(widget);
+                 label != nullptr && label->parentWidget() != f_->StatusBar())
+            caption = label->text();
+        if (!caption.isEmpty() && table.Find(widget->objectName().toStdString()) != nullptr &&
+            !table.Find(widget->objectName().toStdString())->caption.empty())
+            QCOMPARE(caption, latin1(table.Find(widget->objectName().toStdString())->caption));
+    }
+    QCOMPARE(f_->form->windowTitle(), latin1(table.title));
+    QComboBox* baud = f_->Find<QComboBox>("BaudCombo");
+    QCOMPARE(baud->count(), static_cast<int>(table.baudRates.size()));
+    for (int i = 0; i < baud->count(); ++i)
+        QCOMPARE(baud->itemText(i), latin1(table.baudRates[static_cast<std::size_t>(i)]));
+    QCOMPARE(baud->currentIndex(), static_cast<int>(table.firstBaud));
 }
 
 void MainWindowTest::connectShowsTheConnection()

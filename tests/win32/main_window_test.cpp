@@ -1,5 +1,6 @@
 #include "FakeServices.h"
 #include "WindowTesting.h"
+#include "session/MainForm.h"
 #include "win32/Win32MainWindow.h"
 #include "win32/Win32TerminalWindow.h"
 #include "win32/Win32Text.h"
@@ -266,6 +267,41 @@ TEST_F(MainWindowTest, ControlsCarryTheirToolTips)
         ::SendMessageW(window->ToolTips(), TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
         EXPECT_STREQ(buffer, tip.text);
     }
+}
+
+TEST_F(MainWindowTest, EveryCaptionTipAndFontIsTheFormTables)
+{
+    // Each control says what its entry in the form says (the captions the session sets, as
+    // Connect's, are the session's), and no control carries a tip the form does not give it.
+    const Form& form = MainForm();
+    EXPECT_EQ(WindowText(window->Handle()), Latin1ToWide(form.title));
+    for (int id = W::kBtnDetails; id < W::kIdEnd; ++id) {
+        const FormControl& entry = form.At(W::NameOf(static_cast<W::Id>(id)));
+        SCOPED_TRACE(std::string(entry.name));
+        const HWND handle = control(static_cast<W::Id>(id));
+        if (!entry.caption.empty()) {
+            EXPECT_EQ(WindowText(handle), Latin1ToWide(entry.caption));
+        }
+        wchar_t buffer[512] = {};
+        TOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.hwnd = window->Handle();
+        tool.uId = reinterpret_cast<UINT_PTR>(handle);
+        tool.lpszText = buffer;
+        ::SendMessageW(window->ToolTips(), TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
+        EXPECT_EQ(std::wstring(buffer), Latin1ToWide(entry.tip));
+        if (id != W::kConnectButton && id != W::kFileButton && id != W::kDoProgramBtn) {
+            EXPECT_EQ(FontOf(handle).lfHeight, -entry.font.pixelHeight);
+        }
+    }
+    const HWND baud = control(W::kBaudCombo);
+    ASSERT_EQ(::SendMessageW(baud, CB_GETCOUNT, 0, 0), static_cast<LRESULT>(form.baudRates.size()));
+    for (std::size_t i = 0; i < form.baudRates.size(); ++i) {
+        wchar_t item[32] = {};
+        ::SendMessageW(baud, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
+        EXPECT_EQ(std::wstring(item), Latin1ToWide(form.baudRates[i]));
+    }
+    EXPECT_EQ(::SendMessageW(baud, CB_GETCURSEL, 0, 0), static_cast<LRESULT>(form.firstBaud));
 }
 
 TEST_F(MainWindowTest, FirstActivationCollapsesTheDetailsAndTheButtonTurnsThemOver)

@@ -33,6 +33,11 @@ start)
     "$server" -w >/dev/null 2>&1 || true
     "$server" -p </dev/null >/dev/null 2>&1
     "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+    if [[ -n "${VANDREL_WINE_DPI:-}" ]]; then
+        # The screen's density (LogPixels), which each program reads as it starts.
+        "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+            /d "$VANDREL_WINE_DPI" /f </dev/null >/dev/null 2>&1
+    fi
     ;;
 stop)
     server="$3"

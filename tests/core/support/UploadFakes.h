@@ -10,6 +10,7 @@
 // and the view and answers for the Pod from its input; the end-to-end test keeps the view.
 
 #include "TempFolder.h"
+#include "session/OutcomeReport.h"
 #include "upload/UploadEngine.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "CaseNames.h"
 #include "common/ByteText.h"
-#include "upload/Guidance.h"
+#include "session/Guidance.h"
 #include "upload/Transcript.h"
 
 #include <functional>

@@ -5,7 +5,7 @@
 namespace vandrel {
 
 // The guidance line's steps: what the user should do next, or how programming went. The main
-// window holds the texts; the steps are shared with the upload, whose report sets the last two.
+// window's session holds the texts; its report of an upload (OutcomeReport.h) sets the last two.
 enum class Guidance : std::uint8_t
 {
     SelectBaudAndPort = 0,
