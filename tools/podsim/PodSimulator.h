@@ -129,7 +129,7 @@ struct PodEvents
 };
 
 // The Pod on the far side of a serial line, played on the master side of a pseudo-terminal
-// (or any descriptor of a character device) on the caller's event loop.
+// (or any descriptor of a character device, or a TCP connection) on the caller's event loop.
 //
 // Normal mode: a command line ends with CR. An empty line gets a line end back, "H" a
 // greeting, "V" a version line, "PROGRAM=" program mode (and PodOptions::programModeReply). "|"
