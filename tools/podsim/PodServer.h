@@ -38,9 +38,9 @@ private:
 
     vandrel::EventLoop& loop_;
     PodOptions options_;
-    int listener_ = -1;
+    vandrel::NativeHandle listener_ = -1;
     std::unique_ptr<vandrel::EventWatch> listenWatch_;
-    int client_ = -1;
+    vandrel::NativeHandle client_ = -1;
     std::unique_ptr<PodSimulator> pod_;
     std::string url_;
 };

@@ -1,14 +1,11 @@
 #include "PodSimulator.h"
 
-#include "Pty.h"
+#include "LineIo.h"
 #include "upload/PodProtocol.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace podsim {
 
@@ -144,8 +141,8 @@ std::string PodSimulator::ErrorReport(std::uint8_t code)
     return "Pod ERR " + hexDigits(code, 2) + "  \r\n";
 }
 
-PodSimulator::PodSimulator(vandrel::EventLoop& loop, int fd, PodOptions options)
-    : fd_(fd), options_(std::move(options))
+PodSimulator::PodSimulator(vandrel::EventLoop& loop, vandrel::NativeHandle line, PodOptions options)
+    : options_(std::move(options))
 {
     releaseTimer_ = loop.CreateTimer([this] { release(); });
     releaseTimer_->SetSingleShot(true);
@@ -154,22 +151,13 @@ PodSimulator::PodSimulator(vandrel::EventLoop& loop, int fd, PodOptions options)
     if (options_.startInProgramMode)
         state_ = State::Idle;
 
-    if (fd_ < 0) {
+    if (line < 0) {
         hungUp_ = true;
         return;
     }
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0 && !(flags & O_NONBLOCK))
-        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
-
-    readNotifier_ = loop.WatchReadable(fd_, [this] { readAvailable(); });
-    writeNotifier_ = loop.WatchWritable(fd_, [this] { flush(); });
-    writeNotifier_->SetEnabled(false);
+    line_ = std::make_unique<LineIo>(
+        loop, line, [this] { readAvailable(); }, [this] { flush(); });
 }
-
-PodSimulator::PodSimulator(vandrel::EventLoop& loop, Pty& pty, PodOptions options)
-    : PodSimulator(loop, pty.MasterFd(), std::move(options))
-{}
 
 PodSimulator::~PodSimulator() = default;
 
@@ -179,8 +167,8 @@ void PodSimulator::SetOptions(const PodOptions& options)
     if (!pacesInput()) {
         inputArriving_ = false;
         inputTimer_->Stop();
-        if (readNotifier_ && !hungUp_)
-            readNotifier_->SetEnabled(true);
+        if (line_ && !hungUp_)
+            line_->WatchReading(true);
     }
 }
 
@@ -209,26 +197,23 @@ void PodSimulator::readAvailable()
     const std::size_t allowed = pacesInput() ? inputAllowance(now) : sizeof buffer;
     if (allowed == 0)
         return;
-    ssize_t n = 0;
-    do {
-        n = ::read(fd_, buffer, allowed);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    std::size_t n = 0;
+    const LineIo::Result result = line_->Read(buffer, allowed, n);
+    if (result == LineIo::Result::WouldBlock) {
         if (pacesInput())
             inputTaken(now, allowed, 0);
         return;
     }
-    if (n <= 0) {
-        // End of file, or EIO from a pseudo-terminal whose other side has closed.
+    if (result == LineIo::Result::Closed) {
         hangUp();
         return;
     }
     if (pacesInput())
-        inputTaken(now, allowed, std::size_t(n));
-    received_.append(buffer, std::size_t(n));
+        inputTaken(now, allowed, n);
+    received_.append(buffer, n);
     if (options_.busEcho)
-        echo(std::string_view(buffer, std::size_t(n)));
-    for (ssize_t i = 0; i < n && !hungUp_; ++i)
+        echo(std::string_view(buffer, n));
+    for (std::size_t i = 0; i < n && !hungUp_; ++i)
         take(buffer[i]);
     release();
     notify(events_.bytesReceived);
@@ -252,7 +237,7 @@ std::size_t PodSimulator::inputAllowance(std::int64_t now)
 void PodSimulator::readWhenNextByteHasArrived(std::int64_t now)
 {
     // Until then the descriptor is not watched: it would signal without end.
-    readNotifier_->SetEnabled(false);
+    line_->WatchReading(false);
     const std::int64_t dueNs = inputNs_ + charNs() - now;
     inputTimer_->Start(int(std::max<std::int64_t>(1, (dueNs + 999'999) / 1'000'000)));
 }
@@ -263,7 +248,7 @@ void PodSimulator::inputTaken(std::int64_t now, std::size_t allowed, std::size_t
     if (taken < allowed) {
         // The descriptor is empty: the line is quiet until the sender writes again.
         inputArriving_ = false;
-        readNotifier_->SetEnabled(true);
+        line_->WatchReading(true);
         return;
     }
     // More may be waiting.
@@ -275,10 +260,10 @@ void PodSimulator::hangUp()
     if (hungUp_)
         return;
     hungUp_ = true;
-    if (readNotifier_)
-        readNotifier_->SetEnabled(false);
-    if (writeNotifier_)
-        writeNotifier_->SetEnabled(false);
+    if (line_) {
+        line_->WatchReading(false);
+        line_->WatchWriting(false);
+    }
     releaseTimer_->Stop();
     inputTimer_->Stop();
     queue_.clear();
@@ -666,20 +651,19 @@ void PodSimulator::release()
 void PodSimulator::flush()
 {
     while (!backlog_.empty() && !hungUp_) {
-        const ssize_t n = ::write(fd_, backlog_.data(), backlog_.size());
-        if (n > 0) {
-            backlog_.erase(0, std::size_t(n));
+        std::size_t n = 0;
+        const LineIo::Result result = line_->Write(backlog_.data(), backlog_.size(), n);
+        if (result == LineIo::Result::Done) {
+            backlog_.erase(0, n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (result == LineIo::Result::WouldBlock)
             break;
         hangUp();
         return;
     }
-    if (writeNotifier_)
-        writeNotifier_->SetEnabled(!backlog_.empty() && !hungUp_);
+    if (line_)
+        line_->WatchWriting(!backlog_.empty() && !hungUp_);
 }
 
 void PodSimulator::reached(Milestone milestone)

@@ -15,6 +15,7 @@
 
 namespace podsim {
 
+class LineIo;
 class Pty;
 
 // How the Pod takes data records once it is in program mode.
@@ -128,7 +129,7 @@ struct PodEvents
 };
 
 // The Pod on the far side of a serial line, played on the master side of a pseudo-terminal
-// (or any descriptor of a character device) on the caller's event loop.
+// (or any descriptor of a character device, or a TCP connection) on the caller's event loop.
 //
 // Normal mode: a command line ends with CR. An empty line gets a line end back, "H" a
 // greeting, "V" a version line, "PROGRAM=" program mode (and PodOptions::programModeReply). "|"
@@ -140,7 +141,7 @@ struct PodEvents
 // An upload starts at a "V" in program mode: the data sum, the records seen and the positions
 // of the faults count from there.
 //
-// The descriptor is set non-blocking and is not closed by the simulator. When the far side
+// The line is set non-blocking and is not closed by the simulator. When the far side
 // hangs up, the simulator stops reading and writing and tells PodEvents::hungUp.
 class PodSimulator
 {
@@ -151,7 +152,10 @@ public:
     // The code reported for a record that is not hex text or ends early.
     static constexpr std::uint8_t kBadRecordCode = 0x01;
 
-    PodSimulator(vandrel::EventLoop& loop, int fd, PodOptions options = {});
+    // `line`: a descriptor on POSIX, a connected socket on Windows; negative: none (the
+    // simulator has hung up from the start).
+    PodSimulator(vandrel::EventLoop& loop, vandrel::NativeHandle line, PodOptions options = {});
+    // POSIX: on the master side of a pseudo-terminal.
     PodSimulator(vandrel::EventLoop& loop, Pty& pty, PodOptions options = {});
     ~PodSimulator();
 
@@ -251,11 +255,9 @@ private:
     static void notify(const std::function<void()>& event);
     std::int64_t nowNs() const;
 
-    int fd_ = -1;
     PodOptions options_;
     PodEvents events_;
-    std::unique_ptr<vandrel::EventWatch> readNotifier_;
-    std::unique_ptr<vandrel::EventWatch> writeNotifier_;
+    std::unique_ptr<LineIo> line_;
     std::unique_ptr<vandrel::EventTimer> releaseTimer_;
     std::unique_ptr<vandrel::EventTimer> inputTimer_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

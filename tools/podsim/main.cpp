@@ -2,22 +2,19 @@
 // interrupted. The first line on standard output is the device to connect to.
 
 #include "CommandLine.h"
+#include "LocalLine.h"
 #include "PodServer.h"
 #include "PodSimulator.h"
-#include "Pty.h"
 #include "platform/PollEventLoop.h"
 #include "platform/Signals.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -85,25 +82,6 @@ std::optional<int> number(std::string_view text, int lowest, int highest, int ba
     return value;
 }
 
-// A real serial device speaks the Pod's frame: 7 data bits, even parity, one stop bit, raw.
-int openDevice(const std::string& path, int baud)
-{
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    termios settings{};
-    if (::tcgetattr(fd, &settings) == 0) {
-        ::cfmakeraw(&settings);
-        settings.c_cflag &= ~tcflag_t(CSIZE | CSTOPB);
-        settings.c_cflag |= CS7 | PARENB | CLOCAL | CREAD;
-        ::tcsetattr(fd, TCSANOW, &settings);
-    }
-    // Any rate, not only those with a B constant: the device must run at the rate the
-    // output is paced at.
-    podsim::SetSpeed(fd, baud);
-    return fd;
-}
-
 void tell(const std::string& text)
 {
     std::fprintf(stderr, "podsim: %s\n", text.c_str());
@@ -137,8 +115,8 @@ int main(int argc, char* argv[])
         {vandrel::EndSignal::Interrupt, vandrel::EndSignal::Terminate});
 
     std::string description =
-        "Plays the Pod on a new pseudo-terminal and prints its device path as the first line, "
-        "then answers until SIGINT or SIGTERM.\n\n"
+        std::string(podsim::kProgramSummary) +
+        "\n\n"
         "Faults for --fail (N: the data byte or data record, counted from 1 in each upload, or "
         "the number of progress characters before the fault; 1 when left out):";
     for (const podsim::FailureInfo& info : podsim::Failures()) {
@@ -312,27 +290,15 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    std::optional<podsim::Pty> pty;
-    int fd = -1;
-    std::string path;
-    if (parser.IsSet("device")) {
-        path = parser.Value("device");
-        fd = openDevice(path, options.baud > 0 ? options.baud : 9600);
-        if (fd < 0) {
-            fail("cannot open " + path + ": " + std::strerror(errno));
-            return 1;
-        }
-    } else {
-        pty.emplace();
-        if (!pty->IsOpen()) {
-            fail("cannot open a pseudo-terminal: " + pty->ErrorText());
-            return 1;
-        }
-        fd = pty->MasterFd();
-        path = pty->SlavePath();
+    std::string reason;
+    const std::unique_ptr<podsim::LocalLine> line = podsim::OpenLocalLine(
+        parser.Value("device"), options.baud > 0 ? options.baud : 9600, reason);
+    if (!line) {
+        fail(reason);
+        return 1;
     }
-
-    podsim::PodSimulator pod(loop, fd, options);
+    const std::string& path = line->Path();
+    podsim::PodSimulator pod(loop, line->Handle(), options);
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
 

@@ -1,24 +1,31 @@
-#include "FakePlatform.h"
-#include "QtPodSimulator.h"
+// The two links (polling, chunks, lines, capture, the wire tap, sending and draining) against
+// real pseudo-terminals, on the core's own event loop.
+
+#include "CaseNames.h"
+#include "FakeServices.h"
+#include "PodSimulator.h"
 #include "Pty.h"
-#include "TestConfig.h"
+#include "ScopedVariable.h"
+#include "TempFolder.h"
+#include "TestSupport.h"
 #include "link/PodLink.h"
 #include "link/TerminalLink.h"
+#include "platform/PollEventLoop.h"
 
-#include <QtTest>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <optional>
 #include <poll.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
-using namespace vandrel;
-using namespace std::string_literals;
-
+namespace vandrel {
 namespace {
+
+using namespace std::string_literals;
 
 constexpr unsigned kPort = 5;
 
@@ -75,28 +82,8 @@ std::string readAtMost(int fd, std::size_t size)
     return bytes;
 }
 
-// Runs the event loop one batch at a time until `done` holds, or for at most timeoutMs: unlike a
-// sleeping wait, this returns right after the event that made it true. A quiet link lets the
-// loop sleep, so whatever the predicate waits for must wake it: the link's own events, the
-// deadline, and `peerFd`, a descriptor the predicate reads, when there is one.
-template <typename Predicate> bool stepUntil(Predicate done, int timeoutMs = 3000, int peerFd = -1)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QTimer wakeAtDeadline;
-    wakeAtDeadline.setSingleShot(true);
-    wakeAtDeadline.start(timeoutMs);
-    std::optional<QSocketNotifier> peer;
-    if (peerFd >= 0)
-        peer.emplace(peerFd, QSocketNotifier::Read);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-// Qt's loop, as the program runs it, with a record of what the links do with their timers.
+// The core's loop, as vandrel-upload runs it, with a record of what the links do with their
+// timers.
 class RecordingLoop final : public EventLoop
 {
 public:
@@ -133,6 +120,9 @@ public:
     int timerRuns = 0;
     std::vector<TimerStart> starts;
 
+    // The loop itself, for the test's own waits: their timers are not the links'.
+    EventLoop& Unrecorded() { return inner_; }
+
 private:
     class RecordingTimer final : public EventTimer
     {
@@ -154,7 +144,7 @@ private:
         std::unique_ptr<EventTimer> inner_;
     };
 
-    QtEventLoop inner_;
+    PollEventLoop inner_;
 };
 
 class RecordingPlatform final : public test::FakeServices
@@ -169,7 +159,7 @@ public:
 // line from being read raw (line editing, echo, CR/LF translation, receiver off) or that is not
 // one stop bit. A pseudo-terminal always reports 8 data bits without parity, so those cannot be
 // seen here.
-QStringList spoiltSettings(const ::termios& device, const ::termios& now)
+std::string spoiltSettings(const ::termios& device, const ::termios& now)
 {
     struct Flag
     {
@@ -190,137 +180,135 @@ QStringList spoiltSettings(const ::termios& device, const ::termios& now)
         {"ISTRIP", &::termios::c_iflag, ISTRIP}, {"OPOST", &::termios::c_oflag, OPOST},
         {"CSTOPB", &::termios::c_cflag, CSTOPB},
     };
-    QStringList spoilt;
+    std::string spoilt;
     for (const Flag& flag : kKept) {
         if ((now.*flag.member & flag.bit) != (device.*flag.member & flag.bit))
-            spoilt << QStringLiteral("%1 changed").arg(QLatin1String(flag.name));
+            spoilt += std::string(flag.name) + " changed; ";
     }
     for (const Flag& flag : kOff) {
         if ((now.*flag.member & flag.bit) != 0)
-            spoilt << QStringLiteral("%1 on").arg(QLatin1String(flag.name));
+            spoilt += std::string(flag.name) + " on; ";
     }
     if ((now.c_cflag & CREAD) == 0)
-        spoilt << QStringLiteral("CREAD off");
+        spoilt += "CREAD off; ";
     for (const int c : {VSTART, VSTOP}) {
         if (now.c_cc[c] != device.c_cc[c])
-            spoilt << QStringLiteral("special character %1 changed").arg(c);
+            spoilt += "special character " + std::to_string(c) + " changed; ";
     }
     return spoilt;
 }
 
 } // namespace
 
-class LinkTest : public QObject
+class LinkTest : public ::testing::Test
 {
-    Q_OBJECT
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty_->IsOpen()) << pty_->ErrorText();
+        MapPort(kPort, pty_->SlavePath());
+    }
 
-private Q_SLOTS:
-    void init();
-    void cleanup();
+    // COM `port` leads to `device` in the test's own port map.
+    void MapPort(unsigned port, const std::string& device)
+    {
+        ports_ += std::to_string(port) + "=" + device + "\n";
+        folder_.WriteFile("config/vandrel/devices.ini", "[ports]\n" + ports_);
+    }
 
-    void linesAreSplitAtCarriageReturns_data();
-    void linesAreSplitAtCarriageReturns();
-    void captureGetsTextBeforeItsLinesAreDelivered();
-    void aFloodFillsTheCaptureOnlyToItsLimit();
-    void aReadIsNotCutWithinFiveMilliseconds();
-    void undeliveredTextSurvivesDisconnect();
-    void connectWhileConnectedIsRefused();
-    void failedConnectNamesCauseAndDevice();
-    void setBaudChangesSpeedAndFrame();
-    void connectKeepsTheDevicesOtherSettings_data();
-    void connectKeepsTheDevicesOtherSettings();
-    void writesGoOutInOrder();
-    void aSlowPeerGetsEverythingInOrder_data();
-    void aSlowPeerGetsEverythingInOrder();
-    void drainingBeforeDisconnectLosesNothing();
-    void wireTapSeesTheConversationOnceInWireOrder();
-    void throwingHandlerGetsTheSameLineAgain();
-    void deliveryIsOneAtATimePerClass();
-    void wholeTextModeDeliversEverythingAtOnce();
-    void continuousStreamIsDeliveredWhileItFlows();
-    void vanishedPortStaysConnectedButSilent();
-    void aQuietLineCostsNoTicks();
-    void inputReadWhileASendWaitsIsDelivered();
+    // Runs the loop, sleeping in it between events, until `done` holds or `timeoutMs` have
+    // passed; returns done(). `peerFd`, a descriptor the predicate reads, wakes it too.
+    template <typename Done> bool waitFor(Done done, int timeoutMs = 3000, int peerFd = -1)
+    {
+        std::unique_ptr<EventWatch> peer;
+        if (peerFd >= 0)
+            peer = platform_->loop_.Unrecorded().WatchReadable(peerFd, [] {});
+        return test::RunUntil(platform_->loop_.Unrecorded(), done, timeoutMs);
+    }
+    // Lets the loop run for `ms`, as the program would meanwhile.
+    void idle(int ms)
+    {
+        bool over = false;
+        EventLoop& loop = platform_->loop_.Unrecorded();
+        const auto timer = loop.CreateTimer([&over] { over = true; });
+        timer->SetSingleShot(true);
+        timer->Start(ms);
+        test::RunUntil(loop, [&over] { return over; });
+    }
 
-private:
-    std::unique_ptr<RecordingPlatform> platform_;
-    std::unique_ptr<test::TestConfig> config_;
-    std::unique_ptr<podsim::Pty> pty_;
+    test::TempFolder folder_;
+    test::ScopedVariable configHome_{"XDG_CONFIG_HOME", folder_.Path() + "/config"};
+    std::string ports_;
+    std::unique_ptr<RecordingPlatform> platform_ = std::make_unique<RecordingPlatform>();
+    std::unique_ptr<podsim::Pty> pty_ = std::make_unique<podsim::Pty>();
 };
 
-void LinkTest::init()
+struct LineRow
 {
-    platform_ = std::make_unique<RecordingPlatform>();
-    config_ = std::make_unique<test::TestConfig>();
-    pty_ = std::make_unique<podsim::Pty>();
-    QVERIFY2(pty_->IsOpen(), pty_->ErrorText().c_str());
-    config_->MapPort(kPort, pty_->SlavePath());
-}
+    std::string name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+    std::string left;
+};
 
-void LinkTest::cleanup()
+class LineSplitting : public LinkTest, public ::testing::WithParamInterface<LineRow>
+{};
+
+const std::size_t kLongest = PolledLink::kLongestLine;
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, LineSplitting,
+    ::testing::Values(LineRow{"one chunk", {"PROGRAMMING\r"}, {"PROGRAMMING"}, ""},
+                      LineRow{"across chunks", {"PROG", "RAM", "MING\r"}, {"PROGRAMMING"}, ""},
+                      LineRow{"CR LF leaves the LF in front of the next line",
+                              {"one\r\ntwo\r\n"},
+                              {"one", "\ntwo"},
+                              "\n"},
+                      LineRow{"empty lines", {"\r\rx\r"}, {"", "", "x"}, ""},
+                      LineRow{"NUL passes through", {"a\0b\r"s}, {"a\0b"s}, ""},
+                      LineRow{"text without CR waits", {"abc\rdef"}, {"abc"}, "def"},
+                      LineRow{"the longest line still ends at its CR",
+                              {std::string(kLongest, 'a') + "\r"},
+                              {std::string(kLongest, 'a')},
+                              ""},
+                      LineRow{"a longer line is cut into pieces of the longest",
+                              {std::string(kLongest, 'a') + std::string(kLongest, 'b'),
+                               std::string(100, 'c')},
+                              {std::string(kLongest, 'a'), std::string(kLongest, 'b')},
+                              std::string(100, 'c')}),
+    test::RowName());
+
+TEST_P(LineSplitting, AtCarriageReturns)
 {
-    pty_.reset();
-    config_.reset();
-    platform_.reset();
-}
-
-void LinkTest::linesAreSplitAtCarriageReturns_data()
-{
-    QTest::addColumn<QList<QByteArray>>("pieces");
-    QTest::addColumn<QList<QByteArray>>("lines");
-    QTest::addColumn<QByteArray>("left");
-
-    using L = QList<QByteArray>;
-    QTest::newRow("one chunk") << L{"PROGRAMMING\r"} << L{"PROGRAMMING"} << QByteArray();
-    QTest::newRow("across chunks")
-        << L{"PROG", "RAM", "MING\r"} << L{"PROGRAMMING"} << QByteArray();
-    QTest::newRow("CR LF leaves the LF in front of the next line")
-        << L{"one\r\ntwo\r\n"} << L{"one", "\ntwo"} << QByteArray("\n");
-    QTest::newRow("empty lines") << L{"\r\rx\r"} << L{"", "", "x"} << QByteArray();
-    QTest::newRow("NUL passes through")
-        << L{QByteArray("a\0b\r", 4)} << L{QByteArray("a\0b", 3)} << QByteArray();
-    QTest::newRow("text without CR waits") << L{"abc\rdef"} << L{"abc"} << QByteArray("def");
-    const auto longest = qsizetype(PolledLink::kLongestLine);
-    QTest::newRow("the longest line still ends at its CR")
-        << L{QByteArray(longest, 'a') + "\r"} << L{QByteArray(longest, 'a')} << QByteArray();
-    QTest::newRow("a longer line is cut into pieces of the longest")
-        << L{QByteArray(longest, 'a') + QByteArray(longest, 'b'), QByteArray(100, 'c')}
-        << L{QByteArray(longest, 'a'), QByteArray(longest, 'b')} << QByteArray(100, 'c');
-}
-
-void LinkTest::linesAreSplitAtCarriageReturns()
-{
-    QFETCH(QList<QByteArray>, pieces);
-    QFETCH(QList<QByteArray>, lines);
-    QFETCH(QByteArray, left);
+    const std::vector<std::string>& pieces = GetParam().pieces;
+    const std::vector<std::string>& lines = GetParam().lines;
+    const std::string& left = GetParam().left;
 
     PodLink link;
     std::string capture;
     link.Capture = &capture;
-    QList<QByteArray> received;
-    link.OnLine = [&](const std::string& line) {
-        received << QByteArray(line.data(), qsizetype(line.size()));
-    };
-    QVERIFY(link.Connect(kPort));
+    std::vector<std::string> received;
+    link.OnLine = [&](const std::string& line) { received.push_back(line); };
+    EXPECT_TRUE(link.Connect(kPort));
 
     std::string all;
-    for (const QByteArray& piece : pieces) {
-        all += piece.toStdString();
-        pty_->Write(piece.toStdString());
+    for (const std::string& piece : pieces) {
+        all += piece;
+        pty_->Write(piece);
         // Each piece becomes a chunk of its own: wait until it has been read.
-        QVERIFY(QTest::qWaitFor([&] { return capture.size() == all.size(); }, 2000));
+        EXPECT_TRUE(waitFor([&] { return capture.size() == all.size(); }, 2000));
     }
-    QVERIFY(QTest::qWaitFor([&] { return received.size() >= lines.size(); }, 2000));
-    QTest::qWait(80);
-    QCOMPARE(received, lines);
-    QCOMPARE(capture, all);
+    EXPECT_TRUE(waitFor([&] { return received.size() >= lines.size(); }, 2000));
+    idle(80);
+    EXPECT_EQ(received, lines);
+    EXPECT_EQ(capture, all);
     // What is left over comes first in the next line.
     pty_->Write("\r");
-    QVERIFY(QTest::qWaitFor([&] { return received.size() == lines.size() + 1; }, 2000));
-    QCOMPARE(received.last(), left);
+    EXPECT_TRUE(waitFor([&] { return received.size() == lines.size() + 1; }, 2000));
+    EXPECT_EQ(received.back(), left);
 }
 
-void LinkTest::captureGetsTextBeforeItsLinesAreDelivered()
+TEST_F(LinkTest, CaptureGetsTextBeforeItsLinesAreDelivered)
 {
     PodLink link;
     std::string capture;
@@ -331,24 +319,24 @@ void LinkTest::captureGetsTextBeforeItsLinesAreDelivered()
         lines.push_back(line);
         captureAtDelivery = capture;
     };
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
 
     pty_->Write("no line end here");
-    QVERIFY(QTest::qWaitFor([&] { return capture == "no line end here"; }, 2000));
-    QTest::qWait(150);
-    QVERIFY(lines.empty());
+    EXPECT_TRUE(waitFor([&] { return capture == "no line end here"; }, 2000));
+    idle(150);
+    EXPECT_TRUE(lines.empty());
 
     // The tick that collects a chunk delivers nothing; its lines come a tick later, by which
     // time the capture holds the whole chunk.
     pty_->Write("\rmore");
-    QVERIFY(stepUntil([&] { return capture.size() > 16; }));
-    QVERIFY(lines.empty());
-    QVERIFY(QTest::qWaitFor([&] { return !lines.empty(); }, 2000));
-    QCOMPARE(lines.front(), "no line end here"s);
-    QCOMPARE(captureAtDelivery, "no line end here\rmore"s);
+    EXPECT_TRUE(waitFor([&] { return capture.size() > 16; }));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(waitFor([&] { return !lines.empty(); }, 2000));
+    EXPECT_EQ(lines.front(), "no line end here"s);
+    EXPECT_EQ(captureAtDelivery, "no line end here\rmore"s);
 }
 
-void LinkTest::aFloodFillsTheCaptureOnlyToItsLimit()
+TEST_F(LinkTest, AFloodFillsTheCaptureOnlyToItsLimit)
 {
     // An upload's capture during a flood: 1 MiB written as fast as the line takes it.
     std::string flood;
@@ -360,34 +348,34 @@ void LinkTest::aFloodFillsTheCaptureOnlyToItsLimit()
     link.Capture = &capture;
     bool ended = false;
     link.OnLine = [&](const std::string& line) { ended = ended || line == "end"; };
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
     std::thread writer([&] { pty_->Write(flood); });
-    const bool allDelivered = stepUntil([&] { return ended; }, 30000);
+    const bool allDelivered = waitFor([&] { return ended; }, 30000);
     writer.join();
-    QVERIFY(allDelivered);
+    EXPECT_TRUE(allDelivered);
 
     // The reply's front is kept, up to the limit; the rest of the flood is not captured.
-    QCOMPARE(capture.size(), PodLink::kCaptureLimit);
-    QVERIFY(capture == flood.substr(0, PodLink::kCaptureLimit));
+    EXPECT_EQ(capture.size(), PodLink::kCaptureLimit);
+    EXPECT_TRUE(capture == flood.substr(0, PodLink::kCaptureLimit));
     // Once the engine has emptied it, the capture takes the next reply.
     capture.clear();
     pty_->Write("(1234)");
-    QVERIFY(QTest::qWaitFor([&] { return capture == "(1234)"; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return capture == "(1234)"; }, 2000));
 }
 
-void LinkTest::aReadIsNotCutWithinFiveMilliseconds()
+TEST_F(LinkTest, AReadIsNotCutWithinFiveMilliseconds)
 {
     // A Pod echo written in two parts a few milliseconds apart, as a real line can deliver it:
     // the read must wait for the quiet 5 ms and keep "0012" CR LF in one chunk.
     ChunkRecordingLink link;
     std::string capture;
     link.Capture = &capture;
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
 
     // The poll timer restarts when it collects a chunk. Each round starts its echo at a
     // different delay after the previous collection, so that some of the echoes straddle a tick.
     pty_->Write("sync");
-    QVERIFY(stepUntil([&] { return capture.size() == 4; }));
+    EXPECT_TRUE(waitFor([&] { return capture.size() == 4; }));
     int checked = 0;
     for (int round = 0; round < 40; ++round) {
         link.chunks.clear();
@@ -401,117 +389,118 @@ void LinkTest::aReadIsNotCutWithinFiveMilliseconds()
             pty_->Write("\n");
             gap = std::chrono::steady_clock::now() - first;
         });
-        const bool complete = stepUntil([&] { return capture.size() == 6; });
+        const bool complete = waitFor([&] { return capture.size() == 6; });
         writer.join();
-        QVERIFY(complete);
+        EXPECT_TRUE(complete);
         // On a loaded machine the writer may oversleep past the quiet time; a split is then
         // correct, so only rounds with a short gap count.
         if (gap < std::chrono::microseconds(4000)) {
             ++checked;
-            QCOMPARE(link.chunks, std::vector<std::string>{"0012\r\n"});
+            EXPECT_EQ(link.chunks, std::vector<std::string>{"0012\r\n"});
         }
     }
     if (checked == 0)
-        QSKIP("The machine was too busy to write the two parts close enough together");
+        GTEST_SKIP() << "The machine was too busy to write the two parts close enough together";
 }
 
-void LinkTest::undeliveredTextSurvivesDisconnect()
+TEST_F(LinkTest, UndeliveredTextSurvivesDisconnect)
 {
     PodLink link;
     std::string capture;
     link.Capture = &capture;
     std::vector<std::string> lines;
     link.OnLine = [&](const std::string& line) { lines.push_back(line); };
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
 
     // Disconnect right after the chunk is collected, before a later tick can deliver it.
     pty_->Write("first\rpart");
-    QVERIFY(stepUntil([&] { return !capture.empty(); }));
+    EXPECT_TRUE(waitFor([&] { return !capture.empty(); }));
     link.Disconnect();
-    QVERIFY(!link.IsConnected());
-    QVERIFY(lines.empty());
+    EXPECT_TRUE(!link.IsConnected());
+    EXPECT_TRUE(lines.empty());
 
-    QTest::qWait(100);
-    QVERIFY(lines.empty());
+    idle(100);
+    EXPECT_TRUE(lines.empty());
 
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
     pty_->Write("ial\rnew\r");
-    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 3; }, 2000));
-    QCOMPARE(lines, (std::vector<std::string>{"first", "partial", "new"}));
+    EXPECT_TRUE(waitFor([&] { return lines.size() == 3; }, 2000));
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "partial", "new"}));
 }
 
-void LinkTest::connectWhileConnectedIsRefused()
+TEST_F(LinkTest, ConnectWhileConnectedIsRefused)
 {
     PodLink link;
     std::vector<std::string> lines;
     link.OnLine = [&](const std::string& line) { lines.push_back(line); };
-    QVERIFY(link.Connect(kPort));
-    QVERIFY(!link.Connect(kPort));
-    QVERIFY(link.ConnectErrorText().empty());
-    QVERIFY(link.IsConnected());
+    EXPECT_TRUE(link.Connect(kPort));
+    EXPECT_TRUE(!link.Connect(kPort));
+    EXPECT_TRUE(link.ConnectErrorText().empty());
+    EXPECT_TRUE(link.IsConnected());
 
     pty_->Write("still here\r");
-    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 1; }, 2000));
-    QCOMPARE(lines.front(), "still here"s);
+    EXPECT_TRUE(waitFor([&] { return lines.size() == 1; }, 2000));
+    EXPECT_EQ(lines.front(), "still here"s);
 }
 
-void LinkTest::failedConnectNamesCauseAndDevice()
+TEST_F(LinkTest, FailedConnectNamesCauseAndDevice)
 {
-    config_->MapPort(7, "/dev/vandrel-no-such-device");
+    MapPort(7, "/dev/vandrel-no-such-device");
     PodLink missing;
-    QVERIFY(!missing.Connect(7));
-    QVERIFY(!missing.IsConnected());
-    QCOMPARE(missing.ConnectErrorText(),
-             "No such file or directory (/dev/vandrel-no-such-device)"s);
+    EXPECT_TRUE(!missing.Connect(7));
+    EXPECT_TRUE(!missing.IsConnected());
+    EXPECT_EQ(missing.ConnectErrorText(),
+              "No such file or directory (/dev/vandrel-no-such-device)"s);
 
     PodLink zero;
-    QVERIFY(!zero.Connect(0));
-    QVERIFY(!zero.ConnectErrorText().empty());
+    EXPECT_TRUE(!zero.Connect(0));
+    EXPECT_TRUE(!zero.ConnectErrorText().empty());
 
     // A port held by the other link class is held all the same.
     TerminalLink holder;
-    QVERIFY(holder.Connect(kPort));
+    EXPECT_TRUE(holder.Connect(kPort));
     PodLink second;
-    QVERIFY(!second.Connect(kPort));
-    QCOMPARE(second.ConnectErrorText(), "Device or resource busy (" + pty_->SlavePath() + ")");
+    EXPECT_TRUE(!second.Connect(kPort));
+    EXPECT_EQ(second.ConnectErrorText(), "Device or resource busy (" + pty_->SlavePath() + ")");
 
     // Port numbers are 8 bits: a caller's 261 arrives as 5.
     holder.Disconnect();
-    QVERIFY(second.Connect(static_cast<std::uint8_t>(261)));
-    QCOMPARE(second.DevicePath(), pty_->SlavePath());
+    EXPECT_TRUE(second.Connect(static_cast<std::uint8_t>(261)));
+    EXPECT_EQ(second.DevicePath(), pty_->SlavePath());
 }
 
-void LinkTest::setBaudChangesSpeedAndFrame()
+TEST_F(LinkTest, SetBaudChangesSpeedAndFrame)
 {
     using Parity = SerialFrame::Parity;
     PodLink pod;
     pod.SetBaud(57600); // not connected: forgotten
-    QVERIFY(pod.Connect(kPort));
-    QCOMPARE(pty_->SlaveBaud(), 9600L);
-    QCOMPARE(pod.DeviceFrame(), (SerialFrame{9600, 7, Parity::Even, 1}));
+    EXPECT_TRUE(pod.Connect(kPort));
+    EXPECT_EQ(pty_->SlaveBaud(), 9600L);
+    EXPECT_EQ(pod.DeviceFrame(), (SerialFrame{9600, 7, Parity::Even, 1}));
     pod.SetBaud(57600);
-    QCOMPARE(pty_->SlaveBaud(), 57600L);
-    QCOMPARE(pod.DeviceFrame(), (SerialFrame{57600, 7, Parity::Even, 1}));
+    EXPECT_EQ(pty_->SlaveBaud(), 57600L);
+    EXPECT_EQ(pod.DeviceFrame(), (SerialFrame{57600, 7, Parity::Even, 1}));
     pod.Disconnect();
 
     TerminalLink terminal;
-    QVERIFY(terminal.Connect(kPort));
-    QCOMPARE(terminal.DeviceFrame(), (SerialFrame{9600, 7, Parity::Even, 1}));
+    EXPECT_TRUE(terminal.Connect(kPort));
+    EXPECT_EQ(terminal.DeviceFrame(), (SerialFrame{9600, 7, Parity::Even, 1}));
     terminal.SetBaud(14400);
-    QCOMPARE(pty_->SlaveBaud(), 14400L);
-    QCOMPARE(terminal.DeviceFrame(), (SerialFrame{14400, 8, Parity::None, 1}));
+    EXPECT_EQ(pty_->SlaveBaud(), 14400L);
+    EXPECT_EQ(terminal.DeviceFrame(), (SerialFrame{14400, 8, Parity::None, 1}));
 }
 
-void LinkTest::connectKeepsTheDevicesOtherSettings_data()
-{
-    QTest::addColumn<bool>("terminal");
-    QTest::newRow("pod link") << false;
-    QTest::newRow("terminal link") << true;
-}
+class DeviceSettings : public LinkTest, public ::testing::WithParamInterface<bool>
+{};
 
-void LinkTest::connectKeepsTheDevicesOtherSettings()
+INSTANTIATE_TEST_SUITE_P(Link, DeviceSettings, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "terminal_link" : "pod_link");
+                         });
+
+TEST_P(DeviceSettings, AreKeptByConnect)
 {
-    QFETCH(bool, terminal);
+    const bool terminal = GetParam();
 
     // The device as an RS-485 adapter's setup might leave it: hardware and software flow
     // control, parity checking with marks, its own start and stop characters, no hang-up on
@@ -528,32 +517,32 @@ void LinkTest::connectKeepsTheDevicesOtherSettings()
     device.c_cc[VSTOP] = 0x02;
     ::cfsetspeed(&device, B38400);
     // The master side stands for the device: its settings are the slave's.
-    QCOMPARE(::tcsetattr(pty_->MasterFd(), TCSANOW, &device), 0);
+    EXPECT_EQ(::tcsetattr(pty_->MasterFd(), TCSANOW, &device), 0);
 
     PodLink pod;
     TerminalLink term;
     PolledLink& link = terminal ? static_cast<PolledLink&>(term) : pod;
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
 
-    QStringList spoilt = spoiltSettings(device, pty_->SlaveSettings());
-    QVERIFY2(spoilt.isEmpty(), qPrintable(spoilt.join(QStringLiteral(", "))));
-    QCOMPARE(pty_->SlaveBaud(), 9600L);
-    QCOMPARE(link.DeviceFrame(), (SerialFrame{9600, 7, SerialFrame::Parity::Even, 1}));
+    std::string spoilt = spoiltSettings(device, pty_->SlaveSettings());
+    EXPECT_EQ(spoilt, "");
+    EXPECT_EQ(pty_->SlaveBaud(), 9600L);
+    EXPECT_EQ(link.DeviceFrame(), (SerialFrame{9600, 7, SerialFrame::Parity::Even, 1}));
 
     // Setting the parity again must not reset parity checking either.
     link.SetBaud(19200);
     spoilt = spoiltSettings(device, pty_->SlaveSettings());
-    QVERIFY2(spoilt.isEmpty(), qPrintable(spoilt.join(QStringLiteral(", "))));
-    QCOMPARE(pty_->SlaveBaud(), 19200L);
-    QCOMPARE(link.DeviceFrame().baudRate, 19200);
-    QCOMPARE(link.DeviceFrame().dataBits, terminal ? 8 : 7);
+    EXPECT_EQ(spoilt, "");
+    EXPECT_EQ(pty_->SlaveBaud(), 19200L);
+    EXPECT_EQ(link.DeviceFrame().baudRate, 19200);
+    EXPECT_EQ(link.DeviceFrame().dataBits, terminal ? 8 : 7);
 }
 
-void LinkTest::writesGoOutInOrder()
+TEST_F(LinkTest, WritesGoOutInOrder)
 {
     PodLink link;
     link.Send("lost"); // not connected: nothing goes out
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
     std::string expected;
     for (int i = 0; i < 200; ++i) {
         const std::string piece = std::to_string(i) + ",";
@@ -564,33 +553,34 @@ void LinkTest::writesGoOutInOrder()
     expected += "end\r";
 
     std::string seen;
-    QVERIFY(QTest::qWaitFor(
+    EXPECT_TRUE(waitFor(
         [&] {
             seen += pty_->ReadAvailable();
             return seen.size() >= expected.size();
         },
         2000));
-    QCOMPARE(seen, expected);
+    EXPECT_EQ(seen, expected);
 
     TerminalLink terminal;
-    QCOMPARE(terminal.SendLine("x"), 0u);
+    EXPECT_EQ(terminal.SendLine("x"), 0u);
     link.Disconnect();
-    QVERIFY(terminal.Connect(kPort));
-    QCOMPARE(terminal.SendLine(""), 1u);
-    QCOMPARE(terminal.SendLine("AT"), 3u);
-    QCOMPARE(pty_->ReadAvailable(), "\rAT\r"s);
+    EXPECT_TRUE(terminal.Connect(kPort));
+    EXPECT_EQ(terminal.SendLine(""), 1u);
+    EXPECT_EQ(terminal.SendLine("AT"), 3u);
+    EXPECT_EQ(pty_->ReadAvailable(), "\rAT\r"s);
 }
 
-void LinkTest::aSlowPeerGetsEverythingInOrder_data()
-{
-    QTest::addColumn<int>("pieceSize");
-    QTest::newRow("many short sends") << 100;
-    QTest::newRow("one long line") << 0;
-}
+class SlowPeer : public LinkTest, public ::testing::WithParamInterface<int>
+{};
 
-void LinkTest::aSlowPeerGetsEverythingInOrder()
+INSTANTIATE_TEST_SUITE_P(Link, SlowPeer, ::testing::Values(100, 0),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param ? "many_short_sends" : "one_long_line");
+                         });
+
+TEST_P(SlowPeer, GetsEverythingInOrder)
 {
-    QFETCH(int, pieceSize);
+    const int pieceSize = GetParam();
 
     // Far more than the pseudo-terminal holds, while the far side reads nothing; numbered, so
     // that a lost, doubled or reordered piece shows.
@@ -598,7 +588,7 @@ void LinkTest::aSlowPeerGetsEverythingInOrder()
     for (int i = 0; expected.size() < 256 * 1024; ++i)
         expected += std::to_string(i) + ",";
     PodLink link;
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
     if (pieceSize == 0) {
         link.SendLine(expected);
         expected += '\r';
@@ -607,30 +597,30 @@ void LinkTest::aSlowPeerGetsEverythingInOrder()
             link.Send(expected.substr(from, std::size_t(pieceSize)));
     }
     // Every call has returned although most of it has not left yet.
-    QVERIFY(link.BytesWritten() < expected.size());
+    EXPECT_TRUE(link.BytesWritten() < expected.size());
 
     // The far side stays away for a while, as a slow line or a busy peer would: the link polls
     // on meanwhile and must not take the full line for a lost device.
-    QTest::qWait(200);
-    QVERIFY(link.IsConnected());
-    QVERIFY(!link.DeviceFailed());
+    idle(200);
+    EXPECT_TRUE(link.IsConnected());
+    EXPECT_TRUE(!link.DeviceFailed());
     // What the link counts as written is exactly what has reached the far side.
     std::string seen = pty_->ReadAvailable();
-    QCOMPARE(std::uint64_t(seen.size()), link.BytesWritten());
+    EXPECT_EQ(std::uint64_t(seen.size()), link.BytesWritten());
 
     // Then it reads a little at each turn of the event loop.
-    QVERIFY(stepUntil(
+    EXPECT_TRUE(waitFor(
         [&] {
             seen += readAtMost(pty_->MasterFd(), 4096);
             return seen.size() >= expected.size();
         },
         20000, pty_->MasterFd()));
-    QCOMPARE(seen, expected);
-    QCOMPARE(link.BytesWritten(), std::uint64_t(expected.size()));
-    QVERIFY(!link.DeviceFailed());
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(link.BytesWritten(), std::uint64_t(expected.size()));
+    EXPECT_TRUE(!link.DeviceFailed());
 }
 
-void LinkTest::drainingBeforeDisconnectLosesNothing()
+TEST_F(LinkTest, DrainingBeforeDisconnectLosesNothing)
 {
     // What a window does when it closes during an upload: the last words go out before the
     // port is let go, although the line is slow to take them.
@@ -639,11 +629,11 @@ void LinkTest::drainingBeforeDisconnectLosesNothing()
         expected += std::to_string(i) + ",";
     expected += '\x1b';
     PodLink link;
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
     link.DrainOutput(); // nothing waits: returns at once
     link.Send(expected);
-    QVERIFY(link.QueuedBytes() > 0);
-    QCOMPARE(link.BytesWritten() + link.QueuedBytes(), std::uint64_t(expected.size()));
+    EXPECT_TRUE(link.QueuedBytes() > 0);
+    EXPECT_EQ(link.BytesWritten() + link.QueuedBytes(), std::uint64_t(expected.size()));
 
     // The far side reads at its own pace while the link waits.
     std::string seen;
@@ -659,44 +649,44 @@ void LinkTest::drainingBeforeDisconnectLosesNothing()
     const std::uint64_t queuedAfterDrain = link.QueuedBytes();
     link.Disconnect();
     peer.join();
-    QCOMPARE(queuedAfterDrain, std::uint64_t(0));
-    QCOMPARE(seen, expected);
+    EXPECT_EQ(queuedAfterDrain, std::uint64_t(0));
+    EXPECT_EQ(seen, expected);
 }
 
-void LinkTest::wireTapSeesTheConversationOnceInWireOrder()
+TEST_F(LinkTest, WireTapSeesTheConversationOnceInWireOrder)
 {
-    podsim::QtPodSimulator pod(*pty_);
+    podsim::PodSimulator pod(platform_->Loop(), *pty_);
     PodLink link;
     ConversationTap tap;
     link.SetWireTap(&tap);
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
 
     // Each command once its reply is complete, so that the turns alternate on the line.
     for (const std::string command : {"H", "V", "X"}) {
         link.SendLine(command);
         const std::size_t sentBefore = pod.Sent().size();
-        QVERIFY(QTest::qWaitFor(
+        EXPECT_TRUE(waitFor(
             [&] {
                 return pod.Sent().size() > sentBefore && pod.Sent().ends_with("\r\n") &&
                        tap.All('R') == pod.Sent();
             },
             3000));
     }
-    QCOMPARE(tap.turns, (std::vector<std::pair<char, std::string>>{
-                            {'T', "H\r"},
-                            {'R', "Pod simulator ready\r\n"},
-                            {'T', "V\r"},
-                            {'R', "Pod version 2F\r\n"},
-                            {'T', "X\r"},
-                            {'R', "?\r\n"},
-                        }));
+    EXPECT_EQ(tap.turns, (std::vector<std::pair<char, std::string>>{
+                             {'T', "H\r"},
+                             {'R', "Pod simulator ready\r\n"},
+                             {'T', "V\r"},
+                             {'R', "Pod version 2F\r\n"},
+                             {'T', "X\r"},
+                             {'R', "?\r\n"},
+                         }));
     // Each byte once: the tap's record is the Pod's, both ways.
-    QCOMPARE(tap.All('T'), pod.Received());
-    QCOMPARE(tap.All('R'), pod.Sent());
-    QCOMPARE(link.BytesWritten(), std::uint64_t(pod.Received().size()));
+    EXPECT_EQ(tap.All('T'), pod.Received());
+    EXPECT_EQ(tap.All('R'), pod.Sent());
+    EXPECT_EQ(link.BytesWritten(), std::uint64_t(pod.Received().size()));
 }
 
-void LinkTest::throwingHandlerGetsTheSameLineAgain()
+TEST_F(LinkTest, ThrowingHandlerGetsTheSameLineAgain)
 {
     PodLink link;
     std::vector<std::string> offered;
@@ -708,30 +698,30 @@ void LinkTest::throwingHandlerGetsTheSameLineAgain()
     // While the error box is open the link goes on: its timer keeps ticking.
     bool deliveredWhileOpen = false;
     platform_->onMessage = [&](const MessageBoxRequest&) {
-        deliveredWhileOpen = QTest::qWaitFor([&] { return offered.size() == 3; }, 2000);
+        deliveredWhileOpen = waitFor([&] { return offered.size() == 3; }, 2000);
     };
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
     pty_->Write("again\rnext\r");
-    QVERIFY(QTest::qWaitFor([&] { return offered.size() == 3; }, 3000));
-    QVERIFY(deliveredWhileOpen);
-    QCOMPARE(offered, (std::vector<std::string>{"again", "again", "next"}));
+    EXPECT_TRUE(waitFor([&] { return offered.size() == 3; }, 3000));
+    EXPECT_TRUE(deliveredWhileOpen);
+    EXPECT_EQ(offered, (std::vector<std::string>{"again", "again", "next"}));
     // The error went to the default error report, and the link went on.
-    QCOMPARE(platform_->messages.size(), std::size_t(1));
-    QCOMPARE(platform_->messages[0].caption, "Vandrel"s);
-    QCOMPARE(platform_->messages[0].text, "handler failed."s);
-    QCOMPARE(platform_->messages[0].icon, MessageIcon::Error);
-    QVERIFY(link.IsConnected());
+    EXPECT_EQ(platform_->messages.size(), std::size_t(1));
+    EXPECT_EQ(platform_->messages[0].caption, "Vandrel"s);
+    EXPECT_EQ(platform_->messages[0].text, "handler failed."s);
+    EXPECT_EQ(platform_->messages[0].icon, MessageIcon::Error);
+    EXPECT_TRUE(link.IsConnected());
 }
 
-void LinkTest::deliveryIsOneAtATimePerClass()
+TEST_F(LinkTest, DeliveryIsOneAtATimePerClass)
 {
     // Two links of one class and one of the other. While A's handler pumps events, B's line
     // waits for a later pass (one delivery at a time per class), although B goes on reading;
     // the terminal link, of the other class, goes on delivering.
     podsim::Pty ptyB;
     podsim::Pty ptyTerminal;
-    config_->MapPort(6, ptyB.SlavePath());
-    config_->MapPort(7, ptyTerminal.SlavePath());
+    MapPort(6, ptyB.SlavePath());
+    MapPort(7, ptyTerminal.SlavePath());
     PodLink a;
     PodLink b;
     TerminalLink terminal;
@@ -751,40 +741,40 @@ void LinkTest::deliveryIsOneAtATimePerClass()
             ptyB.Write("from b\r");
             ptyTerminal.Write("other\r");
             pty_->Write("second\r");
-            QVERIFY(QTest::qWaitFor(
-                [&] { return !terminalLines.empty() && bCapture == "from b\r"; }, 3000));
+            EXPECT_TRUE(
+                waitFor([&] { return !terminalLines.empty() && bCapture == "from b\r"; }, 3000));
             // Time enough for B's next ticks: none of them may deliver yet.
-            QTest::qWait(80);
-            QVERIFY(bLines.empty());
-            QCOMPARE(aLines.size(), std::size_t(1));
+            idle(80);
+            EXPECT_TRUE(bLines.empty());
+            EXPECT_EQ(aLines.size(), std::size_t(1));
         }
         --depth;
     };
     b.OnLine = [&](const std::string& line) { bLines.push_back(line); };
     terminal.OnLine = [&](const std::string& line) { terminalLines.push_back(line); };
-    QVERIFY(a.Connect(kPort));
-    QVERIFY(b.Connect(6));
-    QVERIFY(terminal.Connect(7));
+    EXPECT_TRUE(a.Connect(kPort));
+    EXPECT_TRUE(b.Connect(6));
+    EXPECT_TRUE(terminal.Connect(7));
 
     pty_->Write("first\r");
-    QVERIFY(QTest::qWaitFor([&] { return aLines.size() == 2 && bLines.size() == 1; }, 3000));
-    QCOMPARE(aLines, (std::vector<std::string>{"first", "second"}));
-    QCOMPARE(bLines, std::vector<std::string>{"from b"});
-    QCOMPARE(terminalLines, std::vector<std::string>{"other"});
-    QCOMPARE(deepest, 1);
+    EXPECT_TRUE(waitFor([&] { return aLines.size() == 2 && bLines.size() == 1; }, 3000));
+    EXPECT_EQ(aLines, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(bLines, std::vector<std::string>{"from b"});
+    EXPECT_EQ(terminalLines, std::vector<std::string>{"other"});
+    EXPECT_EQ(deepest, 1);
 }
 
-void LinkTest::wholeTextModeDeliversEverythingAtOnce()
+TEST_F(LinkTest, WholeTextModeDeliversEverythingAtOnce)
 {
     TerminalLink terminal;
     terminal.LineMode = false;
     std::vector<std::string> texts;
     terminal.OnLine = [&](const std::string& text) { texts.push_back(text); };
-    QVERIFY(terminal.Connect(kPort));
+    EXPECT_TRUE(terminal.Connect(kPort));
     pty_->Write("ab\rcd\r\nno end");
-    QVERIFY(QTest::qWaitFor([&] { return !texts.empty(); }, 2000));
-    QTest::qWait(80);
-    QCOMPARE(texts, std::vector<std::string>{"ab\rcd\r\nno end"});
+    EXPECT_TRUE(waitFor([&] { return !texts.empty(); }, 2000));
+    idle(80);
+    EXPECT_EQ(texts, std::vector<std::string>{"ab\rcd\r\nno end"});
 
     // A handler that throws is offered the same text again, with what came meanwhile.
     texts.clear();
@@ -795,12 +785,12 @@ void LinkTest::wholeTextModeDeliversEverythingAtOnce()
             throw std::runtime_error("not now");
     };
     pty_->Write("again");
-    QVERIFY(QTest::qWaitFor([&] { return texts.size() == 2; }, 2000));
-    QCOMPARE(texts, (std::vector<std::string>{"again", "again"}));
-    QVERIFY(QTest::qWaitFor([&] { return platform_->messages.size() == 1; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return texts.size() == 2; }, 2000));
+    EXPECT_EQ(texts, (std::vector<std::string>{"again", "again"}));
+    EXPECT_TRUE(waitFor([&] { return platform_->messages.size() == 1; }, 2000));
 }
 
-void LinkTest::continuousStreamIsDeliveredWhileItFlows()
+TEST_F(LinkTest, ContinuousStreamIsDeliveredWhileItFlows)
 {
     // Lines paced at 11,520 characters a second: more than a 255-byte read per 25 ms tick, so
     // every tick collects a chunk. Text that has waited long enough is delivered all the same,
@@ -823,7 +813,7 @@ void LinkTest::continuousStreamIsDeliveredWhileItFlows()
             deliveredDuringStream = writing;
         lines.push_back(line);
     };
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
 
     std::thread writer([&] {
         const auto start = std::chrono::steady_clock::now();
@@ -839,96 +829,95 @@ void LinkTest::continuousStreamIsDeliveredWhileItFlows()
         }
         writing = false;
     });
-    const bool allCaptured = stepUntil([&] { return capture.size() == stream.size(); }, 10000);
+    const bool allCaptured = waitFor([&] { return capture.size() == stream.size(); }, 10000);
     writer.join();
-    QVERIFY(allCaptured);
-    QCOMPARE(capture, stream);
-    QVERIFY(deliveredDuringStream);
+    EXPECT_TRUE(allCaptured);
+    EXPECT_EQ(capture, stream);
+    EXPECT_TRUE(deliveredDuringStream);
 
     std::vector<std::string> expected;
     for (std::size_t from = 0, cr; (cr = stream.find('\r', from)) != std::string::npos;
          from = cr + 1)
         expected.push_back(stream.substr(from, cr - from));
-    QVERIFY(QTest::qWaitFor([&] { return lines.size() >= expected.size(); }, 2000));
-    QTest::qWait(80);
-    QCOMPARE(lines, expected);
+    EXPECT_TRUE(waitFor([&] { return lines.size() >= expected.size(); }, 2000));
+    idle(80);
+    EXPECT_EQ(lines, expected);
 }
 
-void LinkTest::vanishedPortStaysConnectedButSilent()
+TEST_F(LinkTest, VanishedPortStaysConnectedButSilent)
 {
     PodLink link;
     std::vector<std::string> lines;
     link.OnLine = [&](const std::string& line) { lines.push_back(line); };
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
     pty_->Write("last words\r");
-    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 1; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return lines.size() == 1; }, 2000));
 
     pty_->Close();
-    QTest::qWait(200);
-    QVERIFY(link.IsConnected());
+    idle(200);
+    EXPECT_TRUE(link.IsConnected());
     link.Send("into the void");
-    QTest::qWait(100);
-    QCOMPARE(lines.size(), std::size_t(1));
+    idle(100);
+    EXPECT_EQ(lines.size(), std::size_t(1));
 
     // The user can still disconnect. (Whether a new connect finds a device there depends on
     // whether the system has handed the pseudo-terminal's number to someone else meanwhile.)
     link.Disconnect();
-    QVERIFY(!link.IsConnected());
+    EXPECT_TRUE(!link.IsConnected());
 }
 
-void LinkTest::aQuietLineCostsNoTicks()
+TEST_F(LinkTest, AQuietLineCostsNoTicks)
 {
     RecordingLoop& loop = platform_->loop_;
     PodLink link;
     std::vector<std::string> lines;
     link.OnLine = [&](const std::string& line) { lines.push_back(line); };
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(link.Connect(kPort));
     pty_->Write("first\r");
-    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 1; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return lines.size() == 1; }, 2000));
 
     // The tick that delivered the line found nothing more to do: the ticks stop until the line
     // speaks again (at 25 ms there would be a dozen of them here).
     const int runsBefore = loop.timerRuns;
-    QTest::qWait(300);
-    QVERIFY2(loop.timerRuns - runsBefore <= 1, qPrintable(QString::number(loop.timerRuns)));
-    QVERIFY(link.IsConnected());
+    idle(300);
+    EXPECT_LE(loop.timerRuns - runsBefore, 1) << loop.timerRuns;
+    EXPECT_TRUE(link.IsConnected());
 
     // Input brings them back, on the beat of the tick that last collected a chunk.
     const std::size_t startsBefore = loop.starts.size();
     pty_->Write("second\r");
-    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 2; }, 2000));
-    QCOMPARE(lines.back(), "second"s);
-    QVERIFY(loop.starts.size() > startsBefore);
+    EXPECT_TRUE(waitFor([&] { return lines.size() == 2; }, 2000));
+    EXPECT_EQ(lines.back(), "second"s);
+    EXPECT_TRUE(loop.starts.size() > startsBefore);
     const auto& origin = *std::find_if(
         loop.starts.rbegin() + static_cast<std::ptrdiff_t>(loop.starts.size() - startsBefore),
         loop.starts.rend(), [](const auto& start) { return start.firstMs == start.intervalMs; });
     const auto& resumed = loop.starts[startsBefore];
-    QCOMPARE(resumed.intervalMs, PolledLink::kPollIntervalMs);
-    QVERIFY(resumed.firstMs < PolledLink::kPollIntervalMs);
+    EXPECT_EQ(resumed.intervalMs, PolledLink::kPollIntervalMs);
+    EXPECT_TRUE(resumed.firstMs < PolledLink::kPollIntervalMs);
     // The two clock readings (the link's and this record's) may straddle a millisecond.
     const auto phase = (resumed.atMs + resumed.firstMs - origin.atMs) % PolledLink::kPollIntervalMs;
-    QVERIFY2(phase <= 1 || phase == PolledLink::kPollIntervalMs - 1,
-             qPrintable(QString::number(phase)));
+    EXPECT_TRUE(phase <= 1 || phase == PolledLink::kPollIntervalMs - 1) << phase;
 
     // A disconnect while resting, and a connect after it, work as ever.
-    QTest::qWait(100);
+    idle(100);
     link.Disconnect();
-    QVERIFY(!link.IsConnected());
-    QVERIFY(link.Connect(kPort));
+    EXPECT_TRUE(!link.IsConnected());
+    EXPECT_TRUE(link.Connect(kPort));
     pty_->Write("third\r");
-    QVERIFY(QTest::qWaitFor([&] { return lines.size() == 3; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return lines.size() == 3; }, 2000));
 }
 
-void LinkTest::inputReadWhileASendWaitsIsDelivered()
+TEST_F(LinkTest, InputReadWhileASendWaitsIsDelivered)
 {
     // A send that waits for a slow line reads what arrives meanwhile, so no watch fires for it
     // afterwards: a link whose ticks rest must take it up all the same.
     TerminalLink link;
     std::string received;
     link.OnLine = [&](const std::string& text) { received += text; };
-    QVERIFY(link.Connect(kPort));
-    QVERIFY(QTest::qWaitFor([&] { return platform_->loop_.timerRuns > 0; }, 2000));
-    QTest::qWait(50); // the ticks have found the line quiet
+    EXPECT_TRUE(link.Connect(kPort));
+    EXPECT_TRUE(waitFor([&] { return platform_->loop_.timerRuns > 0; }, 2000));
+    idle(50); // the ticks have found the line quiet
 
     const std::string text(64 * 1024, 'x');
     std::thread peer([&] {
@@ -945,11 +934,10 @@ void LinkTest::inputReadWhileASendWaitsIsDelivered()
             seen += readAtMost(pty_->MasterFd(), 4096).size();
         }
     });
-    QCOMPARE(link.SendLine(text), std::uint32_t(text.size() + 1));
+    EXPECT_EQ(link.SendLine(text), std::uint32_t(text.size() + 1));
     peer.join();
-    QVERIFY2(QTest::qWaitFor([&] { return received.find("reply") != std::string::npos; }, 2000),
-             received.c_str());
+    EXPECT_TRUE(waitFor([&] { return received.find("reply") != std::string::npos; }, 2000))
+        << received;
 }
 
-QTEST_GUILESS_MAIN(LinkTest)
-#include "tst_link.moc"
+} // namespace vandrel
