@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <commctrl.h>
+#include <uxtheme.h>
 #include <windowsx.h>
 
 namespace vandrel::win32 {
@@ -208,6 +209,10 @@ void Win32MainWindow::createControls()
             Rect(0, 483, 564, kStatusHeight), kLeft | kRight | kBottom);
     const int parts[] = {120, -1};
     ::SendMessageW(status, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
+    // A themed status bar paints the theme's background over SB_SETBKCOLOR: the bar alone goes
+    // without visual styles, so that the red and green flashes show. A class list that names no
+    // class of any theme (the documented " ") does it on Windows and under Wine alike.
+    ::SetWindowTheme(status, L" ", L" ");
     for (const HWND memo : {Control(kSentMemo), Control(kReceivedMemo)}) {
         SetFont(memo, mono_);
         ::SendMessageW(memo, EM_SETLIMITTEXT, 0, 0);
