@@ -48,9 +48,14 @@ version="$(sed -n 's/^project(Vandrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 IFS=. read -r major minor patch _ <<<"$version"
 msi_version="${major:-0}.${minor:-0}.${patch:-0}"
 programs=(vandrel.exe vandrel-upload.exe)
-expected_files="$(printf '%s\n' LICENSE.txt README-Windows.txt examples/Bootstrap.ini \
-    examples/bootstrap.hex examples/highboot.hex examples/sample.hex vandrel-upload.exe \
-    vandrel.exe | LC_ALL=C sort)"
+files=(LICENSE.txt README-Windows.txt examples/Bootstrap.ini examples/bootstrap.hex
+    examples/highboot.hex examples/sample.hex vandrel-upload.exe vandrel.exe)
+# The simulator and its demo come along where the build has the simulator.
+if [[ -f "$build_dir/tools/podsim/vandrel-podsim.exe" ]]; then
+    files+=(demo.cmd vandrel-podsim.exe)
+    programs+=(vandrel-podsim.exe)
+fi
+expected_files="$(printf '%s\n' "${files[@]}" | LC_ALL=C sort)"
 files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
 
 # --- 1. Signing ---------------------------------------------------------------------------------
@@ -203,6 +208,12 @@ check "the package is per machine and its shortcut is in the Start menu's Progra
 
 output="$(wine "C:\\Program Files\\Vandrel\\vandrel-upload.exe" --version 2>&1 | tr -d '\r')"
 check "the installed vandrel-upload.exe answers --version with $version" contains "$output" "$version"
+output="$(wine "C:\\Program Files\\Vandrel\\vandrel-upload.exe" --help 2>&1 | tr -d '\r')"
+check "its --help speaks of COM numbers and network addresses" \
+    bash -c 'grep -q "PORT is a COM number" <<<"$1" && grep -qF "tcp://HOST:PORT" <<<"$1" &&
+             grep -qF "%APPDATA%\\vandrel\\devices.ini" <<<"$1"' _ "$output"
+check "and not of device paths, /dev/serial/by-id or signals" \
+    bash -c '! grep -q -e "/dev/" -e "by-id" -e "device path" -e SIGHUP -e SIGTERM <<<"$1"' _ "$output"
 output="$(wine "$build_dir/tests/package/vandrel-window-probe.exe" \
     "C:\\Program Files\\Vandrel\\vandrel.exe" 2>&1 | tr -d '\r')" && status=0 || status=$?
 check "the installed vandrel.exe starts, shows its window and ends when the window is closed" \
@@ -216,7 +227,7 @@ check "msiexec /x uninstalls" test "$status" -eq 0
 check "no file or folder of Vandrel's is left on C:" \
     test -z "$(find "$drive_c" -iname '*vandrel*' 2>/dev/null)"
 check "no shortcut is left" \
-    test -z "$(find "$drive_c" -name 'Vandrel.lnk' 2>/dev/null)"
+    test -z "$(find "$drive_c" -name 'Vandrel*.lnk' 2>/dev/null)"
 # Wine's own record of the menu entries it made for the Linux desktop (Software\Wine\MenuFiles,
 # when its menu builder runs) is Wine's, not the package's.
 left="$(registry_text | grep -v '^"\\\\\\\\?\\\\unix' |
