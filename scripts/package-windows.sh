@@ -4,6 +4,7 @@
 #   the licence and the example files, in one folder a Windows user unpacks and runs;
 # - an installer, vandrel-<version>-windows-x64.msi (msitools' wixl): the same files per machine
 #   into Program Files\Vandrel, with a Start-menu shortcut and an uninstall entry.
+# Where the build has the Pod simulator (vandrel-podsim.exe), both carry it and demo.cmd.
 # With VANDREL_SIGN_PKCS12 (and VANDREL_SIGN_PASSWORD, VANDREL_SIGN_TIMESTAMP_URL) the programs
 # and the installer are signed (scripts/sign-windows.sh); without, they are left unsigned, and
 # it says so. Prints the zip's path, then the installer's, last.
@@ -26,11 +27,18 @@ for file in README-Windows.txt LICENSE.txt; do
     sed 's/$/\r/' "packaging/windows/$file" >"$staging/$name/$file"
 done
 cp examples/* "$staging/$name/examples/"
+# The simulator, where the build has one, with demo.cmd, which tries the window on it.
+simulator="$build_dir/tools/podsim/vandrel-podsim.exe"
+if [[ -f "$simulator" ]]; then
+    x86_64-w64-mingw32-strip -o "$staging/$name/vandrel-podsim.exe" "$simulator"
+    # cmd.exe wants CR LF in a batch file.
+    sed 's/$/\r/' packaging/windows/demo.cmd >"$staging/$name/demo.cmd"
+fi
 
 signing=false
 if [[ -n "${VANDREL_SIGN_PKCS12:-}" ]]; then
     signing=true
-    scripts/sign-windows.sh "$staging/$name/vandrel.exe" "$staging/$name/vandrel-upload.exe"
+    scripts/sign-windows.sh "$staging/$name"/*.exe
 fi
 
 zip="$staging/$name.zip"
