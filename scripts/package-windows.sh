@@ -7,7 +7,8 @@
 # Where the build has the Pod simulator (vandrel-podsim.exe), both carry it and demo.cmd.
 # With VANDREL_SIGN_PKCS12 (and VANDREL_SIGN_PASSWORD, VANDREL_SIGN_TIMESTAMP_URL) the programs
 # and the installer are signed (scripts/sign-windows.sh); without, they are left unsigned, and
-# it says so. Prints the zip's path, then the installer's, last.
+# it says so. Both go to build-windows/package (or $VANDREL_PACKAGE_DIR). Prints the zip's path,
+# then the installer's, last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Its last two lines: the window program's folder, then the uploader's.
@@ -17,7 +18,7 @@ uploader_dir="$(tail -n 1 <<<"$folders")"
 build_dir="$(realpath -m "${VANDREL_WINDOWS_BUILD_DIR:-build-windows}")"
 version="$(sed -n 's/^project(Vandrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 name="vandrel-$version-windows-x64"
-staging="$build_dir/package"
+staging="$(realpath -m "${VANDREL_PACKAGE_DIR:-$build_dir/package}")"
 rm -rf "$staging"
 mkdir -p "$staging/$name/examples"
 x86_64-w64-mingw32-strip -o "$staging/$name/vandrel-upload.exe" "$uploader_dir/vandrel-upload.exe"

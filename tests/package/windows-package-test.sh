@@ -27,6 +27,8 @@ cleanup()
     rm -rf -- "$work"
 }
 trap cleanup EXIT
+# The packages of this test (one signed with its throwaway certificate) stay in its own folder.
+export VANDREL_PACKAGE_DIR="$work/packages"
 # Whatever Wine would tell the Linux desktop (menu entries for a shortcut) stays in here.
 export XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
 
@@ -214,6 +216,16 @@ check "its --help speaks of COM numbers and network addresses" \
              grep -qF "%APPDATA%\\vandrel\\devices.ini" <<<"$1"' _ "$output"
 check "and not of device paths, /dev/serial/by-id or signals" \
     bash -c '! grep -q -e "/dev/" -e "by-id" -e "device path" -e SIGHUP -e SIGTERM <<<"$1"' _ "$output"
+# A file name beyond ASCII reaches the C runtime's fopen (the log) as the user typed it: the
+# manifest makes UTF-8 the process code page, which is what the program hands it. (Without it
+# Windows took the bytes as the ANSI code page, and naïve.log became naÃ¯ve.log.) The log is
+# made before the port is opened, so no Pod is needed: COM99 is no port, status 5.
+mkdir -p "$work/logs"
+wine "C:\\Program Files\\Vandrel\\vandrel-upload.exe" -q -p COM99 \
+    --log "$(windows_path "$work/logs/naïve.log")" "C:\\Program Files\\Vandrel\\examples\\sample.hex" \
+    >/dev/null 2>&1 && status=0 || status=$?
+check "a log named beyond ASCII gets the name it was given" \
+    test "$status $(ls "$work/logs")" == "5 naïve.log"
 output="$(wine "$build_dir/tests/package/vandrel-window-probe.exe" \
     "C:\\Program Files\\Vandrel\\vandrel.exe" 2>&1 | tr -d '\r')" && status=0 || status=$?
 check "the installed vandrel.exe starts, shows its window and ends when the window is closed" \
