@@ -18,12 +18,14 @@ if not exist "%here%vandrel-podsim.exe" (
 )
 
 set "demo=%TEMP%\vandrel-demo-%RANDOM%%RANDOM%"
-mkdir "%demo%\vandrel" || exit /b 1
-> "%demo%\vandrel\devices.ini" (
-    echo ; For this demo only: COM5 is the simulated Pod on this computer.
-    echo [ports]
-    echo 5=tcp://127.0.0.1:%port%
+mkdir "%demo%\vandrel"
+if not exist "%demo%\vandrel\" (
+    echo demo.cmd: cannot make the folder "%demo%\vandrel" 1>&2
+    exit /b 1
 )
+rem For this run only: COM5 is the simulated Pod on this computer.
+> "%demo%\vandrel\devices.ini" echo [ports]
+>> "%demo%\vandrel\devices.ini" echo 5=tcp://127.0.0.1:%port%
 
 echo Starting the simulated Pod on tcp://127.0.0.1:%port% ...
 start "Vandrel demo Pod" /min "%here%vandrel-podsim.exe" --pod-version 31 --listen 127.0.0.1:%port%
