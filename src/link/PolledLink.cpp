@@ -7,6 +7,7 @@
 #include "platform/PlatformServices.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vandrel {
 
@@ -42,7 +43,19 @@ bool PolledLink::Connect(std::uint8_t port)
 {
     if (connected_)
         return false;
+    const std::optional<std::string> path = PrepareConnect(port);
+    if (!path)
+        return false;
+    preparedPort_ = 0;
+    const bool connected = ConnectDevice(*path);
+    if (!connected)
+        describeFailedPort(port);
+    return connected;
+}
 
+std::optional<std::string> PolledLink::PrepareConnect(std::uint8_t port)
+{
+    preparedPort_ = 0;
     std::optional<std::string> path;
     try {
         mapWarnings_ = DeviceMap::ReadMapFile().warnings;
@@ -52,22 +65,60 @@ bool PolledLink::Connect(std::uint8_t port)
         // be /dev/ttyS(n-1), which may be another, real port.
         connectError_ = {PortError::Cause::Other, "COM" + std::to_string(port), error.Message()};
         route_ = "Nothing was opened: COM numbers lead to devices through that file.";
-        return false;
+        return std::nullopt;
     }
     if (!path) {
         connectError_ = PortError::Of(PortError::Cause::Missing, "COM" + std::to_string(port));
         route_.clear();
+        return std::nullopt;
+    }
+    connectError_ = {};
+    route_.clear();
+    preparedPort_ = port;
+    return path;
+}
+
+void PolledLink::OpenPrepared(const std::string& path, std::int32_t rate)
+{
+    rateAnswerHeld_ = false;
+    preparedOpen_ = device_.Open(path);
+    if (!preparedOpen_)
+        return;
+    device_.ApplyFrame({kConnectBaud, 7, SerialFrame::Parity::Even, 1});
+    device_.ApplyFrame({rate, setBaudDataBits_, setBaudParity_, 1});
+    rateAnswer_ = device_.ConfirmRate();
+    rateAnswerHeld_ = true;
+}
+
+bool PolledLink::FinishConnect(bool keep)
+{
+    const std::uint8_t port = std::exchange(preparedPort_, 0);
+    if (!std::exchange(preparedOpen_, false)) {
+        connectError_ = device_.Error();
+        describeFailedPort(port);
         return false;
     }
-    const bool connected = ConnectDevice(*path);
-    if (!connected && connectError_.IsError()) {
-        try {
-            route_ = DeviceMap::DescribePort(port);
-        } catch (const FileError&) {
-            // The file became unreadable since: the cause alone says enough.
-        }
+    if (!keep) {
+        rateAnswerHeld_ = false;
+        device_.Close();
+        followDevice();
+        return false;
     }
-    return connected;
+    if (startReading(device_.Path()))
+        return true;
+    describeFailedPort(port);
+    return false;
+}
+
+void PolledLink::describeFailedPort(std::uint8_t port)
+{
+    if (port == 0 || !connectError_.IsError())
+        return;
+    try {
+        route_ = DeviceMap::DescribePort(port);
+    } catch (const FileError&) {
+        // The file became unreadable since: the cause alone says enough.
+    }
 }
 
 std::string PolledLink::ConnectFailureMessage(std::string_view separator) const
@@ -90,11 +141,17 @@ bool PolledLink::ConnectDevice(const std::string& path)
     connectError_ = {};
     route_.clear();
 
+    rateAnswerHeld_ = false;
     if (!device_.Open(path)) {
         connectError_ = device_.Error();
         return false;
     }
     device_.ApplyFrame({kConnectBaud, 7, SerialFrame::Parity::Even, 1});
+    return startReading(path);
+}
+
+bool PolledLink::startReading(const std::string& path)
+{
     if (StartRead()) {
         followDevice();
         return true;
@@ -116,6 +173,7 @@ void PolledLink::Disconnect()
         return;
     connected_ = false;
     resting_ = false;
+    rateAnswerHeld_ = false;
     timer_->Stop();
     device_.Close();
     followDevice();
@@ -125,6 +183,7 @@ void PolledLink::SetBaud(std::int32_t rate)
 {
     if (!connected_)
         return;
+    rateAnswerHeld_ = false;
     device_.ApplyFrame({rate, setBaudDataBits_, setBaudParity_, 1});
 }
 
@@ -132,7 +191,8 @@ std::string PolledLink::ServerRateMismatch()
 {
     if (!connected_)
         return {};
-    const std::optional<std::int32_t> confirmed = device_.ConfirmRate();
+    const std::optional<std::int32_t> confirmed =
+        std::exchange(rateAnswerHeld_, false) ? rateAnswer_ : device_.ConfirmRate();
     followDevice();
     // The wait has read what arrived meanwhile, as sendAndWait's does.
     resumeIfNeeded();

@@ -79,6 +79,18 @@ public:
     // The same for a device named by its path (a symbolic link such as /dev/serial/by-id/...
     // included), for callers that are given a device rather than a COM number.
     bool ConnectDevice(const std::string& path);
+    // Connect in three steps, for a caller whose thread must not wait while a port over the
+    // network is looked up and connected (up to 5 s) and its server answers the first rate.
+    // PrepareConnect finds where COM `port` leads, as Connect does: nothing (ConnectError says
+    // why) when it leads nowhere. OpenPrepared may then run on another thread: it opens the
+    // device, sets the connect frame and then `rate` with this class's frame, and waits for a
+    // server's answer to that rate (for ServerRateMismatch); that thread's WaitStop ends its
+    // waits. Until it has returned, the link may be neither destroyed nor used but for
+    // IsConnected. FinishConnect, back on the loop's thread, starts reading (false as from
+    // Connect, ConnectError saying why), or with `keep` false closes what was opened.
+    std::optional<std::string> PrepareConnect(std::uint8_t port);
+    void OpenPrepared(const std::string& path, std::int32_t rate);
+    bool FinishConnect(bool keep);
     // While connected: stops polling and closes the port. Undelivered text stays in RxText and
     // is delivered after the next Connect.
     void Disconnect();
@@ -123,10 +135,11 @@ public:
     // not drop them.
     void DrainOutput();
 
-    // A port over rfc2217://: waits (at most 2000 ms) for the server's answer to the rates
-    // asked so far, and when it set another rate than the last one asked for, a sentence that
-    // names both and the server, e.g. "The server set its port to 300 baud where 57600 baud was
-    // asked (rfc2217://pods:7005)". Empty when it set that rate, or does not say.
+    // A port over rfc2217://: waits (at most 2000 ms; after OpenPrepared not again) for the
+    // server's answer to the rates asked so far, and when it set another rate than the last one
+    // asked for, a sentence that names both and the server, e.g. "The server set its port to 300
+    // baud where 57600 baud was asked (rfc2217://pods:7005)". Empty when it set that rate, or does
+    // not say.
     std::string ServerRateMismatch();
     // A port over rfc2217:// whose server refused the com-port option: a sentence saying so,
     // naming the server (the frame is then the server's own). Empty otherwise.
@@ -173,6 +186,11 @@ private:
     // What a watch does when the device is ready: moves the bytes and follows the device.
     void serviceDevice();
     void stopWatching();
+    // The rest of a connect once the device is open: the first read and the watches. False when
+    // reading cannot start; the device is closed then.
+    bool startReading(const std::string& path);
+    // For the failure message of a connect by COM number (`port`, 0 for none): where it led.
+    void describeFailedPort(std::uint8_t port);
     // Past kReadAhead undelivered bytes, or while InputHeld says so.
     std::optional<std::string> takeChunk();
     bool inputHeld() const { return UndeliveredBytes() > kReadAhead || (InputHeld && InputHeld()); }
@@ -197,6 +215,13 @@ private:
     PortError connectError_;
     // Where the COM number of the last Connect led, for its failure message.
     std::string route_;
+    // The COM number of the connect in steps under way (0 for none, or a device by path).
+    std::uint8_t preparedPort_ = 0;
+    // OpenPrepared's outcome: whether the device opened, and the server's answer to its rate,
+    // which ServerRateMismatch then takes instead of waiting once more.
+    bool preparedOpen_ = false;
+    bool rateAnswerHeld_ = false;
+    std::optional<std::int32_t> rateAnswer_;
     std::vector<std::string> mapWarnings_;
     bool& inDelivery_;
     const SerialFrame::Parity setBaudParity_;

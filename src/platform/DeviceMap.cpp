@@ -93,6 +93,16 @@ MapFile ReadMapFile()
     return map;
 }
 
+std::optional<std::string> DeviceForPort(unsigned port)
+{
+    if (port == 0)
+        return std::nullopt;
+    const std::map<unsigned, std::string> mapped = MappedPorts();
+    if (const auto it = mapped.find(port); it != mapped.end())
+        return it->second;
+    return UnmappedDevice(port);
+}
+
 std::map<unsigned, std::string> MapFilePorts()
 {
     return ReadMapFile().ports;

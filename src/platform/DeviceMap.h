@@ -37,6 +37,9 @@ std::string ConfigFilePath();
 // The device of COM port `port`, or nothing when the number names no device. These and the
 // functions below read the map file, and throw as ReadMapFile does.
 std::optional<std::string> DeviceForPort(unsigned port);
+// The device of COM port `port` (1 and up) when the map file has no entry for it: /dev/ttyS(n-1)
+// on Linux, the system's own "COMn" on Windows.
+std::string UnmappedDevice(unsigned port);
 
 // The [ports] entries that a connect would use, by COM number: only keys that are a number's
 // plain decimal form ("5", not "05" or "+5") up to kHighestComNumber, with non-empty values.

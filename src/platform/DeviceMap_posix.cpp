@@ -43,13 +43,8 @@ std::string ConfigFilePath()
     return folder + "/vandrel/devices.ini";
 }
 
-std::optional<std::string> DeviceForPort(unsigned port)
+std::string UnmappedDevice(unsigned port)
 {
-    if (port == 0)
-        return std::nullopt;
-    const std::map<unsigned, std::string> mapped = MappedPorts();
-    if (const auto it = mapped.find(port); it != mapped.end())
-        return it->second;
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
@@ -81,8 +76,8 @@ std::string DescribePort(unsigned port)
     const std::string name = "COM" + std::to_string(port);
     if (const auto it = mapped.find(port); it != mapped.end())
         return name + " is " + PrintableText(it->second) + ", from " + ConfigFilePath();
-    return name + " is /dev/ttyS" + std::to_string(port - 1) + " (" + ConfigFilePath() +
-           " has no entry for " + std::to_string(port) + ")";
+    return name + " is " + UnmappedDevice(port) + " (" + ConfigFilePath() + " has no entry for " +
+           std::to_string(port) + ")";
 }
 
 } // namespace vandrel::DeviceMap

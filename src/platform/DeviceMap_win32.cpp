@@ -8,19 +8,14 @@ namespace vandrel::DeviceMap {
 
 std::string ConfigFilePath()
 {
-    // Nothing is read from it on Windows, where COM numbers and drives are the system's own;
-    // it is named in messages all the same, as the place the Linux build would look.
+    // On Windows only its [ports] entries that name a serial port server are read: COM numbers
+    // and drives are otherwise the system's own.
     const char* appData = std::getenv("APPDATA");
     return std::string(appData != nullptr ? appData : ".") + "\\vandrel\\devices.ini";
 }
 
-std::optional<std::string> DeviceForPort(unsigned port)
+std::string UnmappedDevice(unsigned port)
 {
-    if (port == 0)
-        return std::nullopt;
-    const std::map<unsigned, std::string> servers = MappedPorts();
-    if (const auto it = servers.find(port); it != servers.end())
-        return it->second;
     return "COM" + std::to_string(port);
 }
 

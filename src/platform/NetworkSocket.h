@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/EventLoop.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,7 +43,7 @@ public:
     bool Wait(bool forWriting, int timeoutMs);
     // What an event loop watches: the socket itself, or on Windows an event that arrivals, room
     // to write and the end of the connection set. -1 when closed.
-    int ReadinessHandle() const;
+    NativeHandle ReadinessHandle() const;
     // Before a round of reads and writes: Windows clears its event here, so that it is set again
     // only by what happens from now on. Nothing elsewhere.
     void Acknowledge();

@@ -181,7 +181,7 @@ bool NetworkSocket::Wait(bool forWriting, int timeoutMs)
     return ready >= 0 || errno == EINTR;
 }
 
-int NetworkSocket::ReadinessHandle() const
+NativeHandle NetworkSocket::ReadinessHandle() const
 {
     return native_->fd.Get();
 }

@@ -196,12 +196,11 @@ bool NetworkSocket::Wait(bool, int timeoutMs)
     return ::WaitForSingleObject(native_->event, static_cast<DWORD>(timeoutMs)) != WAIT_FAILED;
 }
 
-int NetworkSocket::ReadinessHandle() const
+NativeHandle NetworkSocket::ReadinessHandle() const
 {
     if (native_->socket == INVALID_SOCKET)
         return -1;
-    // Windows keeps kernel handles within 32 bits, so that they can pass through an int.
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(native_->event));
+    return reinterpret_cast<NativeHandle>(native_->event);
 }
 
 void NetworkSocket::Acknowledge()

@@ -1,33 +1,8 @@
 #include "platform/PlatformServices.h"
 
 #include "common/Errors.h"
-#include "platform/SystemServices.h"
 
 namespace vandrel {
-
-namespace {
-
-PlatformServices*& current()
-{
-    static SystemServices headless;
-    static PlatformServices* services = &headless;
-    return services;
-}
-
-} // namespace
-
-PlatformServices& Platform()
-{
-    return *current();
-}
-
-PlatformServices* InstallPlatform(PlatformServices* services)
-{
-    PlatformServices* previous = current();
-    if (services != nullptr)
-        current() = services;
-    return previous;
-}
 
 std::string DefaultErrorReportText(const std::string& message)
 {

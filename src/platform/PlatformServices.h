@@ -55,8 +55,10 @@ struct SaveFileRequest
     std::string fileName;
 };
 
-// Everything the program needs from the system besides the serial port, behind one interface:
-// production uses Qt, tests install a fake that records calls and answers dialogs.
+// Everything the program needs from the system besides the serial port, behind one interface.
+// SystemServices is the headless implementation the command-line tools run on; the windows install
+// theirs on top of it (WidgetServices with Qt on Linux, Win32Services on Windows), and tests
+// install a fake that records calls and answers dialogs.
 class PlatformServices
 {
 public:
@@ -84,8 +86,9 @@ public:
     virtual EventLoop& Loop() = 0;
 };
 
-// The services in use. Until something else is installed these are the headless ones: files and
-// the clock are real, message boxes go to standard error, dialogs are cancelled.
+// The services in use. Until something else is installed these are the headless ones
+// (SystemServices, which also keeps this default): files and the clock are real, message boxes go
+// to standard error, dialogs are cancelled.
 PlatformServices& Platform();
 
 // Makes `services` the ones in use and returns the previous ones (never null). The caller keeps

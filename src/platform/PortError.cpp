@@ -13,6 +13,23 @@ std::string PortError::Text() const
     return reason + " (" + PrintableText(device) + ")";
 }
 
+PortError PortError::Of(Cause cause, const std::string& device)
+{
+    SystemCode code = kCauseCodes.otherwise;
+    if (cause == Cause::Missing)
+        code = kCauseCodes.missing;
+    else if (cause == Cause::Busy)
+        code = kCauseCodes.busy;
+    else if (cause == Cause::PermissionDenied)
+        code = kCauseCodes.permissionDenied;
+    return {cause, device, systemText(code)};
+}
+
+PortError PortError::LineFailed(SystemCode code, const std::string& device)
+{
+    return {Cause::InputOutput, device, systemText(code)};
+}
+
 namespace {
 
 // "/dev/ttyUSB0 (FT232R USB UART, serial number A10K5B3J)", as a terminal may safely show it:

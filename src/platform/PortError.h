@@ -35,18 +35,36 @@ struct PortError
     // permission failure the group the user must belong to. Empty for other causes.
     std::string Help() const;
 
+    // The system's error number: errno on POSIX, GetLastError() on Windows.
+#ifdef _WIN32
+    using SystemCode = std::uint32_t;
+#else
+    using SystemCode = int;
+#endif
+
     // A cause of the program's own finding, worded as the system words its error number.
     static PortError Of(Cause cause, const std::string& device);
-    // POSIX: the system's error number `error` from opening or claiming `device`. A device that
-    // another program holds exclusively may be reported like one the user may not open; the
-    // two are told apart here, since the cure differs.
-    static PortError FromErrno(int error, const std::string& device);
-    // Windows: the system's error code (GetLastError) from opening or using `device`, with the
-    // system's text for it. A COM port that another program has open refuses a second open as
-    // access denied: that is Busy.
-    static PortError FromSystemError(std::uint32_t code, const std::string& device);
+    // The system's error `code` from opening or claiming `device`, with the system's text for
+    // it. POSIX: a device that another program holds exclusively may be reported like one the
+    // user may not open; the two are told apart here, since the cure differs. Windows: a COM
+    // port that another program has open refuses a second open as access denied: that is Busy.
+    static PortError FromSystemError(SystemCode code, const std::string& device);
+    // A device that was open and failed (it vanished, or reading or writing failed) with the
+    // system's error `code`.
+    static PortError LineFailed(SystemCode code, const std::string& device);
 
 private:
+    // The system's own text for its error `code`.
+    static std::string systemText(SystemCode code);
+    // The system's error codes that stand for the causes of the program's own finding.
+    struct CauseCodes
+    {
+        SystemCode missing;
+        SystemCode busy;
+        SystemCode permissionDenied;
+        SystemCode otherwise;
+    };
+    static const CauseCodes kCauseCodes;
     // The system's own advice for a device the user may not open, as lines; empty when it has
     // none.
     static std::string permissionHelp(const std::string& device);

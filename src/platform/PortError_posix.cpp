@@ -35,29 +35,14 @@ std::string PortError::permissionHelp(const std::string& device)
            ", then log in again).\n";
 }
 
-PortError PortError::Of(Cause cause, const std::string& device)
+std::string PortError::systemText(SystemCode code)
 {
-    int code = EIO;
-    switch (cause) {
-    case Cause::Missing:
-        code = ENOENT;
-        break;
-    case Cause::Busy:
-        code = EBUSY;
-        break;
-    case Cause::PermissionDenied:
-        code = EACCES;
-        break;
-    case Cause::None:
-    case Cause::InputOutput:
-    case Cause::Flooded:
-    case Cause::Other:
-        break;
-    }
-    return {cause, device, std::strerror(code)};
+    return std::strerror(code);
 }
 
-PortError PortError::FromErrno(int error, const std::string& device)
+const PortError::CauseCodes PortError::kCauseCodes = {ENOENT, EBUSY, EACCES, EIO};
+
+PortError PortError::FromSystemError(SystemCode error, const std::string& device)
 {
     switch (error) {
     case ENOENT:

@@ -11,28 +11,17 @@ std::string PortError::permissionHelp(const std::string&)
     return {};
 }
 
-PortError PortError::Of(Cause cause, const std::string& device)
+std::string PortError::systemText(SystemCode code)
 {
-    DWORD code = ERROR_IO_DEVICE;
-    switch (cause) {
-    case Cause::Missing:
-        code = ERROR_FILE_NOT_FOUND;
-        break;
-    case Cause::Busy:
-    case Cause::PermissionDenied:
-        // What Windows itself says about a COM port that another program has open.
-        code = ERROR_ACCESS_DENIED;
-        break;
-    case Cause::None:
-    case Cause::InputOutput:
-    case Cause::Flooded:
-    case Cause::Other:
-        break;
-    }
-    return {cause, device, SystemErrorText(code)};
+    return SystemErrorText(code);
 }
 
-PortError PortError::FromSystemError(std::uint32_t code, const std::string& device)
+// A COM port that another program has open is access denied to Windows itself, and so is one
+// the user may not open.
+const PortError::CauseCodes PortError::kCauseCodes = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
+                                                      ERROR_ACCESS_DENIED, ERROR_IO_DEVICE};
+
+PortError PortError::FromSystemError(SystemCode code, const std::string& device)
 {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:

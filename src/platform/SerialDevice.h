@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/EventLoop.h"
 #include "platform/PortError.h"
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <string_view>
 
 namespace vandrel {
+
+class SerialBackend;
 
 struct SerialFrame
 {
@@ -52,6 +55,8 @@ public:
 // timeout, always outstanding), and ReadinessHandle() is an event that the read and the write
 // in flight set when they complete. A port over the network is chunked here on every system, as
 // a POSIX device is; on Windows its ReadinessHandle() is the connection's socket event.
+// What differs by the line (a device of this system or a server) is in its back end
+// (SerialBackend.h); the public methods and the buffers are the same for all of them.
 class SerialDevice
 {
 public:
@@ -137,7 +142,7 @@ public:
 
     // What to watch for readiness: the system's handle of the open device, -1 when there is
     // none (closed or failed).
-    int ReadinessHandle() const;
+    NativeHandle ReadinessHandle() const;
     // True while queued output waits for the device to take it.
     bool WantsWritable() const { return QueuedBytes() > 0; }
     // Reads what the system holds into the device's buffer and writes what it can of the
@@ -154,31 +159,9 @@ public:
     void SetReceiveLimit(std::size_t bytes) { receiveLimit_ = bytes; }
 
 private:
+    friend class SerialBackend;
     using Clock = std::chrono::steady_clock;
-    struct Native;
-    struct Network;
 
-    // Per system (SerialDevice_posix.cpp, SerialDevice_win32.cpp).
-    bool hasHandle() const;
-    void readAvailable();
-    void writeQueued();
-    void fail(int error);
-
-    // A port over the network (SerialDevice_network.cpp), in use while network_ is set.
-    bool openNetwork(const std::string& name);
-    void closeNetwork();
-    void applyNetworkFrame();
-    void serviceNetwork();
-    void readNetwork();
-    void writeNetwork();
-    bool drainNetwork();
-    void failNetwork(const std::string& reason);
-    // Queues Telnet commands to go after everything written so far.
-    void sendCommands(const std::string& commands);
-    // Moves the queued bytes not yet coded for the connection into what it sends.
-    void codeQueued();
-
-    // The same on every system (SerialDevice.cpp).
     // The next chunk once it is complete: 255 bytes, or fewer followed by kQuietMs of quiet.
     std::optional<std::string> takeQuietChunk();
     // Hands out the next chunk of what was received, at most kMaxChunk bytes.
@@ -192,13 +175,22 @@ private:
     // Counts `count` bytes just handed over by the system against the receive limit; false
     // when they passed it, and the device has failed as flooded.
     bool countArrival(std::size_t count);
-    // Lets go of the device as a failed one whose Error() is Flooded, for `reason`.
+    // Lets go of the line as a failed one, for `error`: what it delivered before failing stays
+    // for the reader, what was still to be sent is lost with the line.
+    void fail(PortError error);
+    // The same with an Error() of cause Flooded, for `reason`.
     void failFlooded(const std::string& reason);
+    // True while a line is open and held (not failed, not closed).
+    bool hasHandle() const;
     // "64 KiB", or "1000 bytes" for a size that is no whole number of KiB.
     static std::string sizeText(std::size_t bytes);
 
-    std::unique_ptr<Native> native_;
-    std::unique_ptr<Network> network_;
+    // The back ends, made at the first Open that needs them and kept: the Win32 one keeps the
+    // event it is watched by from its first Open on. `backend_` is the one the last Open chose,
+    // null while closed.
+    std::unique_ptr<SerialBackend> native_;
+    std::unique_ptr<SerialBackend> network_;
+    SerialBackend* backend_ = nullptr;
     // Received bytes not handed out yet (received_ from receivedFrom_ on), and when the last
     // of them was first seen.
     std::string received_;

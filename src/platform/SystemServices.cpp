@@ -7,6 +7,31 @@
 
 namespace vandrel {
 
+namespace {
+
+// The headless services are the ones in use until a front end installs its own.
+PlatformServices*& current()
+{
+    static SystemServices headless;
+    static PlatformServices* services = &headless;
+    return services;
+}
+
+} // namespace
+
+PlatformServices& Platform()
+{
+    return *current();
+}
+
+PlatformServices* InstallPlatform(PlatformServices* services)
+{
+    PlatformServices* previous = current();
+    if (services != nullptr)
+        current() = services;
+    return previous;
+}
+
 SystemServices::SystemServices() = default;
 
 void SystemServices::ShowMessage(const MessageBoxRequest& request)

@@ -1,6 +1,7 @@
 #include "common/Errors.h"
 #include "platform/DeviceMap.h"
 #include "platform/TextFile.h"
+#include "platform/UniqueFd_posix.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -27,30 +28,9 @@ bool IsExistingFile(const std::string& path)
 
 namespace {
 
-// Owns an open file descriptor.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return fd_; }
-    // Closes it now: a write the system held back may fail only here (on NFS, for one).
-    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
-
 // Opens the file that `path` names through the drive map. `verb` words the failure: "open" or
 // "create".
-Descriptor OpenMapped(const std::string& path, int flags, const char* verb)
+UniqueFd OpenMapped(const std::string& path, int flags, const char* verb)
 {
     const std::optional<std::string> local = DeviceMap::TranslatePath(path);
     const std::string failure = std::string("Cannot ") + verb + " file \"" + path + "\". ";
@@ -59,7 +39,7 @@ Descriptor OpenMapped(const std::string& path, int flags, const char* verb)
     const int fd = ::open(local->c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0)
         throw FileError(failure + std::strerror(errno));
-    return Descriptor(fd);
+    return UniqueFd(fd);
 }
 
 } // namespace
@@ -68,7 +48,7 @@ std::string ReadTextFile(const std::string& path)
 {
     // Non-blocking, so that opening a FIFO without a writer returns at once; the check below
     // then refuses it.
-    const Descriptor file = OpenMapped(path, O_RDONLY | O_NONBLOCK, "open");
+    const UniqueFd file = OpenMapped(path, O_RDONLY | O_NONBLOCK, "open");
     const std::string failure = "Cannot read file \"" + path + "\". ";
     struct stat status = {};
     if (::fstat(file.Get(), &status) != 0)
@@ -123,7 +103,7 @@ bool writeAll(int fd, std::string_view bytes)
 
 void SaveFileBytes(const std::string& path, std::string_view bytes)
 {
-    const Descriptor file = OpenMapped(path, O_WRONLY | O_CREAT | O_TRUNC, "create");
+    const UniqueFd file = OpenMapped(path, O_WRONLY | O_CREAT | O_TRUNC, "create");
     if (!writeAll(file.Get(), bytes))
         throw FileError("Cannot write file \"" + path + "\". " + std::strerror(errno));
 }
@@ -167,7 +147,7 @@ void ReplaceFileBytes(const std::string& path, std::string_view bytes)
         if (fd < 0 && (errno != EEXIST || attempt >= 100))
             throw FileError(failure + std::strerror(errno));
     }
-    Descriptor file(fd);
+    UniqueFd file(fd);
     const auto fail = [&](int error) {
         file.Close();
         ::unlink(temporary.c_str());

@@ -32,6 +32,9 @@ public:
             ::close(fd_);
         fd_ = fd;
     }
+    // Closes it now, and says whether that went well: a write the system held back may fail
+    // only here (on NFS, for one).
+    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
 private:
     int fd_ = -1;

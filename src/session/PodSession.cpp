@@ -4,12 +4,16 @@
 #include "common/FlagScope.h"
 #include "common/IntegerText.h"
 #include "platform/DeviceMap.h"
+#include "platform/NetworkAddress.h"
 #include "platform/PlatformServices.h"
 #include "platform/TextFile.h"
+#include "platform/WaitStop.h"
 #include "upload/UploadAdapters.h"
 #include "upload/UploadEngine.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace vandrel {
 
@@ -39,6 +43,13 @@ constexpr std::uint8_t stepNumber(Guidance step)
 
 } // namespace
 
+struct PodSession::PendingConnect
+{
+    std::uint64_t number = 0;
+    std::atomic<bool> stop = false;
+    std::thread thread;
+};
+
 PodSession::PodSession(PodSessionView& view, PodSessionSetup setup)
     : view_(view), link_(std::make_unique<PodLink>())
 {
@@ -60,6 +71,8 @@ PodSession::PodSession(PodSessionView& view, PodSessionSetup setup)
 
 PodSession::~PodSession()
 {
+    // The view is going: the thread is stopped without a word to it.
+    stopConnectThread();
     if (arbiter_ != nullptr)
         arbiter_->Leave(*this);
     conversation_.RemoveSink(&view_);
@@ -118,8 +131,11 @@ bool PodSession::RequestClose()
     // Closing ends the program. While an upload runs that would leave it talking to the Pod
     // with nobody watching, and the port held: stop the upload at the next record instead,
     // and close when the sequence has ended.
-    if (!programming_)
+    if (!programming_) {
+        if (pending_)
+            cancelConnect();
         return true;
+    }
     closeRequested_ = true;
     flags_.AbortRequested = true;
     // The guidance step itself stays: the upload's report still sets the next one.
@@ -130,6 +146,7 @@ bool PodSession::RequestClose()
 
 void PodSession::StopForExit()
 {
+    stopConnectThread();
     if (programming_ && link_->IsConnected()) {
         link_->Send(std::string(1, UploadEngine::kEsc));
         link_->DrainOutput();
@@ -142,7 +159,9 @@ void PodSession::StopForExit()
 
 void PodSession::ConnectButtonClick()
 {
-    if (disconnectBound_)
+    if (pending_)
+        cancelConnect();
+    else if (disconnectBound_)
         disconnect();
     else
         connect();
@@ -150,7 +169,7 @@ void PodSession::ConnectButtonClick()
 
 void PodSession::connect()
 {
-    if (connectBusy_)
+    if (connectBusy_ || pending_)
         return;
     FlagScope busy(connectBusy_);
 
@@ -162,20 +181,103 @@ void PodSession::connect()
     if (!port.ok())
         return;
 
-    if (!link_->Connect(static_cast<std::uint8_t>(port.value))) {
+    const std::optional<std::string> path =
+        link_->PrepareConnect(static_cast<std::uint8_t>(port.value));
+    if (!path) {
+        finishConnect(false);
+        return;
+    }
+    // A serial device opens at once; a server's name may take seconds to look up and its
+    // address as long to answer, and the window must not stand still meanwhile.
+    if (ParseNetworkAddress(*path)) {
+        startConnect(*path);
+        return;
+    }
+    link_->OpenPrepared(*path, ParseInteger(baudText_));
+    finishConnect(link_->FinishConnect(true));
+}
+
+void PodSession::startConnect(const std::string& path)
+{
+    pending_ = std::make_unique<PendingConnect>();
+    PendingConnect& job = *pending_;
+    job.number = ++connectNumber_;
+    portStatus_ = "Connecting on COM" + portText_ + "...";
+    connectCaption_ = kCancelCaption;
+    notify(PodAspect::Connection);
+
+    EventLoop& loop = Platform().Loop();
+    job.thread = std::thread([this, &job, &loop, path, rate = ParseInteger(baudText_),
+                              alive = std::weak_ptr<int>(alive_)] {
+        {
+            const WaitStop stop([&job] { return job.stop.load(); });
+            link_->OpenPrepared(path, rate);
+        }
+        // The job may be gone by the time this runs: only the number travels.
+        loop.Post([this, alive, number = job.number] {
+            if (!alive.expired())
+                connectOpened(number);
+        });
+    });
+}
+
+void PodSession::connectOpened(std::uint64_t number)
+{
+    if (!pending_ || pending_->number != number)
+        return;
+    // The thread has done its work and is ending.
+    pending_->thread.join();
+    pending_.reset();
+    FlagScope busy(connectBusy_);
+    finishConnect(link_->FinishConnect(true));
+}
+
+void PodSession::stopConnectThread()
+{
+    if (!pending_)
+        return;
+    pending_->stop = true;
+    pending_->thread.join();
+    pending_.reset();
+    link_->FinishConnect(false);
+}
+
+void PodSession::cancelConnect()
+{
+    stopConnectThread();
+    showNotConnected();
+}
+
+void PodSession::showNotConnected()
+{
+    if (portStatus_ == "Not Connected" && connectCaption_ == "Connect")
+        return;
+    portStatus_ = "Not Connected";
+    connectCaption_ = "Connect";
+    notify(PodAspect::Connection);
+}
+
+void PodSession::finishConnect(bool opened)
+{
+    if (!opened) {
+        // Back from "Connecting" where a connect was under way; nothing else changes.
+        showNotConnected();
         Platform().ShowMessage({link_->ConnectFailureMessage("\n\n"), "Can't Connect",
                                 MessageIcon::Warning, BoxOwner::Application, true});
         return;
     }
     // A server that set another rate than the one asked for gives a line the Pod cannot read:
     // that is no connection to a Pod, and the user learns why now rather than from a silent Pod.
-    link_->SetBaud(ParseInteger(baudText_));
     if (const std::string mismatch = link_->ServerRateMismatch(); !mismatch.empty()) {
         link_->Disconnect();
+        showNotConnected();
         Platform().ShowMessage({"Failed to connect: " + mismatch, "Can't Connect",
                                 MessageIcon::Warning, BoxOwner::Application, true});
         return;
     }
+    // The rate may have been changed while the server was being reached.
+    if (const std::int32_t rate = ParseInteger(baudText_); rate != link_->DeviceFrame().baudRate)
+        link_->SetBaud(rate);
     portStatus_ = "Connected on COM" + portText_;
     connectCaption_ = "Disconnect";
     disconnectBound_ = true;

@@ -201,8 +201,9 @@ public:
     void SetBurnBar(int position) override;
     void ReportOutcome(const UploadOutcome& outcome, const std::string& fileName) override;
 
-    // PortHolder: the window's Connected, and a click on its Connect/Disconnect button.
-    bool HoldsPort() const override { return connected_; }
+    // PortHolder: the window's Connected (or connecting), and a click on its Connect/Disconnect
+    // button.
+    bool HoldsPort() const override { return connected_ || pending_ != nullptr; }
     void ReleasePort() override { ConnectButtonClick(); }
 
     // --- What the view shows ----------------------------------------------------------------
@@ -232,6 +233,10 @@ public:
     // --- State behind it --------------------------------------------------------------------
     bool Connected() const { return connected_; }
     bool ConnectBusy() const { return connectBusy_; }
+    // A connect to a port over the network is under way: the device is opened on a thread of
+    // its own while the window goes on; the Connect button (captioned kCancelCaption meanwhile)
+    // or closing the window stops it.
+    bool Connecting() const { return pending_ != nullptr; }
     bool Programming() const { return programming_; }
     std::uint8_t FadeCounter() const { return fadeCounter_; }
     bool FadeRunning() const { return fadeTimer_->IsActive(); }
@@ -247,6 +252,8 @@ public:
     static constexpr const char* kFileDialogFilter =
         "Intel Hex Firmware Files (*.HEX)|*.hex|ORVANE Firmware Files (*.ORV)|*.orv|"
         "Quenmark Firmware Files (*.QNM)|*.qnm|All Files (*.*)|*.*";
+    // The Connect button's caption while a connect is under way.
+    static constexpr const char* kCancelCaption = "Cancel";
     // Shown from a close asked for during programming until the window closes.
     static constexpr const char* kClosingText =
         "Closing... The window will close when the Pod has finished";
@@ -264,6 +271,17 @@ private:
     void setNextAction(PodControl control);
 
     void connect();
+    // A connect to a port over the network: the device opens on a thread, and the connect ends
+    // in connectOpened once it has, on the loop's thread.
+    void startConnect(const std::string& path);
+    void connectOpened(std::uint64_t number);
+    // Stops a connect under way and waits for its thread, which gives up within a wait slice.
+    void cancelConnect();
+    void stopConnectThread();
+    // The status panel and the button as while disconnected.
+    void showNotConnected();
+    // What the connect does once the device is open (or has failed to open).
+    void finishConnect(bool opened);
     void disconnect();
     bool lineConnected() const;
     Guidance withDetails(Guidance step) const { return WithDetails(step, detailsShown_); }
@@ -298,6 +316,12 @@ private:
     bool connected_ = false;
     // Keeps connect and disconnect from running inside one another.
     bool connectBusy_ = false;
+    struct PendingConnect;
+    std::unique_ptr<PendingConnect> pending_;
+    // Numbers the connects, so that the end of one that was stopped is not taken for another's.
+    std::uint64_t connectNumber_ = 0;
+    // What a posted call checks before it touches the session: it may have gone meanwhile.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     // Window.
     bool firstActivationDone_ = false;

@@ -27,7 +27,8 @@ const char* const kFooter =
     "  vandrel-upload --list-ports [--json]\n"
     "\n"
 #ifdef _WIN32
-    // Windows names its ports itself: no device paths, no devices.ini.
+    // Windows names its ports itself: no device paths, and devices.ini only leads COM numbers
+    // to servers.
     "PORT is a COM number (5 or COM5, as Device Manager lists it under \"Ports (COM & LPT)\"), "
     "a USB adapter by its identity, usb:VID:PID or usb:VID:PID:SERIAL (--list-ports shows "
     "them), or a serial port server's network address, rfc2217://HOST:PORT (Telnet, the frame "

@@ -42,6 +42,12 @@ struct MainWindowFixture
     }
 
     PodSession& Session() const { return form->Session(); }
+    // A port over the network connects while the window goes on: true once the connect has
+    // ended, whichever way.
+    bool ConnectEnded(int timeoutMs = 7000) const
+    {
+        return QTest::qWaitFor([this] { return !Session().Connecting(); }, timeoutMs);
+    }
 
     // A control of the window by its name; the test fails when there is none of that kind.
     template <typename Widget = QWidget> Widget* Find(const char* name) const

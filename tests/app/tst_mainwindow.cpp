@@ -341,6 +341,7 @@ void MainWindowTest::aServersAnswerToTheFrameIsShown()
     QVERIFY(server.Port() != 0);
     f_->config.MapPort(MainWindowFixture::kPort, server.Address().toStdString());
     connectButton()->click();
+    QVERIFY(f_->ConnectEnded());
 
     QCOMPARE(f_->Session().Connected(), connected);
     QCOMPARE(f_->Status(0), connected ? "Connected on COM5" : "Not Connected");

@@ -158,6 +158,7 @@ void ProgrammingTest::startPod(podsim::Failure failure, const std::string& versi
 void ProgrammingTest::connect()
 {
     button("ConnectButton")->click();
+    QVERIFY(f_->ConnectEnded());
     QVERIFY(session().Connected());
 }
 

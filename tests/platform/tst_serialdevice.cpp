@@ -52,7 +52,7 @@ public:
 // it a millisecond at a time.)
 void awaitDevice(const SerialDevice& device, short events, int timeoutMs = 1)
 {
-    pollfd watched = {device.ReadinessHandle(), events, 0};
+    pollfd watched = {static_cast<int>(device.ReadinessHandle()), events, 0};
     ::poll(&watched, watched.fd >= 0 ? 1 : 0, timeoutMs);
 }
 
@@ -378,7 +378,7 @@ void SerialDeviceTest::errorNumbersNameCauseAndDevice()
         QFile file(QString::fromStdString(device));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    const PortError port = PortError::FromErrno(error, device);
+    const PortError port = PortError::FromSystemError(error, device);
     QCOMPARE(int(port.cause), cause);
     QCOMPARE(QString::fromStdString(port.Text()),
              reason + " (" + QString::fromStdString(device) + ")");

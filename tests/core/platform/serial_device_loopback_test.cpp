@@ -48,10 +48,10 @@ void waitForDevice(const SerialDevice& device, int ms)
 {
 #ifdef _WIN32
     const auto handle =
-        reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(device.ReadinessHandle()));
+        reinterpret_cast<HANDLE>(device.ReadinessHandle());
     ::WaitForSingleObject(handle, static_cast<DWORD>(ms));
 #else
-    pollfd watched = {device.ReadinessHandle(), POLLIN, 0};
+    pollfd watched = {static_cast<int>(device.ReadinessHandle()), POLLIN, 0};
     ::poll(&watched, 1, ms);
 #endif
 }

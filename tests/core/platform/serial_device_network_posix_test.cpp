@@ -191,7 +191,7 @@ std::string collect(SerialDevice& device, std::size_t count)
     std::string bytes;
     const auto until = Clock::now() + kPatience;
     while (bytes.size() < count && Clock::now() < until && !device.HasFailed()) {
-        pollfd watched = {device.ReadinessHandle(), POLLIN, 0};
+        pollfd watched = {static_cast<int>(device.ReadinessHandle()), POLLIN, 0};
         ::poll(&watched, 1, SerialDevice::kQuietMs);
         device.ServiceIo();
         while (std::optional<std::string> chunk = device.TakeCompletedChunk()) {
