@@ -15,6 +15,12 @@ if [[ "${1:-}" == --windows ]]; then
     packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev
         libcli11-dev wine wine64)
 fi
+if [[ "${1:-}" == --windows || "${1:-}" == --tests ]]; then
+    # The programs' icon is drawn from the SVG by librsvg and packed by icoutils; wixl makes the
+    # MSI, osslsigncode signs (openssl makes the tests' throwaway certificate); icoutils'
+    # wrestool and msitools' msiinfo read them back.
+    packages+=(librsvg2-bin icoutils wixl msitools osslsigncode openssl)
+fi
 if [[ "${1:-}" == --tests ]]; then
     # The Windows stage: mingw-w64 and Wine (as for --windows).
     packages+=(g++-mingw-w64-x86-64-posix wine wine64)

@@ -9,7 +9,8 @@
 # 4. Windows: everything that builds without Qt, cross-built with mingw-w64 (./build-windows, or
 #    $VANDREL_WINDOWS_BUILD_DIR), and under Wine the core's tests, the fuzz corpora, and the
 #    uploader's process-level tests against vandrel-upload.exe, with the Linux simulator on
-#    pseudo-terminals that Wine sees as COM ports.
+#    pseudo-terminals that Wine sees as COM ports; then the Windows zip and installer, signed
+#    with a throwaway certificate, and the installer under Wine.
 # Between 1 and 2 it makes the Debian package of the first build and checks it as a
 # distribution would (scripts/check-package.sh).
 set -euo pipefail
@@ -55,3 +56,6 @@ wine_env_start
 ctest --test-dir "$windows_dir" --output-on-failure --parallel "$test_jobs"
 VANDREL_UPLOADER_WINDOWS="$uploader_exe" \
     ctest --test-dir "$build_dir" --output-on-failure --tests-regex '^tst_uploader'
+# The Windows packages: the zip and the installer, signed with a throwaway certificate and
+# checked, and the installer installed, upgraded and removed under Wine in a prefix of its own.
+tests/package/windows-package-test.sh

@@ -26,11 +26,23 @@ const char* const kFooter =
     "  vandrel-upload --convert TOOLCHAIN.hex FIRMWARE.hex\n"
     "  vandrel-upload --list-ports [--json]\n"
     "\n"
+#ifdef _WIN32
+    // Windows names its ports itself: no device paths, and devices.ini only leads COM numbers
+    // to servers.
+    "PORT is a COM number (5 or COM5, as Device Manager lists it under \"Ports (COM & LPT)\"), "
+    "a USB adapter by its identity, usb:VID:PID or usb:VID:PID:SERIAL (--list-ports shows "
+    "them), or a serial port server's network address, rfc2217://HOST:PORT (Telnet, the frame "
+    "set by the program) or tcp://HOST:PORT (raw bytes, the server's settings), HOST a name or "
+    "an IP address; a COM number leads to a network address where the [ports] section of "
+    "%APPDATA%\\vandrel\\devices.ini says so (5=tcp://HOST:PORT). On a network port,"
+#else
     "PORT is a COM number (5 or COM5; on Linux through devices.ini, as in the window), a device "
     "path (a /dev/serial/by-id/... link, or a path from the working folder), a USB adapter by "
     "its identity, usb:VID:PID or usb:VID:PID:SERIAL (--list-ports shows them), or a serial "
     "port server, rfc2217://HOST:PORT (Telnet, the frame set by the program) or tcp://HOST:PORT "
-    "(raw bytes, the server's settings). On a network port, bytesSent (--json) and the log's "
+    "(raw bytes, the server's settings). On a network port,"
+#endif
+    " bytesSent (--json) and the log's "
     "TX rows count the bytes this computer's system accepted for the connection: the server "
     "may not have read them all yet. Give -p several "
     "times to program several Pods at "
@@ -48,7 +60,12 @@ const char* const kFooter =
     "refused to set the frame); 2 error found by the "
     "program (also a port that floods: more than 64 KiB between two sends); 3 error reported by the Pod; 4 aborted (Ctrl+C); 5 could not connect (also an "
     "rfc2217:// server that set another baud rate than the one asked for); 6 file "
+#ifdef _WIN32
+    "problem; 64 usage; 129 its console window was closed; 130 a second Ctrl+C; 143 Windows "
+    "logged off or shut down. "
+#else
     "problem; 64 usage; 129 hung up (SIGHUP); 130 a second Ctrl+C; 143 terminated (SIGTERM). "
+#endif
     "With several ports, the highest of them. --check: 6 when the file has errors, 1 when it "
     "has warnings (lines after the end record), 0 otherwise; notes (lines the upload skips, "
     "overlapping addresses) do not count.";
@@ -207,8 +224,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     app.add_flag("--json", options.json,
                  "Print the result as JSON, one object per port and line (with --list-ports: "
                  "one object per serial port).");
+#ifdef _WIN32
+    app.add_flag("--list-ports", listPorts, "List the COM ports Windows has.");
+#else
     app.add_flag("--list-ports", listPorts,
                  "List the serial ports and the COM numbers devices.ini gives them.");
+#endif
     app.add_flag("--check", check,
                  "Check FIRMWARE without opening a port: the problems of each line (errors, "
                  "warnings, notes), the data sum, the address ranges and the upload time at "

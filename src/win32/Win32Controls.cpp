@@ -46,7 +46,15 @@ void RegisterTopLevelClass(const wchar_t* className)
     windowClass.lpfnWndProc = ::DefWindowProcW;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
     windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    // The program's own icon (resource 1, packaging/windows), at the title bar's size as well;
+    // a program built without it (a test) shows the system's.
+    const HINSTANCE module = windowClass.hInstance;
+    windowClass.hIcon = ::LoadIconW(module, MAKEINTRESOURCEW(1));
+    windowClass.hIconSm = static_cast<HICON>(
+        ::LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                     ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    if (windowClass.hIcon == nullptr)
+        windowClass.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = className;
     ::RegisterClassExW(&windowClass);

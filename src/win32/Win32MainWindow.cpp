@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <commctrl.h>
+#include <uxtheme.h>
 #include <windowsx.h>
 
 namespace vandrel::win32 {
@@ -243,6 +244,10 @@ void Win32MainWindow::createControls()
                 ::EndPaint(label, &paint);
                 return 0;
             });
+    // A themed status bar paints the theme's background over SB_SETBKCOLOR: the bar alone goes
+    // without visual styles, so that the red and green flashes show. A class list that names no
+    // class of any theme (the documented " ") does it on Windows and under Wine alike.
+    ::SetWindowTheme(Control(kStatusBar), L" ", L" ");
     for (const HWND memo : {Control(kSentMemo), Control(kReceivedMemo)})
         ::SendMessageW(memo, EM_SETLIMITTEXT, 0, 0);
     scaleControls();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Wine prefix the window tests run in, made and removed by ctest (a fixture):
-#   wine-prefix.sh start <folder> <wine> <wineserver>
+#   wine-prefix.sh start <folder> <wine> <wineserver> [themed]
 #   wine-prefix.sh stop <folder> <wineserver>
 # Windows need a display driver. The prefixes of scripts/wine-env.sh offer none (no window may
 # open there), so these tests have a prefix of their own whose graphics driver is Wine's null
@@ -11,7 +11,8 @@ prefix="$2"
 export WINEPREFIX="$prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No menu entries on the Linux desktop for a shortcut a test makes, either.
+export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 export DISPLAY=
 
 case "$action" in
@@ -28,6 +29,15 @@ start)
     "$server" -p </dev/null >/dev/null 2>&1
     "$wine" wineboot --init </dev/null >/dev/null 2>&1
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    if [[ "${5:-}" == themed ]]; then
+        # Visual styles on, as Windows has them: the light theme wineboot installs (its one colour
+        # scheme is "Blue").
+        manager='HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager'
+        for value in 'ThemeActive=1' 'ColorName=Blue' 'SizeName=NormalSize' \
+            'DllName=C:\windows\resources\themes\light\light.msstyles'; do
+            "$wine" reg add "$manager" /v "${value%%=*}" /d "${value#*=}" /f </dev/null >/dev/null 2>&1
+        done
+    fi
     # The desktop chose its driver when it started: start it again with the null one.
     "$server" -k >/dev/null 2>&1 || true
     "$server" -w >/dev/null 2>&1 || true
