@@ -79,38 +79,38 @@ int integer(const Json& object, const char* key)
 
 // The result in a few words for the table: what happened, where the status only says how bad
 // it was.
-std::string shortResult(const Json& result)
+std::string shortResult(const PortResult& result)
 {
-    if (result.value("signal", Json()).is_number())
-        return "killed by signal " + std::to_string(integer(result, "signal"));
-    const int status = integer(result, "status");
-    const bool engineOutcome =
-        result.value("kind", Json()).is_number() && result.value("code", Json()).is_number();
-    const std::optional<UploadOutcome> outcome =
-        engineOutcome ? OutcomeOf(integer(result, "kind"), integer(result, "code")) : std::nullopt;
-    switch (status) {
+    if (result.signal)
+        return "killed by signal " + std::to_string(*result.signal);
+    switch (result.ending) {
+    case PortEnding::NoConnection:
+        return "no connection";
+    case PortEnding::ConnectionLost:
+        return "connection lost";
+    case PortEnding::Flooded:
+        return "flooded";
+    default:
+        break;
+    }
+    const std::optional<UploadOutcome>& outcome = result.outcome;
+    switch (result.status) {
     case ExitStatus::Success:
         return "ok";
     case ExitStatus::Warning:
         // The Pod burned the image; only the log is missing.
-        if (result.contains("logError") && outcome && outcome->IsSuccess())
+        if (!result.logProblem.empty() && outcome && outcome->IsSuccess())
             return "ok, log not written";
-        if (result.contains("serverWarning") && outcome && outcome->IsSuccess())
+        if (!result.serverWarning.empty() && outcome && outcome->IsSuccess())
             return "ok, frame not set";
         return outcome ? OutcomeWords(*outcome) : "warning";
     case ExitStatus::PodError:
     case ExitStatus::Aborted:
-        return outcome ? OutcomeWords(*outcome) : ResultName(status);
+        return outcome ? OutcomeWords(*outcome) : ResultName(result.status);
     case ExitStatus::NoConnection:
         return "no connection";
     case ExitStatus::ProgramError:
-        if (outcome)
-            return OutcomeWords(*outcome);
-        if (string(result, "message").rfind(kConnectionLostText, 0) == 0)
-            return "connection lost";
-        if (string(result, "message").rfind(kFloodedText, 0) == 0)
-            return "flooded";
-        return "unreadable reply";
+        return outcome ? OutcomeWords(*outcome) : "unreadable reply";
     case ExitStatus::FileProblem:
         if (!outcome)
             return "file problem";
@@ -118,7 +118,7 @@ std::string shortResult(const Json& result)
         return (outcome->result == UploadResult::ExtraCommands ? "stopped: " : "") +
                OutcomeWords(*outcome);
     default:
-        return ResultName(status);
+        return ResultName(result.status);
     }
 }
 
@@ -193,6 +193,8 @@ void ProgressOutput::PortEvent(std::size_t index, const Json& event)
         port.phase = "retry " + string(event, "what");
         line(index, "retry " + std::to_string(integer(event, "attempt")) + "/" +
                         std::to_string(integer(event, "of")) + ": " + string(event, "what"));
+    } else if (name == Event::Warning) {
+        toStandardError(prefix(index) + string(event, "text"));
     } else if (name == Event::Burn) {
         const int before = burnDecile(port.burn);
         port.burn = integer(event, "steps");
@@ -201,19 +203,18 @@ void ProgressOutput::PortEvent(std::size_t index, const Json& event)
     }
 }
 
-void ProgressOutput::PortFinished(std::size_t index, const Json& result)
+void ProgressOutput::PortFinished(std::size_t index, const PortResult& result)
 {
     PortState& port = ports_[index];
-    const int status = integer(result, "status");
+    const int status = result.status;
     port.endedMs = MonotonicMs() - start_;
     port.phase = shortResult(result);
     line(index, ResultName(status) + " (status " + std::to_string(status) + ") after " +
                     preciseClockText(*port.endedMs));
-    const std::string message = string(result, "message");
-    if (!message.empty())
-        toStandardError(prefix(index) + message);
-    if (const std::string hint = string(result, "hint"); !hint.empty())
-        toStandardError(prefix(index) + "hint: " + hint);
+    if (!result.message.empty())
+        toStandardError(prefix(index) + result.message);
+    if (!result.hint.empty())
+        toStandardError(prefix(index) + "hint: " + result.hint);
     if (style_ == Style::Terminal)
         draw();
 }
@@ -326,15 +327,15 @@ void ProgressOutput::erase()
     drawnLines_ = 0;
 }
 
-void ProgressOutput::PrintResults(const std::vector<Json>& results)
+void ProgressOutput::PrintResults(const std::vector<PortResult>& results)
 {
     if (redraw_)
         redraw_->Stop();
     if (style_ == Style::Terminal)
         draw();
     if (json_) {
-        for (const Json& result : results) {
-            Json shown = ForDisplay(result);
+        for (const PortResult& result : results) {
+            Json shown = ForDisplay(EncodeResult(result));
             shown.erase(Event::Key);
             writeOut(shown.dump() + "\n");
         }
@@ -346,10 +347,9 @@ void ProgressOutput::PrintResults(const std::vector<Json>& results)
         std::string port, device, status, result, time;
     };
     std::vector<Row> rows{{"PORT", "DEVICE", "STATUS", "RESULT", "TIME"}};
-    for (const Json& result : results) {
-        rows.push_back({string(result, "port"), string(result, "device"),
-                        std::to_string(integer(result, "status")), shortResult(result),
-                        preciseClockText(result.value("elapsedMs", std::int64_t{0}))});
+    for (const PortResult& result : results) {
+        rows.push_back({result.port, result.device, std::to_string(result.status),
+                        shortResult(result), preciseClockText(result.elapsedMs)});
     }
     std::size_t widths[4] = {};
     for (const Row& row : rows) {

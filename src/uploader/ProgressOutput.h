@@ -54,16 +54,16 @@ public:
     ProgressOutput(const ProgressOutput&) = delete;
     ProgressOutput& operator=(const ProgressOutput&) = delete;
 
-    // An event of a port's worker, other than its result.
+    // An event of a port's worker, other than its result (a warning goes to standard error).
     void PortEvent(std::size_t port, const Json& event);
     // The port's result has come: its message goes to standard error.
-    void PortFinished(std::size_t port, const Json& result);
+    void PortFinished(std::size_t port, const PortResult& result);
     // A line of the command's own on standard error.
     void Note(const std::string& text);
     // A line that a port's worker wrote on its standard error.
     void Relay(std::size_t port, const std::string& line);
     // The table, or the JSON objects, on standard output.
-    void PrintResults(const std::vector<Json>& results);
+    void PrintResults(const std::vector<PortResult>& results);
 
 private:
     struct PortState

@@ -31,20 +31,16 @@ std::string deviceOrLabel(const PortTarget& port)
     }
 }
 
-Json resultWithout(const PortTarget& port, int status, const std::string& message)
+PortResult resultWithout(const PortTarget& port, int status, PortEnding ending,
+                         const std::string& message)
 {
     PortResult result;
     result.port = port.Label();
     result.device = deviceOrLabel(port);
     result.status = status;
+    result.ending = ending;
     result.message = message;
-    return ResultEvent(result);
-}
-
-int integer(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    return it != object.end() && it->is_number() ? it->get<int>() : 0;
+    return result;
 }
 
 } // namespace
@@ -94,9 +90,7 @@ void Supervisor::startWorker(std::size_t i)
 {
     Worker& worker = *workers_[i];
     WorkerJob job = job_;
-    job.port = worker.port.comNumber ? std::to_string(*worker.port.comNumber)
-               : worker.port.usb     ? worker.port.usb->Text()
-                                     : worker.port.path;
+    job.port = worker.port;
     if (logPattern_)
         job.logFile = LogFileFor(*logPattern_, worker.port, workers_.size() > 1);
 
@@ -151,7 +145,8 @@ void Supervisor::skipWaiting(int status, const std::string& why)
     for (; nextToStart_ < workers_.size(); ++nextToStart_) {
         Worker& worker = *workers_[nextToStart_];
         worker.ended = true;
-        worker.result = resultWithout(worker.port, status, "Not started: " + why + ".");
+        worker.result =
+            resultWithout(worker.port, status, PortEnding::NotStarted, "Not started: " + why + ".");
         output_.PortFinished(nextToStart_, *worker.result);
     }
 }
@@ -171,8 +166,12 @@ void Supervisor::readOutput(std::size_t index, std::string_view bytes)
         }
         worker.bytesSent = event->value("bytesSent", worker.bytesSent);
         if (event->value(Event::Key, std::string()) == Event::Result) {
-            worker.result = *event;
-            output_.PortFinished(index, *event);
+            // One that cannot be read counts as none: the port ends as a child that never
+            // reported.
+            if (std::optional<PortResult> result = DecodeResult(*event)) {
+                worker.result = std::move(*result);
+                output_.PortFinished(index, *worker.result);
+            }
         } else {
             output_.PortEvent(index, *event);
         }
@@ -207,11 +206,12 @@ void Supervisor::workerEnded(std::size_t index, const std::string& why, std::opt
         result.port = worker.port.Label();
         result.device = deviceOrLabel(worker.port);
         result.status = interruptStatus_ != 0 ? interruptStatus_ : ExitStatus::ProgramError;
+        result.ending = PortEnding::ProcessLost;
         result.message = "The upload process for " + worker.port.Label() + " " + why + ".";
         result.elapsedMs = MonotonicMs() - worker.startedAt;
         result.bytesSent = worker.bytesSent;
         result.signal = signal;
-        worker.result = ResultEvent(result);
+        worker.result = std::move(result);
         output_.PortFinished(index, *worker.result);
     }
     startNext();
@@ -272,11 +272,11 @@ void Supervisor::EndRequested(int signalNumber)
     endIfAllEnded();
 }
 
-std::vector<Json> Supervisor::Results() const
+std::vector<PortResult> Supervisor::Results() const
 {
-    std::vector<Json> results;
+    std::vector<PortResult> results;
     for (const auto& worker : workers_)
-        results.push_back(worker->result.value_or(Json::object()));
+        results.push_back(worker->result.value_or(PortResult{}));
     return results;
 }
 
@@ -287,7 +287,7 @@ int Supervisor::Status() const
     int status = ExitStatus::Success;
     for (const auto& worker : workers_) {
         if (worker->result)
-            status = std::max(status, integer(*worker->result, "status"));
+            status = std::max(status, worker->result->status);
     }
     return status;
 }
@@ -332,9 +332,10 @@ int RunUpload(const Options& options)
     if (std::any_of(ports.begin(), ports.end(), [](const PortTarget& p) { return p.comNumber; })) {
         if (std::string error; !CheckDeviceMap(error)) {
             std::fprintf(stderr, "vandrel-upload: %s\n", PrintableText(error).c_str());
-            std::vector<Json> results;
+            std::vector<PortResult> results;
             for (const PortTarget& port : ports)
-                results.push_back(resultWithout(port, ExitStatus::FileProblem, error));
+                results.push_back(
+                    resultWithout(port, ExitStatus::FileProblem, PortEnding::FileProblem, error));
             ProgressOutput(ProgressOutput::Style::Quiet, options.json, labels, Platform().Loop())
                 .PrintResults(results);
             return ExitStatus::FileProblem;
@@ -354,9 +355,10 @@ int RunUpload(const Options& options)
         if (plan.check)
             PrintFindings(stderr, plan.checkedFile, *plan.check);
         std::fprintf(stderr, "%s\n", plan.error.c_str());
-        std::vector<Json> results;
+        std::vector<PortResult> results;
         for (const PortTarget& port : ports)
-            results.push_back(resultWithout(port, ExitStatus::FileProblem, plan.error));
+            results.push_back(
+                resultWithout(port, ExitStatus::FileProblem, PortEnding::FileProblem, plan.error));
         ProgressOutput(ProgressOutput::Style::Quiet, options.json, labels, loop)
             .PrintResults(results);
         return ExitStatus::FileProblem;

@@ -46,7 +46,7 @@ public:
     void EndRequested(int signalNumber);
 
     // One result per port, in the order of the ports.
-    std::vector<Json> Results() const;
+    std::vector<PortResult> Results() const;
     // The highest of the ports' statuses, or the interruption's.
     int Status() const;
 
@@ -57,7 +57,7 @@ private:
         std::unique_ptr<Process> process;
         std::string output;
         std::string errors;
-        std::optional<Json> result;
+        std::optional<PortResult> result;
         bool started = false;
         bool ended = false;
         // Killed here, for not having ended within the grace after the request to stop at once.

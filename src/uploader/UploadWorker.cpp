@@ -32,15 +32,14 @@ std::size_t indexOf(UploadPhase phase)
     return static_cast<std::size_t>(phase);
 }
 
-Json phasesObject(const PhaseTimes& ms, std::optional<std::int64_t> connectMs,
-                  std::optional<UploadPhase> reached)
+PhaseDurations durations(const PhaseTimes& ms, std::optional<std::int64_t> connectMs,
+                         std::optional<UploadPhase> reached)
 {
-    Json phases = Json::object();
-    if (connectMs)
-        phases["connect"] = *connectMs;
-    for (std::size_t i = 0; i < kPhaseNames.size(); ++i) {
+    PhaseDurations phases;
+    phases.connect = connectMs;
+    for (std::size_t i = 0; i < ms.size(); ++i) {
         if (reached && i <= indexOf(*reached))
-            phases[kPhaseNames[i]] = ms[i];
+            phases.phases[i] = ms[i];
     }
     return phases;
 }
@@ -104,8 +103,7 @@ void UploadWorker::checkLog()
     if (!log_ || log_->Problem().empty() || logProblemReported_)
         return;
     logProblemReported_ = true;
-    std::fprintf(stderr, "%s\n", log_->Problem().c_str());
-    std::fflush(stderr);
+    emitEvent(Event::Warning, {{"text", JsonText(log_->Problem())}});
 }
 
 void UploadWorker::RequestAbort()
@@ -129,12 +127,14 @@ void UploadWorker::Interrupt(int status)
 int UploadWorker::Run()
 {
     start_ = MonotonicMs();
-    std::string error;
-    const std::optional<PortTarget> port = ParsePortTarget(job_.port, &error);
-    if (!port)
-        return finish(ExitStatus::Usage, error);
-    label_ = port->Label();
-    device_ = port->Device().value_or(label_);
+    const PortTarget& port = job_.port;
+    label_ = port.Label();
+    try {
+        device_ = port.Device().value_or(label_);
+    } catch (const FileError& error) {
+        // devices.ini, checked by the parent before, has gone or changed since.
+        return finish(ExitStatus::FileProblem, PortEnding::FileProblem, error.Message());
+    }
     emitEvent(Event::Device, {{"device", JsonText(device_)}});
 
     if (job_.logFile)
@@ -151,7 +151,7 @@ int UploadWorker::Run()
             return abortRequested_ || interruptStatus_ != 0;
         });
         for (int attempt = 0; !connected && interruptStatus_ == 0; ++attempt) {
-            connected = connect(*port, failure);
+            connected = connect(port, failure);
             if (connected || attempt >= job_.retries || abortRequested_ || flooded())
                 break;
             retry("connect", attempt + 1);
@@ -159,23 +159,25 @@ int UploadWorker::Run()
     }
     connectMs_ = MonotonicMs() - connecting;
     if (!connected && interruptStatus_ != 0)
-        return finish(interruptStatus_, "Interrupted while connecting: nothing was sent.");
+        return finish(interruptStatus_, PortEnding::Interrupted,
+                      "Interrupted while connecting: nothing was sent.");
     if (!connected && abortRequested_) {
         std::string message;
         const int status =
             abortHere(job_.steps.empty() ? std::string() : job_.steps[0].file, message);
-        return finish(status, message);
+        return finish(status, PortEnding::Outcome, message);
     }
     // A server that floods the connection as it is opened (before the Telnet negotiation is
     // through) has been reached: it is the conversation that went wrong, not the connect.
     if (!connected && flooded())
-        return finish(ExitStatus::ProgramError, link_.ConnectError().Text());
+        return finish(ExitStatus::ProgramError, PortEnding::Flooded, link_.ConnectError().Text());
     if (!connected)
-        return finish(ExitStatus::NoConnection, failure);
+        return finish(ExitStatus::NoConnection, PortEnding::NoConnection, failure);
     device_ = link_.DevicePath();
     link_.SetBaud(job_.baud);
     if (!checkServerFrame())
-        return finish(ExitStatus::NoConnection, "Failed to connect: " + serverProblem_);
+        return finish(ExitStatus::NoConnection, PortEnding::NoConnection,
+                      "Failed to connect: " + serverProblem_);
     transcript_.RestartClock();
     if (log_)
         log_->RestartClock();
@@ -186,6 +188,7 @@ int UploadWorker::Run()
         sendEscape();
 
     int status = ExitStatus::Success;
+    PortEnding ending = PortEnding::Outcome;
     std::string message;
     for (std::size_t i = 0; i < job_.steps.size() && interruptStatus_ == 0; ++i) {
         if (abortRequested_) {
@@ -194,7 +197,8 @@ int UploadWorker::Run()
             break;
         }
         status = runUpload(i);
-        message = StringField(last_, "message");
+        ending = uploadEnding_;
+        message = uploads_.back().message;
         if (status == ExitStatus::Warning && i + 1 < job_.steps.size()) {
             // The sequence stops at any outcome but success: what was burned is only a step on
             // the way, and the firmware never went out.
@@ -207,12 +211,13 @@ int UploadWorker::Run()
     }
     if (interruptStatus_ != 0) {
         status = interruptStatus_;
+        ending = PortEnding::Interrupted;
         message = "Interrupted: ESC sent to the Pod.";
     }
     deliverLateLines();
     drainOutput();
     link_.Disconnect();
-    return finish(status, message);
+    return finish(status, ending, message);
 }
 
 bool UploadWorker::checkServerFrame()
@@ -230,8 +235,7 @@ bool UploadWorker::checkServerFrame()
     if (!serverProblem_.empty()) {
         if (log_)
             log_->Note("warning: " + serverProblem_);
-        std::fprintf(stderr, "%s\n", serverProblem_.c_str());
-        std::fflush(stderr);
+        emitEvent(Event::Warning, {{"text", JsonText(serverProblem_)}});
     }
     return true;
 }
@@ -347,6 +351,7 @@ int UploadWorker::runUpload(std::size_t index)
     };
 
     int status = ExitStatus::ProgramError;
+    PortEnding ending = PortEnding::Outcome;
     std::string message;
     std::optional<UploadOutcome> outcome;
     try {
@@ -371,6 +376,7 @@ int UploadWorker::runUpload(std::size_t index)
         hint_ = HintFor(*outcome);
     } catch (const Interrupted&) {
         status = interruptStatus_;
+        ending = PortEnding::Interrupted;
         message = "Interrupted: ESC sent to the Pod.";
     } catch (const Aborted&) {
         outcome = UploadOutcome{UploadResult::Aborted, 0, 0};
@@ -383,36 +389,44 @@ int UploadWorker::runUpload(std::size_t index)
                             : PortError::Of(PortError::Cause::InputOutput, device_).Text();
         status = ExitStatus::ProgramError;
         if (flooded()) {
+            ending = PortEnding::Flooded;
             message = reason;
         } else if (link_.BytesRead() == 0 && HasNetworkScheme(link_.DevicePath())) {
             // A server that lets go before a byte of the conversation has come never reached
             // the Pod: a failed connect, as when it does so during the Telnet negotiation.
             status = ExitStatus::NoConnection;
+            ending = PortEnding::NoConnection;
             message = "Failed to connect: " + reason;
         } else {
+            ending = PortEnding::ConnectionLost;
             message = std::string(kConnectionLostText) + reason;
         }
     } catch (const FileError& error) {
         status = ExitStatus::FileProblem;
+        ending = PortEnding::FileProblem;
         message = DefaultErrorReportText(error.Message());
     } catch (const RangeError& error) {
         // The file ran out of records before its end record.
         status = ExitStatus::FileProblem;
+        ending = PortEnding::FileProblem;
         message = DefaultErrorReportText(error.Message());
     } catch (const RecordFieldError& error) {
         // A record the engine reached is not hexadecimal where it must be: say where, since the
         // message alone quotes only the field. It quotes the file, whose control characters
         // are shown, not sent to the terminal.
         status = ExitStatus::FileProblem;
+        ending = PortEnding::FileProblem;
         message = recordPlace(step, engine.RecordIndex()) +
                   VisibleText(DefaultErrorReportText(error.Message()));
     } catch (const ConversionError& error) {
         status = ExitStatus::ProgramError;
+        ending = PortEnding::ProgramError;
         // It may quote what the Pod said: control characters are shown, not sent to the
         // terminal.
         message = VisibleText(DefaultErrorReportText(error.Message()));
     } catch (const std::exception& error) {
         status = ExitStatus::ProgramError;
+        ending = PortEnding::ProgramError;
         message = DefaultErrorReportText(error.what());
     }
     const std::optional<UploadPhase> reached = phase_;
@@ -423,23 +437,26 @@ int UploadWorker::runUpload(std::size_t index)
         furthest_ = reached;
 
     const bool recordsBegun = reached && indexOf(*reached) >= indexOf(UploadPhase::RecordTransfer);
-    const Json upload = {
-        {"file", JsonText(step.file)},
-        {"highBoot", step.highBoot},
-        {"status", status},
-        {"result", ResultName(status)},
-        {"kind", outcome ? Json(outcome->Kind()) : Json()},
-        {"code", outcome ? Json(outcome->Code()) : Json()},
-        {"message", JsonText(message)},
-        {"mode", recordsBegun ? Json(engine.PerByteMode() ? "per-byte" : "whole-line") : Json()},
-        {"podVersion", recordsBegun ? Json(HexDigits(engine.PodVersion(), 2)) : Json()},
-        {"dataSum", recordsBegun ? Json(HexDigits(engine.DataSum(), 4)) : Json()},
-        {"bytesSent", link_.BytesWritten() - bytesBefore},
-        {"elapsedMs", MonotonicMs() - uploadStart},
-        {"phases", phasesObject(phaseMs_, std::nullopt, reached)},
-    };
-    uploads_.push_back(upload);
-    last_ = upload;
+    UploadSummary upload;
+    upload.file = step.file;
+    upload.highBoot = step.highBoot;
+    upload.status = status;
+    // Only which outcome it was crosses to the parent: the details are in the message.
+    if (outcome)
+        upload.outcome = UploadOutcome{outcome->result, outcome->podCode};
+    upload.message = message;
+    if (recordsBegun) {
+        upload.perByte = engine.PerByteMode();
+        upload.podVersion = engine.PodVersion();
+        upload.dataSum = engine.DataSum();
+    }
+    upload.bytesSent = static_cast<std::int64_t>(link_.BytesWritten() - bytesBefore);
+    upload.elapsedMs = MonotonicMs() - uploadStart;
+    upload.phases = durations(phaseMs_, std::nullopt, reached);
+    lastOutcome_ = upload.outcome;
+    lastDataSum_ = upload.dataSum;
+    uploadEnding_ = ending;
+    uploads_.push_back(std::move(upload));
     return status;
 }
 
@@ -486,8 +503,7 @@ int UploadWorker::abortHere(const std::string& file, std::string& message)
 {
     const UploadOutcome aborted{UploadResult::Aborted, 0, 0};
     message = OutcomeMessage(aborted, file).text;
-    last_["kind"] = aborted.Kind();
-    last_["code"] = aborted.Code();
+    lastOutcome_ = aborted;
     sendEscape();
     sendEscape();
     return StatusOf(aborted);
@@ -543,22 +559,22 @@ void UploadWorker::drainOutput()
     link_.DrainOutput();
 }
 
-int UploadWorker::finish(int status, const std::string& message)
+int UploadWorker::finish(int status, PortEnding ending, const std::string& message)
 {
     PortResult result;
-    result.port = label_.empty() ? job_.port : label_;
+    result.port = label_.empty() ? job_.port.Label() : label_;
     result.device = device_;
     result.baud = job_.baud;
     result.status = status;
-    result.kind = last_.value("kind", Json());
-    result.code = last_.value("code", Json());
+    result.ending = ending;
+    result.outcome = lastOutcome_;
     result.message = message;
     result.elapsedMs = MonotonicMs() - start_;
     result.bytesSent = static_cast<std::int64_t>(link_.BytesWritten());
-    result.dataSum = last_.value("dataSum", Json());
+    result.dataSum = lastDataSum_;
     if (status != ExitStatus::Success)
         result.hint = hint_;
-    result.phases = phasesObject(totalPhaseMs_, connectMs_, furthest_);
+    result.phases = durations(totalPhaseMs_, connectMs_, furthest_);
     result.uploads = uploads_;
     if (status != ExitStatus::NoConnection && !serverProblem_.empty()) {
         result.serverWarning = serverProblem_;
@@ -577,7 +593,7 @@ int UploadWorker::finish(int status, const std::string& message)
             status = result.status;
         }
     }
-    events_(ResultEvent(result));
+    events_(EncodeResult(result));
     return status;
 }
 

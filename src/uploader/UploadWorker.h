@@ -23,19 +23,10 @@ using PhaseTimes = std::array<std::int64_t, static_cast<std::size_t>(UploadPhase
 // after a success), disconnects, and tells its progress and result as events (see
 // WorkerProtocol.h).
 //
-// The result event holds:
-//   port, device, baud        the port as given, its device, the rate
-//   status, result            the exit status and its word ("success", "pod-error", ...)
-//   kind, code                the outcome of the last upload as the engine set it (kind 0
-//                             warning, 1 error, 2 Pod error), null when it set none
-//   message                   what the user was told, empty after a success
-//   elapsedMs, bytesSent      for the whole port
-//   dataSum                   the last upload's data sum, four hex digits, once its records
-//                             have gone out
-//   phases                    milliseconds spent in each phase over all uploads
-//   uploads                   the same for each upload: file, highBoot, status, result, kind,
-//                             code, message, mode, podVersion, dataSum, bytesSent, elapsedMs,
-//                             phases
+// Its result is a PortResult (see WorkerProtocol.h): the port as given, its device and rate,
+// the exit status, how the port's uploads ended (PortEnding) and the last upload's outcome,
+// what the user was told, the time and bytes for the whole port, the last data sum, the time
+// of each phase, and the same for each upload.
 class UploadWorker : public UploadView
 {
 public:
@@ -114,7 +105,7 @@ private:
     // Ctrl+C: the waits of the records end by themselves before the next record; every other
     // wait, and one of the records that has not ended this long after, ends at once.
     bool abortDue() const;
-    int finish(int status, const std::string& message);
+    int finish(int status, PortEnding ending, const std::string& message);
     void emitEvent(const char* name, Json fields = Json::object());
 
     WorkerJob job_;
@@ -149,10 +140,12 @@ private:
     std::optional<UploadPhase> furthest_;
     std::optional<std::int64_t> connectMs_;
 
-    Json uploads_ = Json::array();
-    // The last upload's entry; the result repeats its kind, code and dataSum, null until an
-    // upload has set them.
-    Json last_ = {{"kind", nullptr}, {"code", nullptr}, {"dataSum", nullptr}};
+    std::vector<UploadSummary> uploads_;
+    // How the last upload ended; the result repeats its outcome and data sum (an abort between
+    // uploads sets the outcome too).
+    PortEnding uploadEnding_ = PortEnding::Outcome;
+    std::optional<UploadOutcome> lastOutcome_;
+    std::optional<std::uint16_t> lastDataSum_;
 };
 
 // The child process's side (--worker): reads its job from the first line of standard input,

@@ -1,6 +1,11 @@
 #include "uploader/WorkerProtocol.h"
 
+#include "common/ByteText.h"
 #include "uploader/ExitStatus.h"
+
+#include <charconv>
+#include <limits>
+#include <utility>
 
 namespace vandrel::uploader {
 
@@ -76,6 +81,196 @@ Json ForDisplay(const Json& result)
     return shown;
 }
 
+namespace {
+
+// The port as the parent parsed it: which of its three kinds, and that kind's fields.
+Json portObject(const PortTarget& port)
+{
+    if (port.comNumber)
+        return {{"com", *port.comNumber}};
+    if (port.usb) {
+        Json usb = {{"vendor", port.usb->vendorId}, {"product", port.usb->productId}};
+        if (port.usb->serialNumber)
+            usb["serial"] = JsonText(*port.usb->serialNumber);
+        return {{"usb", usb}};
+    }
+    return {{"path", JsonText(port.path)}};
+}
+
+template <typename Number> std::optional<Number> unsignedField(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_unsigned() ||
+        it->get<std::uint64_t>() > std::numeric_limits<Number>::max())
+        return std::nullopt;
+    return static_cast<Number>(it->get<std::uint64_t>());
+}
+
+std::optional<PortTarget> portOf(const Json& object)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    PortTarget port;
+    if (object.contains("com")) {
+        port.comNumber = unsignedField<unsigned>(object, "com");
+        if (!port.comNumber || *port.comNumber > PortTarget::kHighestComNumber)
+            return std::nullopt;
+    } else if (const auto usb = object.find("usb"); usb != object.end() && usb->is_object()) {
+        const auto vendor = unsignedField<std::uint16_t>(*usb, "vendor");
+        const auto product = unsignedField<std::uint16_t>(*usb, "product");
+        if (!vendor || !product)
+            return std::nullopt;
+        port.usb = UsbIdentity{*vendor, *product, std::nullopt};
+        if (usb->contains("serial"))
+            port.usb->serialNumber = StringField(*usb, "serial");
+    } else {
+        port.path = StringField(object, "path");
+        if (port.path.empty())
+            return std::nullopt;
+    }
+    return port;
+}
+
+constexpr std::array kPhaseKeys = {"wake-up", "version", "records", "checksum", "start", "burn"};
+static_assert(kPhaseKeys.size() == std::tuple_size_v<decltype(PhaseDurations::phases)>,
+              "a name for each phase");
+
+Json phasesObject(const PhaseDurations& durations)
+{
+    Json phases = Json::object();
+    if (durations.connect)
+        phases["connect"] = *durations.connect;
+    for (std::size_t i = 0; i < kPhaseKeys.size(); ++i) {
+        if (durations.phases[i])
+            phases[kPhaseKeys[i]] = *durations.phases[i];
+    }
+    return phases;
+}
+
+std::optional<std::int64_t> integerField(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer())
+        return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+PhaseDurations phasesOf(const Json& object)
+{
+    PhaseDurations durations;
+    if (!object.is_object())
+        return durations;
+    durations.connect = integerField(object, "connect");
+    for (std::size_t i = 0; i < kPhaseKeys.size(); ++i)
+        durations.phases[i] = integerField(object, kPhaseKeys[i]);
+    return durations;
+}
+
+// An outcome crosses as its kind and code (UploadOutcome::Kind and Code): null when none.
+void putOutcome(Json& object, const std::optional<UploadOutcome>& outcome)
+{
+    object["kind"] = outcome ? Json(outcome->Kind()) : Json();
+    object["code"] = outcome ? Json(outcome->Code()) : Json();
+}
+
+std::optional<UploadOutcome> outcomeOf(const Json& object)
+{
+    const std::optional<std::int64_t> kind = integerField(object, "kind");
+    const std::optional<std::int64_t> code = integerField(object, "code");
+    if (!kind || !code || *kind < 0 || *kind > 0xFF || *code < 0 || *code > 0xFF)
+        return std::nullopt;
+    return OutcomeOf(static_cast<int>(*kind), static_cast<int>(*code));
+}
+
+template <typename Number> Json hexOrNull(const std::optional<Number>& value, int digits)
+{
+    return value ? Json(HexDigits(*value, digits)) : Json();
+}
+
+template <typename Number>
+std::optional<Number> hexOf(const Json& object, const char* key, std::size_t digits)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string() ||
+        it->get_ref<const std::string&>().size() != digits)
+        return std::nullopt;
+    const std::string& text = it->get_ref<const std::string&>();
+    unsigned value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc() || stop != text.data() + text.size())
+        return std::nullopt;
+    return static_cast<Number>(value);
+}
+
+Json uploadObject(const UploadSummary& upload)
+{
+    Json object = {
+        {"file", JsonText(upload.file)},
+        {"highBoot", upload.highBoot},
+        {"status", upload.status},
+        {"result", ResultName(upload.status)},
+        {"message", JsonText(upload.message)},
+        {"mode", upload.perByte ? Json(*upload.perByte ? "per-byte" : "whole-line") : Json()},
+        {"podVersion", hexOrNull(upload.podVersion, 2)},
+        {"dataSum", hexOrNull(upload.dataSum, 4)},
+        {"bytesSent", upload.bytesSent},
+        {"elapsedMs", upload.elapsedMs},
+        {"phases", phasesObject(upload.phases)},
+    };
+    putOutcome(object, upload.outcome);
+    return object;
+}
+
+UploadSummary uploadOf(const Json& object)
+{
+    UploadSummary upload;
+    upload.file = StringField(object, "file");
+    upload.highBoot = object.value("highBoot", false);
+    upload.status = static_cast<int>(integerField(object, "status").value_or(0));
+    upload.outcome = outcomeOf(object);
+    upload.message = StringField(object, "message");
+    if (const std::string mode = StringField(object, "mode"); !mode.empty())
+        upload.perByte = mode == "per-byte";
+    upload.podVersion = hexOf<std::uint8_t>(object, "podVersion", 2);
+    upload.dataSum = hexOf<std::uint16_t>(object, "dataSum", 4);
+    upload.bytesSent = integerField(object, "bytesSent").value_or(0);
+    upload.elapsedMs = integerField(object, "elapsedMs").value_or(0);
+    upload.phases = phasesOf(object.value("phases", Json()));
+    return upload;
+}
+
+constexpr std::array kEndingNames = {
+    std::pair{PortEnding::Outcome, "outcome"},
+    std::pair{PortEnding::NoConnection, "no-connection"},
+    std::pair{PortEnding::ConnectionLost, "connection-lost"},
+    std::pair{PortEnding::Flooded, "flooded"},
+    std::pair{PortEnding::FileProblem, "file-problem"},
+    std::pair{PortEnding::ProgramError, "program-error"},
+    std::pair{PortEnding::Interrupted, "interrupted"},
+    std::pair{PortEnding::ProcessLost, "process-lost"},
+    std::pair{PortEnding::NotStarted, "not-started"},
+};
+
+} // namespace
+
+const char* PortEndingName(PortEnding ending)
+{
+    for (const auto& [value, name] : kEndingNames) {
+        if (value == ending)
+            return name;
+    }
+    return "outcome";
+}
+
+std::optional<PortEnding> PortEndingNamed(std::string_view name)
+{
+    for (const auto& [value, text] : kEndingNames) {
+        if (name == text)
+            return value;
+    }
+    return std::nullopt;
+}
+
 std::string EncodeJob(const WorkerJob& job)
 {
     Json steps = Json::array();
@@ -83,7 +278,7 @@ std::string EncodeJob(const WorkerJob& job)
         steps.push_back({{"file", JsonText(step.file)},
                          {"highBoot", step.highBoot},
                          {"size", step.text ? step.text->size() : 0}});
-    Json object = {{"port", JsonText(job.port)},
+    Json object = {{"port", portObject(job.port)},
                    {"baud", job.baud},
                    {"steps", steps},
                    {"retries", job.retries}};
@@ -99,7 +294,10 @@ std::optional<WorkerJob> DecodeJob(std::string_view text, std::vector<std::size_
     if (!object.is_object())
         return std::nullopt;
     WorkerJob job;
-    job.port = StringField(object, "port");
+    const std::optional<PortTarget> port = portOf(object.value("port", Json()));
+    if (!port)
+        return std::nullopt;
+    job.port = *port;
     job.baud = object.value("baud", 0);
     job.retries = object.value("retries", 0);
     const auto steps = object.find("steps");
@@ -116,12 +314,12 @@ std::optional<WorkerJob> DecodeJob(std::string_view text, std::vector<std::size_
     }
     if (object.contains("log"))
         job.logFile = StringField(object, "log");
-    if (job.port.empty() || job.baud <= 0 || job.steps.empty())
+    if (job.baud <= 0 || job.steps.empty())
         return std::nullopt;
     return job;
 }
 
-Json ResultEvent(const PortResult& result)
+Json EncodeResult(const PortResult& result)
 {
     Json event = {
         {Event::Key, Event::Result},
@@ -129,15 +327,17 @@ Json ResultEvent(const PortResult& result)
         {"device", JsonText(result.device)},
         {"status", result.status},
         {"result", ResultName(result.status)},
-        {"kind", result.kind},
-        {"code", result.code},
+        {"ending", PortEndingName(result.ending)},
         {"message", JsonText(result.message)},
         {"elapsedMs", result.elapsedMs},
         {"bytesSent", result.bytesSent},
-        {"dataSum", result.dataSum},
-        {"phases", result.phases},
-        {"uploads", result.uploads},
+        {"dataSum", hexOrNull(result.dataSum, 4)},
+        {"phases", phasesObject(result.phases)},
+        {"uploads", Json::array()},
     };
+    putOutcome(event, result.outcome);
+    for (const UploadSummary& upload : result.uploads)
+        event["uploads"].push_back(uploadObject(upload));
     if (result.baud)
         event["baud"] = *result.baud;
     if (!result.logProblem.empty())
@@ -149,6 +349,41 @@ Json ResultEvent(const PortResult& result)
     if (!result.hint.empty())
         event["hint"] = JsonText(result.hint);
     return event;
+}
+
+std::optional<PortResult> DecodeResult(const Json& event)
+{
+    if (!event.is_object() || event.value(Event::Key, std::string()) != Event::Result)
+        return std::nullopt;
+    const std::optional<std::int64_t> status = integerField(event, "status");
+    const std::optional<PortEnding> ending = PortEndingNamed(event.value("ending", std::string()));
+    if (!status || !ending)
+        return std::nullopt;
+    PortResult result;
+    result.port = StringField(event, "port");
+    result.device = StringField(event, "device");
+    if (const auto baud = integerField(event, "baud"))
+        result.baud = static_cast<int>(*baud);
+    result.status = static_cast<int>(*status);
+    result.ending = *ending;
+    result.outcome = outcomeOf(event);
+    result.message = StringField(event, "message");
+    result.elapsedMs = integerField(event, "elapsedMs").value_or(0);
+    result.bytesSent = integerField(event, "bytesSent").value_or(0);
+    result.dataSum = hexOf<std::uint16_t>(event, "dataSum", 4);
+    result.phases = phasesOf(event.value("phases", Json()));
+    if (const auto uploads = event.find("uploads"); uploads != event.end() && uploads->is_array()) {
+        for (const Json& upload : *uploads) {
+            if (upload.is_object())
+                result.uploads.push_back(uploadOf(upload));
+        }
+    }
+    result.logProblem = StringField(event, "logError");
+    result.serverWarning = StringField(event, "serverWarning");
+    if (const auto signal = integerField(event, "signal"))
+        result.signal = static_cast<int>(*signal);
+    result.hint = StringField(event, "hint");
+    return result;
 }
 
 std::string EventLine(const Json& event)
