@@ -22,6 +22,7 @@ const char* const kFooter =
     "Forms:\n"
     "  vandrel-upload -p PORT [-p PORT ...] [OPTIONS] FIRMWARE.hex\n"
     "  vandrel-upload -p PORT --bootstrap [INI] FIRMWARE.hex\n"
+    "  vandrel-upload -p PORT [-p PORT ...] --identify\n"
     "  vandrel-upload --check FIRMWARE.hex [-b BAUD]\n"
     "  vandrel-upload --convert TOOLCHAIN.hex FIRMWARE.hex\n"
     "  vandrel-upload --list-ports [--json]\n"
@@ -149,6 +150,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     std::vector<std::string> convert;
     std::string retries;
     bool worker = false;
+    bool identify = false;
     // One value each: "-p 5 fw.hex" is a port and a file.
     app.add_option("-p,--port", options.ports, "The Pod's port; repeat for several Pods.")
         ->type_name("PORT")
@@ -196,6 +198,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
                  "Check FIRMWARE without opening a port: the problems of each line (errors, "
                  "warnings, notes), the data sum, the address ranges and the upload time at "
                  "the baud rate.");
+    app.add_flag("--identify", identify,
+                 "Ask each Pod what it runs, writing nothing: the wake-up and the version "
+                 "query as an upload does them, then ESC. Prints the version reply, the "
+                 "transfer mode an upload would take and how long the Pod took to answer.");
     app.add_flag("--force", options.force,
                  "Upload even a file that the check finds errors in, as the window would.");
     CLI::Option* convertOption =
@@ -314,6 +320,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
 
     if (options.ports.empty()) {
         usageError("no port: give the Pod's port with -p");
+        return parsed;
+    }
+    if (identify) {
+        if (options.highBoot || options.bootstrap || options.highBootFile || options.force ||
+            !files.empty()) {
+            usageError("--identify writes nothing: it takes no firmware and no upload options");
+            return parsed;
+        }
+        options.mode = Options::Mode::Identify;
+        parsed.options = options;
         return parsed;
     }
     if (options.highBootFile.has_value() != options.bootstrapFile.has_value()) {

@@ -14,6 +14,8 @@ struct Options
         Check,
         Convert,
         ListPorts,
+        // The wake-up and the version query on each port, nothing written (--identify).
+        Identify,
         // A child process that uploads to one port for the parent (the hidden --worker).
         Worker,
     };

@@ -342,29 +342,44 @@ void ProgressOutput::PrintResults(const std::vector<PortResult>& results)
         return;
     }
 
-    struct Row
-    {
-        std::string port, device, status, result, time;
-    };
-    std::vector<Row> rows{{"PORT", "DEVICE", "STATUS", "RESULT", "TIME"}};
+    // Columns padded to their widest cell; the last one is not padded.
+    std::vector<std::vector<std::string>> rows;
+    if (identities_)
+        rows.push_back({"PORT", "DEVICE", "STATUS", "RESULT", "VERSION", "MODE", "ANSWER"});
+    else
+        rows.push_back({"PORT", "DEVICE", "STATUS", "RESULT", "TIME"});
     for (const PortResult& result : results) {
-        rows.push_back({result.port, result.device, std::to_string(result.status),
-                        shortResult(result), preciseClockText(result.elapsedMs)});
+        std::vector<std::string> row = {result.port, result.device, std::to_string(result.status),
+                                        shortResult(result)};
+        if (!identities_) {
+            row.push_back(preciseClockText(result.elapsedMs));
+        } else if (result.identity) {
+            row.push_back(HexDigits(result.identity->version, 2));
+            row.push_back(result.identity->perByte ? "per-byte" : "whole-line");
+            row.push_back(std::to_string(result.identity->answerMs) + " ms");
+        } else {
+            row.insert(row.end(), {"-", "-", "-"});
+        }
+        rows.push_back(std::move(row));
     }
-    std::size_t widths[4] = {};
-    for (const Row& row : rows) {
-        widths[0] = std::max(widths[0], row.port.size());
-        widths[1] = std::max(widths[1], row.device.size());
-        widths[2] = std::max(widths[2], row.status.size());
-        widths[3] = std::max(widths[3], row.result.size());
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
     }
     std::string table;
-    for (const Row& row : rows) {
-        char text[1024];
-        std::snprintf(text, sizeof text, "%-*s  %-*s  %*s  %-*s  %s\n", static_cast<int>(widths[0]),
-                      row.port.c_str(), static_cast<int>(widths[1]), row.device.c_str(),
-                      static_cast<int>(widths[2]), row.status.c_str(), static_cast<int>(widths[3]),
-                      row.result.c_str(), row.time.c_str());
+    for (const auto& row : rows) {
+        std::string text;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            std::string cell = row[i];
+            const bool last = i + 1 == row.size();
+            // The status is a number: right-aligned.
+            if (i == 2)
+                cell.insert(0, widths[i] - cell.size(), ' ');
+            else if (!last)
+                cell.resize(widths[i], ' ');
+            text += cell + (last ? "\n" : "  ");
+        }
         table += text;
     }
     writeOut(table);

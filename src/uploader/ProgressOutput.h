@@ -62,6 +62,8 @@ public:
     void Note(const std::string& text);
     // A line that a port's worker wrote on its standard error.
     void Relay(std::size_t port, const std::string& line);
+    // The table shows what each Pod said of itself (--identify) instead of how it went.
+    void ShowIdentities(bool shown) { identities_ = shown; }
     // The table, or the JSON objects, on standard output.
     void PrintResults(const std::vector<PortResult>& results);
 
@@ -96,6 +98,7 @@ private:
     int drawnLines_ = 0;
     std::string lastFrame_;
     bool errorsToTerminal_ = false;
+    bool identities_ = false;
 };
 
 } // namespace vandrel::uploader

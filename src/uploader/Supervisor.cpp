@@ -348,7 +348,8 @@ int RunUpload(const Options& options)
     }
 
     EventLoop& loop = Platform().Loop();
-    const UploadPlan plan = MakeUploadPlan(options);
+    const bool identify = options.mode == Options::Mode::Identify;
+    const UploadPlan plan = identify ? UploadPlan{} : MakeUploadPlan(options);
     if (!plan.error.empty()) {
         // Nothing to upload on any port, so none is opened: the message once (after what the
         // check found), and the result of each port.
@@ -366,11 +367,13 @@ int RunUpload(const Options& options)
 
     ProgressOutput output(ProgressOutput::StyleFor(options.quiet, options.json), options.json,
                           labels, loop);
+    output.ShowIdentities(identify);
 
     WorkerJob job;
     job.baud = options.baud;
     job.steps = plan.steps;
     job.retries = options.retries;
+    job.identify = identify;
     Supervisor supervisor(loop, std::move(ports), job, options.logFile, options.jobs, output);
     const std::unique_ptr<EventWatch> endRequests = WatchEndRequests(
         loop, [&supervisor](int signalNumber) { supervisor.EndRequested(signalNumber); });

@@ -190,6 +190,11 @@ int UploadWorker::Run()
     int status = ExitStatus::Success;
     PortEnding ending = PortEnding::Outcome;
     std::string message;
+    if (job_.identify && interruptStatus_ == 0) {
+        status = runUpload(std::nullopt);
+        ending = uploadEnding_;
+        message = uploadMessage_;
+    }
     for (std::size_t i = 0; i < job_.steps.size() && interruptStatus_ == 0; ++i) {
         if (abortRequested_) {
             // Asked between two uploads of the bootstrap path: the next one does not begin.
@@ -198,7 +203,7 @@ int UploadWorker::Run()
         }
         status = runUpload(i);
         ending = uploadEnding_;
-        message = uploads_.back().message;
+        message = uploadMessage_;
         if (status == ExitStatus::Warning && i + 1 < job_.steps.size()) {
             // The sequence stops at any outcome but success: what was burned is only a step on
             // the way, and the firmware never went out.
@@ -310,16 +315,23 @@ std::string UploadWorker::recordPlace(const UploadStep& step,
     return found == 0 ? step.file + ": " : step.file + ", line " + std::to_string(found) + ": ";
 }
 
-int UploadWorker::runUpload(std::size_t index)
+int UploadWorker::runUpload(std::optional<std::size_t> index)
 {
-    const UploadStep& step = job_.steps[index];
-    emitEvent(Event::Step, {{"index", index + 1},
-                            {"count", job_.steps.size()},
-                            {"file", JsonText(step.file)},
-                            {"highBoot", step.highBoot}});
-    if (log_) {
-        log_->Note("upload " + std::to_string(index + 1) + "/" + std::to_string(job_.steps.size()) +
-                   ": " + step.file + (step.highBoot ? " (HighBoot, started with /1800)" : ""));
+    // --identify has no file: the engine stops after the version query.
+    static const UploadStep kNoFile{};
+    const UploadStep& step = index ? job_.steps[*index] : kNoFile;
+    if (index) {
+        emitEvent(Event::Step, {{"index", *index + 1},
+                                {"count", job_.steps.size()},
+                                {"file", JsonText(step.file)},
+                                {"highBoot", step.highBoot}});
+    }
+    if (log_ && index) {
+        log_->Note("upload " + std::to_string(*index + 1) + "/" +
+                   std::to_string(job_.steps.size()) + ": " + step.file +
+                   (step.highBoot ? " (HighBoot, started with /1800)" : ""));
+    } else if (log_) {
+        log_->Note("identify: the wake-up and the version query, then ESC");
     }
 
     phaseMs_ = {};
@@ -356,7 +368,10 @@ int UploadWorker::runUpload(std::size_t index)
     std::optional<UploadOutcome> outcome;
     try {
         for (int attempt = 0;; ++attempt) {
-            engine.UploadHexFile(step.file, step.highBoot, idle);
+            if (index)
+                engine.UploadHexFile(step.file, step.highBoot, idle);
+            else
+                engine.IdentifyPod(idle);
             outcome = engine.Outcome();
             // Only the wake-up and the version query are tried again: no record has gone out
             // by then, so a second try cannot burn anything twice.
@@ -454,8 +469,17 @@ int UploadWorker::runUpload(std::size_t index)
     upload.elapsedMs = MonotonicMs() - uploadStart;
     upload.phases = durations(phaseMs_, std::nullopt, reached);
     lastOutcome_ = upload.outcome;
-    lastDataSum_ = upload.dataSum;
     uploadEnding_ = ending;
+    uploadMessage_ = message;
+    if (!index) {
+        if (outcome && outcome->IsSuccess()) {
+            identity_ = PodIdentity{engine.PodVersion(), engine.PerByteMode(),
+                                    phaseMs_[indexOf(UploadPhase::WakeUp)] +
+                                        phaseMs_[indexOf(UploadPhase::VersionQuery)]};
+        }
+        return status;
+    }
+    lastDataSum_ = upload.dataSum;
     uploads_.push_back(std::move(upload));
     return status;
 }
@@ -576,6 +600,7 @@ int UploadWorker::finish(int status, PortEnding ending, const std::string& messa
         result.hint = hint_;
     result.phases = durations(totalPhaseMs_, connectMs_, furthest_);
     result.uploads = uploads_;
+    result.identity = identity_;
     if (status != ExitStatus::NoConnection && !serverProblem_.empty()) {
         result.serverWarning = serverProblem_;
         result.status = std::max(result.status, ExitStatus::Warning);

@@ -74,7 +74,8 @@ private:
     struct DeviceLost
     {};
 
-    int runUpload(std::size_t index);
+    // The job's upload `index`, or without one (--identify) the wake-up and version query.
+    int runUpload(std::optional<std::size_t> index);
     // Connects to the port; false with `failure` set to what the user is told.
     bool connect(const PortTarget& port, std::string& failure);
     // What a port over RFC 2217 made of the frame, in serverProblem_: false (disconnected) when
@@ -144,6 +145,8 @@ private:
     // How the last upload ended; the result repeats its outcome and data sum (an abort between
     // uploads sets the outcome too).
     PortEnding uploadEnding_ = PortEnding::Outcome;
+    std::string uploadMessage_;
+    std::optional<PodIdentity> identity_;
     std::optional<UploadOutcome> lastOutcome_;
     std::optional<std::uint16_t> lastDataSum_;
 };

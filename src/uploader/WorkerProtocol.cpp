@@ -202,6 +202,19 @@ std::optional<Number> hexOf(const Json& object, const char* key, std::size_t dig
     return static_cast<Number>(value);
 }
 
+const char* modeName(bool perByte)
+{
+    return perByte ? "per-byte" : "whole-line";
+}
+
+std::optional<bool> perByteOf(const Json& object)
+{
+    const std::string mode = StringField(object, "mode");
+    if (mode.empty())
+        return std::nullopt;
+    return mode == modeName(true);
+}
+
 Json uploadObject(const UploadSummary& upload)
 {
     Json object = {
@@ -210,7 +223,7 @@ Json uploadObject(const UploadSummary& upload)
         {"status", upload.status},
         {"result", ResultName(upload.status)},
         {"message", JsonText(upload.message)},
-        {"mode", upload.perByte ? Json(*upload.perByte ? "per-byte" : "whole-line") : Json()},
+        {"mode", upload.perByte ? Json(modeName(*upload.perByte)) : Json()},
         {"podVersion", hexOrNull(upload.podVersion, 2)},
         {"dataSum", hexOrNull(upload.dataSum, 4)},
         {"bytesSent", upload.bytesSent},
@@ -229,8 +242,7 @@ UploadSummary uploadOf(const Json& object)
     upload.status = static_cast<int>(integerField(object, "status").value_or(0));
     upload.outcome = outcomeOf(object);
     upload.message = StringField(object, "message");
-    if (const std::string mode = StringField(object, "mode"); !mode.empty())
-        upload.perByte = mode == "per-byte";
+    upload.perByte = perByteOf(object);
     upload.podVersion = hexOf<std::uint8_t>(object, "podVersion", 2);
     upload.dataSum = hexOf<std::uint16_t>(object, "dataSum", 4);
     upload.bytesSent = integerField(object, "bytesSent").value_or(0);
@@ -284,6 +296,8 @@ std::string EncodeJob(const WorkerJob& job)
                    {"retries", job.retries}};
     if (job.logFile)
         object["log"] = JsonText(*job.logFile);
+    if (job.identify)
+        object["identify"] = true;
     return object.dump();
 }
 
@@ -314,7 +328,8 @@ std::optional<WorkerJob> DecodeJob(std::string_view text, std::vector<std::size_
     }
     if (object.contains("log"))
         job.logFile = StringField(object, "log");
-    if (job.baud <= 0 || job.steps.empty())
+    job.identify = object.value("identify", false);
+    if (job.baud <= 0 || job.steps.empty() != job.identify)
         return std::nullopt;
     return job;
 }
@@ -340,6 +355,11 @@ Json EncodeResult(const PortResult& result)
         event["uploads"].push_back(uploadObject(upload));
     if (result.baud)
         event["baud"] = *result.baud;
+    if (result.identity) {
+        event["podVersion"] = HexDigits(result.identity->version, 2);
+        event["mode"] = modeName(result.identity->perByte);
+        event["answerMs"] = result.identity->answerMs;
+    }
     if (!result.logProblem.empty())
         event["logError"] = JsonText(result.logProblem);
     if (!result.serverWarning.empty())
@@ -383,6 +403,11 @@ std::optional<PortResult> DecodeResult(const Json& event)
     if (const auto signal = integerField(event, "signal"))
         result.signal = static_cast<int>(*signal);
     result.hint = StringField(event, "hint");
+    const std::optional<std::uint8_t> version = hexOf<std::uint8_t>(event, "podVersion", 2);
+    const std::optional<bool> perByte = perByteOf(event);
+    const std::optional<std::int64_t> answerMs = integerField(event, "answerMs");
+    if (version && perByte && answerMs)
+        result.identity = PodIdentity{*version, *perByte, *answerMs};
     return result;
 }
 

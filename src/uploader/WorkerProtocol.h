@@ -56,6 +56,8 @@ struct WorkerJob
     std::optional<std::string> logFile;
     // How often a failed connect, wake-up or version query is tried again.
     int retries = 0;
+    // Only the wake-up and the version query, then ESC (--identify); the job has no steps.
+    bool identify = false;
 };
 
 // The job's line of JSON, without the line end; the steps' texts follow it, each `size` bytes.
@@ -126,6 +128,17 @@ struct PhaseDurations
     friend bool operator==(const PhaseDurations&, const PhaseDurations&) = default;
 };
 
+// What a Pod said of itself (--identify): its version reply, the transfer mode an upload would
+// take, and the milliseconds from the wake-up's first send to the version reply.
+struct PodIdentity
+{
+    std::uint8_t version = 0;
+    bool perByte = false;
+    std::int64_t answerMs = 0;
+
+    friend bool operator==(const PodIdentity&, const PodIdentity&) = default;
+};
+
 // What the engine made of one upload of a port's job.
 struct UploadSummary
 {
@@ -167,6 +180,8 @@ struct PortResult
     // Over all uploads of the port.
     PhaseDurations phases;
     std::vector<UploadSummary> uploads;
+    // Once the Pod answered the version query of --identify.
+    std::optional<PodIdentity> identity;
     // Why the log could not be written, if it could not.
     std::string logProblem;
     // Why a network port's server may not have the frame asked for (it refused the com-port

@@ -49,6 +49,7 @@ int main(int argc, char* argv[])
     case Options::Mode::Worker:
         return RunWorker();
     case Options::Mode::Upload:
+    case Options::Mode::Identify:
         break;
     }
     return RunUpload(options);
