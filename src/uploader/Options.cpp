@@ -4,6 +4,7 @@
 #include "uploader/WorkerProtocol.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -151,6 +152,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     std::string retries;
     bool worker = false;
     bool identify = false;
+    std::string expectSha256;
+    std::string record;
     // One value each: "-p 5 fw.hex" is a port and a file.
     app.add_option("-p,--port", options.ports, "The Pod's port; repeat for several Pods.")
         ->type_name("PORT")
@@ -202,6 +205,18 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
                  "Ask each Pod what it runs, writing nothing: the wake-up and the version "
                  "query as an upload does them, then ESC. Prints the version reply, the "
                  "transfer mode an upload would take and how long the Pod took to answer.");
+    CLI::Option* recordOption =
+        app.add_option("--record", record,
+                       "Append one JSON line per Pod to FILE (the production record): the "
+                       "times, host, version, port and device, each file's path, size and "
+                       "SHA-256, the Pod's version and mode, the result and the phases. Each "
+                       "line is one write, flushed to the disk before the next Pod.")
+            ->type_name("FILE");
+    CLI::Option* expectSha256Option =
+        app.add_option("--expect-sha256", expectSha256,
+                       "Upload FIRMWARE only if its SHA-256 is HASH (64 hex digits), otherwise "
+                       "status 6 before anything is sent.")
+            ->type_name("HASH");
     app.add_flag("--force", options.force,
                  "Upload even a file that the check finds errors in, as the window would.");
     CLI::Option* convertOption =
@@ -269,6 +284,20 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     }
     if (logOption->count() > 0)
         options.logFile = log;
+    if (recordOption->count() > 0)
+        options.recordFile = record;
+    if (expectSha256Option->count() > 0) {
+        const bool hex =
+            expectSha256.size() == 64 &&
+            expectSha256.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+        if (!hex) {
+            usageError("--expect-sha256 \"" + expectSha256 + "\" is not 64 hexadecimal digits");
+            return parsed;
+        }
+        for (char& c : expectSha256)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        options.expectSha256 = expectSha256;
+    }
     if (highBootFileOption->count() > 0)
         options.highBootFile = highBootFile;
     if (bootstrapFileOption->count() > 0)
@@ -324,7 +353,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     }
     if (identify) {
         if (options.highBoot || options.bootstrap || options.highBootFile || options.force ||
-            !files.empty()) {
+            options.expectSha256 || !files.empty()) {
             usageError("--identify writes nothing: it takes no firmware and no upload options");
             return parsed;
         }

@@ -46,6 +46,10 @@ struct Options
     int jobs = kDefaultJobs;
     // Tries again after a failed connect, wake-up or version query.
     int retries = 0;
+    // The firmware's SHA-256 that the line expects, in lower-case hex digits (--expect-sha256).
+    std::optional<std::string> expectSha256;
+    // The production record that each port's result is appended to (--record).
+    std::optional<std::string> recordFile;
 };
 
 // What the command line asks for: options to run with, or a status to end with at once (after

@@ -7,6 +7,7 @@
 #include "uploader/ExitStatus.h"
 #include "uploader/PortList.h"
 #include "uploader/PreflightCheck.h"
+#include "uploader/ProductionRecord.h"
 #include "uploader/UploadPlan.h"
 
 #include <algorithm>
@@ -32,9 +33,11 @@ std::string deviceOrLabel(const PortTarget& port)
 }
 
 PortResult resultWithout(const PortTarget& port, int status, PortEnding ending,
-                         const std::string& message)
+                         const std::string& message, const std::vector<UploadStep>& steps = {})
 {
     PortResult result;
+    result.startedAt = UtcTimestamp();
+    result.files = DigestsOf(steps);
     result.port = port.Label();
     result.device = deviceOrLabel(port);
     result.status = status;
@@ -93,6 +96,7 @@ void Supervisor::startWorker(std::size_t i)
     job.port = worker.port;
     if (logPattern_)
         job.logFile = LogFileFor(*logPattern_, worker.port, workers_.size() > 1);
+    worker.logFile = job.logFile;
 
     worker.process = std::make_unique<Process>(loop_);
     worker.process->OnOutput([this, i](std::string_view bytes) { readOutput(i, bytes); });
@@ -127,6 +131,7 @@ void Supervisor::startWorker(std::size_t i)
 
     worker.started = true;
     worker.startedAt = MonotonicMs();
+    worker.startedAtUtc = UtcTimestamp();
     std::string error;
     if (!worker.process->Start(options, error)) {
         workerEnded(i, "could not start: " + error);
@@ -145,9 +150,8 @@ void Supervisor::skipWaiting(int status, const std::string& why)
     for (; nextToStart_ < workers_.size(); ++nextToStart_) {
         Worker& worker = *workers_[nextToStart_];
         worker.ended = true;
-        worker.result =
-            resultWithout(worker.port, status, PortEnding::NotStarted, "Not started: " + why + ".");
-        output_.PortFinished(nextToStart_, *worker.result);
+        finishPort(nextToStart_, resultWithout(worker.port, status, PortEnding::NotStarted,
+                                               "Not started: " + why + ".", job_.steps));
     }
 }
 
@@ -168,10 +172,8 @@ void Supervisor::readOutput(std::size_t index, std::string_view bytes)
         if (event->value(Event::Key, std::string()) == Event::Result) {
             // One that cannot be read counts as none: the port ends as a child that never
             // reported.
-            if (std::optional<PortResult> result = DecodeResult(*event)) {
-                worker.result = std::move(*result);
-                output_.PortFinished(index, *worker.result);
-            }
+            if (std::optional<PortResult> result = DecodeResult(*event))
+                finishPort(index, std::move(*result));
         } else {
             output_.PortEvent(index, *event);
         }
@@ -207,15 +209,25 @@ void Supervisor::workerEnded(std::size_t index, const std::string& why, std::opt
         result.device = deviceOrLabel(worker.port);
         result.status = interruptStatus_ != 0 ? interruptStatus_ : ExitStatus::ProgramError;
         result.ending = PortEnding::ProcessLost;
+        result.startedAt = worker.startedAtUtc;
+        result.files = DigestsOf(job_.steps);
         result.message = "The upload process for " + worker.port.Label() + " " + why + ".";
         result.elapsedMs = MonotonicMs() - worker.startedAt;
         result.bytesSent = worker.bytesSent;
         result.signal = signal;
-        worker.result = std::move(result);
-        output_.PortFinished(index, *worker.result);
+        finishPort(index, std::move(result));
     }
     startNext();
     endIfAllEnded();
+}
+
+void Supervisor::finishPort(std::size_t index, PortResult result)
+{
+    Worker& worker = *workers_[index];
+    if (portFinished_)
+        portFinished_(result, worker.logFile);
+    worker.result = std::move(result);
+    output_.PortFinished(index, *worker.result);
 }
 
 void Supervisor::endIfAllEnded()
@@ -375,6 +387,18 @@ int RunUpload(const Options& options)
     job.retries = options.retries;
     job.identify = identify;
     Supervisor supervisor(loop, std::move(ports), job, options.logFile, options.jobs, output);
+    if (options.recordFile) {
+        supervisor.OnPortFinished([&](PortResult& result, const std::optional<std::string>& log) {
+            std::string error;
+            if (!AppendRecordLine(*options.recordFile, RecordLine(result, UtcTimestamp(), log),
+                                  error)) {
+                // The Pod is as the result says; only its line in the record is missing.
+                output.Note("the record " + PrintableText(*options.recordFile) +
+                            " could not be written: " + error);
+                result.status = std::max(result.status, ExitStatus::Warning);
+            }
+        });
+    }
     const std::unique_ptr<EventWatch> endRequests = WatchEndRequests(
         loop, [&supervisor](int signalNumber) { supervisor.EndRequested(signalNumber); });
     bool done = false;

@@ -39,6 +39,12 @@ public:
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;
 
+    // Runs as each port's result has come, before it is shown: it may raise the status (a
+    // record that could not be written).
+    using ResultHook =
+        std::function<void(PortResult& result, const std::optional<std::string>& log)>;
+    void OnPortFinished(ResultHook hook) { portFinished_ = std::move(hook); }
+
     // Starts the workers; `finished` runs once all of them have ended.
     void Start(std::function<void()> finished);
     // A request to end from outside (Ctrl+C, SIGTERM, SIGHUP; on Windows the console's events
@@ -65,6 +71,8 @@ private:
         // Since the start, and the bytes sent as of the last event: what is known of a child
         // that dies without its result.
         std::int64_t startedAt = 0;
+        std::string startedAtUtc;
+        std::optional<std::string> logFile;
         std::int64_t bytesSent = 0;
     };
 
@@ -76,6 +84,7 @@ private:
     void readErrors(std::size_t index, std::string_view bytes, bool all);
     void workerEnded(std::size_t index, const std::string& why, std::optional<int> signal = {});
     void endIfAllEnded();
+    void finishPort(std::size_t index, PortResult result);
     void tellWorkers(const char* command);
 
     EventLoop& loop_;
@@ -87,6 +96,7 @@ private:
     bool stopping_ = false;
     ProgressOutput& output_;
     std::function<void()> finished_;
+    ResultHook portFinished_;
     int interrupts_ = 0;
     int interruptStatus_ = 0;
     // What asked to stop at once, for the report of a worker killed for not stopping.

@@ -127,6 +127,7 @@ void UploadWorker::Interrupt(int status)
 int UploadWorker::Run()
 {
     start_ = MonotonicMs();
+    startedAt_ = UtcTimestamp();
     const PortTarget& port = job_.port;
     label_ = port.Label();
     try {
@@ -589,6 +590,8 @@ int UploadWorker::finish(int status, PortEnding ending, const std::string& messa
     result.port = label_.empty() ? job_.port.Label() : label_;
     result.device = device_;
     result.baud = job_.baud;
+    result.startedAt = startedAt_;
+    result.files = DigestsOf(job_.steps);
     result.status = status;
     result.ending = ending;
     result.outcome = lastOutcome_;

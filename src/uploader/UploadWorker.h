@@ -121,6 +121,7 @@ private:
     int interruptStatus_ = 0;
 
     std::int64_t start_ = MonotonicMs();
+    std::string startedAt_;
     std::string label_;
     std::string device_;
     std::uint64_t bytesSent_ = 0;

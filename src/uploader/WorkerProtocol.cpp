@@ -4,6 +4,9 @@
 #include "uploader/ExitStatus.h"
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -265,6 +268,33 @@ constexpr std::array kEndingNames = {
 
 } // namespace
 
+std::vector<FileDigest> DigestsOf(const std::vector<UploadStep>& steps)
+{
+    std::vector<FileDigest> files;
+    for (const UploadStep& step : steps)
+        files.push_back({step.file, step.highBoot, step.text ? step.text->size() : 0, step.sha256});
+    return files;
+}
+
+std::string UtcTimestamp()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm utc{};
+#ifdef _WIN32
+    ::gmtime_s(&utc, &seconds);
+#else
+    ::gmtime_r(&seconds, &utc);
+#endif
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(ms));
+    return text;
+}
+
 const char* PortEndingName(PortEnding ending)
 {
     for (const auto& [value, name] : kEndingNames) {
@@ -289,7 +319,8 @@ std::string EncodeJob(const WorkerJob& job)
     for (const UploadStep& step : job.steps)
         steps.push_back({{"file", JsonText(step.file)},
                          {"highBoot", step.highBoot},
-                         {"size", step.text ? step.text->size() : 0}});
+                         {"size", step.text ? step.text->size() : 0},
+                         {"sha256", step.sha256}});
     Json object = {{"port", portObject(job.port)},
                    {"baud", job.baud},
                    {"steps", steps},
@@ -324,7 +355,8 @@ std::optional<WorkerJob> DecodeJob(std::string_view text, std::vector<std::size_
         if (size == step.end() || !size->is_number_unsigned())
             return std::nullopt;
         sizes.push_back(size->get<std::size_t>());
-        job.steps.push_back({StringField(step, "file"), step.value("highBoot", false), nullptr});
+        job.steps.push_back({StringField(step, "file"), step.value("highBoot", false), nullptr,
+                             StringField(step, "sha256")});
     }
     if (object.contains("log"))
         job.logFile = StringField(object, "log");
@@ -343,6 +375,8 @@ Json EncodeResult(const PortResult& result)
         {"status", result.status},
         {"result", ResultName(result.status)},
         {"ending", PortEndingName(result.ending)},
+        {"version", VANDREL_VERSION},
+        {"files", Json::array()},
         {"message", JsonText(result.message)},
         {"elapsedMs", result.elapsedMs},
         {"bytesSent", result.bytesSent},
@@ -351,6 +385,13 @@ Json EncodeResult(const PortResult& result)
         {"uploads", Json::array()},
     };
     putOutcome(event, result.outcome);
+    if (!result.startedAt.empty())
+        event["startedAt"] = result.startedAt;
+    for (const FileDigest& file : result.files)
+        event["files"].push_back({{"file", JsonText(file.file)},
+                                  {"highBoot", file.highBoot},
+                                  {"size", file.size},
+                                  {"sha256", file.sha256}});
     for (const UploadSummary& upload : result.uploads)
         event["uploads"].push_back(uploadObject(upload));
     if (result.baud)
@@ -386,6 +427,15 @@ std::optional<PortResult> DecodeResult(const Json& event)
         result.baud = static_cast<int>(*baud);
     result.status = static_cast<int>(*status);
     result.ending = *ending;
+    result.startedAt = StringField(event, "startedAt");
+    if (const auto files = event.find("files"); files != event.end() && files->is_array()) {
+        for (const Json& file : *files) {
+            if (file.is_object())
+                result.files.push_back({StringField(file, "file"), file.value("highBoot", false),
+                                        unsignedField<std::uint64_t>(file, "size").value_or(0),
+                                        StringField(file, "sha256")});
+        }
+    }
     result.outcome = outcomeOf(event);
     result.message = StringField(event, "message");
     result.elapsedMs = integerField(event, "elapsedMs").value_or(0);

@@ -139,6 +139,23 @@ struct PodIdentity
     friend bool operator==(const PodIdentity&, const PodIdentity&) = default;
 };
 
+// A file of the job, by its bytes.
+struct FileDigest
+{
+    std::string file;
+    bool highBoot = false;
+    std::uint64_t size = 0;
+    std::string sha256;
+
+    friend bool operator==(const FileDigest&, const FileDigest&) = default;
+};
+
+// The files of a job's steps.
+std::vector<FileDigest> DigestsOf(const std::vector<UploadStep>& steps);
+
+// Now, in UTC as ISO 8601 to the millisecond ("2027-01-02T22:07:43.125Z").
+std::string UtcTimestamp();
+
 // What the engine made of one upload of a port's job.
 struct UploadSummary
 {
@@ -168,6 +185,10 @@ struct PortResult
     std::string port;
     std::string device;
     std::optional<int> baud;
+    // When the port's work began (UtcTimestamp).
+    std::string startedAt;
+    // The files it was to upload, whether it came to them or not.
+    std::vector<FileDigest> files;
     int status = 0;
     PortEnding ending = PortEnding::Outcome;
     // The last upload's outcome, when the engine set one (or the abort's, before a record).

@@ -1,9 +1,10 @@
 // vandrel-upload at a production station: a Pod asked what it runs without a byte written
-// (--identify).
+// (--identify), an image pinned by its hash, the production record.
 
 #include "TestConfig.h"
 #include "UploaderHarness.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
@@ -24,6 +25,34 @@ podsim::PodOptions failing(podsim::Failure failure)
     return options;
 }
 
+QString sha256Of(const Lines& lines)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(fileText(lines)),
+                                                        QCryptographicHash::Sha256)
+                                   .toHex());
+}
+
+// The record's lines, each as its object; an empty object for a line that is not one.
+QList<QJsonObject> recordLines(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QJsonObject> lines;
+    const QByteArray text = file.readAll();
+    if (!text.endsWith('\n'))
+        return {QJsonObject{}};
+    for (const QByteArray& line : text.chopped(1).split('\n')) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        lines << (error.error == QJsonParseError::NoError ? document.object() : QJsonObject{});
+    }
+    return lines;
+}
+
+const QRegularExpression
+    kUtcTime(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+
 } // namespace
 
 class UploaderStationTest : public QObject, protected UploaderFiles
@@ -37,6 +66,12 @@ private Q_SLOTS:
     void identifyWritesNothing();
     void identifyJson();
     void identifyTakesNoFirmware();
+    void expectedHash_data();
+    void expectedHash();
+    void jsonNamesEachFileByItsHash();
+    void recordHasALinePerPod();
+    void concurrentAppendersKeepEveryLineWhole();
+    void recordThatCannotBeWritten();
 };
 
 void UploaderStationTest::identifyWritesNothing()
@@ -161,6 +196,175 @@ void UploaderStationTest::identifyTakesNoFirmware()
     QVERIFY(uploader.Finish());
     QCOMPARE(uploader.ExitCode(), 64);
     QVERIFY(uploader.Err().contains("--identify writes nothing"));
+}
+
+void UploaderStationTest::expectedHash_data()
+{
+    QTest::addColumn<QString>("hash");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("the file's own, in capitals") << sha256Of(kImage).toUpper() << 0;
+    QTest::newRow("another file's") << sha256Of({kImage[0], kEnd}) << 6;
+    QTest::newRow("not a hash") << QStringLiteral("abc") << 64;
+}
+
+void UploaderStationTest::expectedHash()
+{
+    QFETCH(QString, hash);
+    QFETCH(int, status);
+
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--expect-sha256"),
+                    hash, qfile(kImage)});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), status);
+    if (status == 0) {
+        QVERIFY(pod.sim->EndRecordSeen());
+        return;
+    }
+    // Refused before the port is opened: the Pod hears nothing.
+    QCOMPARE(pod.sim->Received(), std::string());
+    if (status == 6) {
+        const QString message = QStringLiteral("has the SHA-256 %1, not the %2 expected: nothing "
+                                               "was sent.")
+                                    .arg(sha256Of(kImage), hash);
+        QVERIFY2(uploader.Err().contains(message.toUtf8()), uploader.Err().constData());
+        QCOMPARE(SummaryRows(uploader.Out()).value(QStringLiteral("COM7")).value(3),
+                 QStringLiteral("file problem"));
+    }
+}
+
+void UploaderStationTest::jsonNamesEachFileByItsHash()
+{
+    const Lines highBoot = {Record(0x1800, {0x01, 0x02}), kEnd};
+    const Lines bootstrap = {Record(0x0000, {0x03}), kEnd};
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--json"),
+                    QStringLiteral("--highboot-file"), qfile(highBoot),
+                    QStringLiteral("--bootstrap-file"), qfile(bootstrap), qfile(kImage)});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), 0);
+    const QJsonObject result = JsonResult(uploader.Out());
+    QCOMPARE(result.value(QStringLiteral("version")).toString(), QStringLiteral(VANDREL_VERSION));
+    QVERIFY2(kUtcTime.match(result.value(QStringLiteral("startedAt")).toString()).hasMatch(),
+             qPrintable(result.value(QStringLiteral("startedAt")).toString()));
+    const QJsonArray files = result.value(QStringLiteral("files")).toArray();
+    QCOMPARE(files.size(), 3);
+    const QList<Lines> images = {highBoot, bootstrap, kImage};
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QJsonObject file = files[i].toObject();
+        QCOMPARE(file.value(QStringLiteral("sha256")).toString(), sha256Of(images[i]));
+        QCOMPARE(file.value(QStringLiteral("size")).toInteger(),
+                 static_cast<qint64>(fileText(images[i]).size()));
+        QCOMPARE(file.value(QStringLiteral("highBoot")).toBool(), i == 0);
+    }
+}
+
+void UploaderStationTest::recordHasALinePerPod()
+{
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    config_->MapPort(8, "/dev/no-such-pod");
+    const std::string record = config_->Folder("shared") + "/record.jsonl";
+    const std::string log = config_->Folder("logs") + "/{port}.log";
+    const QString image = qfile(kImage);
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("-p"),
+                    QStringLiteral("8"), QStringLiteral("-q"), QStringLiteral("--record"),
+                    ForProgram(record), QStringLiteral("--log"), ForProgram(log), image});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), 5);
+
+    const QList<QJsonObject> lines = recordLines(record);
+    QCOMPARE(lines.size(), 2);
+    QMap<QString, QJsonObject> byPort;
+    for (const QJsonObject& line : lines)
+        byPort.insert(line.value(QStringLiteral("port")).toString(), line);
+    const QJsonObject programmed = byPort.value(QStringLiteral("COM7"));
+    QCOMPARE(programmed.value(QStringLiteral("status")).toInt(), 0);
+    QCOMPARE(programmed.value(QStringLiteral("result")).toString(), QStringLiteral("success"));
+    QCOMPARE(programmed.value(QStringLiteral("device")).toString(), DeviceOf(7, pod.Path()));
+    QCOMPARE(programmed.value(QStringLiteral("podVersion")).toString(), QStringLiteral("30"));
+    QCOMPARE(programmed.value(QStringLiteral("mode")).toString(), QStringLiteral("whole-line"));
+    QCOMPARE(programmed.value(QStringLiteral("version")).toString(),
+             QStringLiteral(VANDREL_VERSION));
+    QVERIFY(!programmed.value(QStringLiteral("host")).toString().isEmpty());
+    QVERIFY(programmed.value(QStringLiteral("log")).toString().endsWith(QLatin1String("COM7.log")));
+    for (const char* key : {"startedAt", "endedAt"})
+        QVERIFY2(kUtcTime.match(programmed.value(QLatin1String(key)).toString()).hasMatch(), key);
+    QVERIFY(programmed.value(QStringLiteral("startedAt")).toString() <=
+            programmed.value(QStringLiteral("endedAt")).toString());
+    const QJsonObject firmware = programmed.value(QStringLiteral("firmware")).toObject();
+    QCOMPARE(firmware.value(QStringLiteral("sha256")).toString(), sha256Of(kImage));
+    QCOMPARE(firmware.value(QStringLiteral("file")).toString(), image);
+    QCOMPARE(firmware.value(QStringLiteral("size")).toInteger(),
+             static_cast<qint64>(fileText(kImage).size()));
+    QVERIFY(programmed.value(QStringLiteral("phases")).toObject().contains(QStringLiteral("burn")));
+
+    const QJsonObject failed = byPort.value(QStringLiteral("COM8"));
+    QCOMPARE(failed.value(QStringLiteral("status")).toInt(), 5);
+    QCOMPARE(failed.value(QStringLiteral("ending")).toString(), QStringLiteral("no-connection"));
+    QVERIFY(failed.value(QStringLiteral("message"))
+                .toString()
+                .startsWith(QLatin1String("Failed to connect: ")));
+    QCOMPARE(failed.value(QStringLiteral("firmware")).toObject().value(QStringLiteral("sha256")),
+             firmware.value(QStringLiteral("sha256")));
+}
+
+void UploaderStationTest::concurrentAppendersKeepEveryLineWhole()
+{
+    // Several stations at once, each with several Pods, all appending to one record: every
+    // line must come out whole, once.
+    constexpr int kStations = 6;
+    constexpr int kPodsEach = 3;
+    std::vector<std::unique_ptr<Pod>> pods;
+    std::vector<std::unique_ptr<Uploader>> stations;
+    const std::string record = config_->Folder("shared") + "/record.jsonl";
+    // Long texts make long lines: a line split by another's write would show.
+    const std::string file = config_->WriteFile(std::string(200, 'f') + ".hex", fileText(kImage));
+    for (unsigned number = 1; number <= kStations * kPodsEach; ++number) {
+        pods.push_back(std::make_unique<Pod>());
+        config_->MapPort(number, pods.back()->Path());
+    }
+    for (int station = 0; station < kStations; ++station) {
+        QStringList arguments{QStringLiteral("-q"), QStringLiteral("--record"), ForProgram(record)};
+        for (int i = 1; i <= kPodsEach; ++i)
+            arguments << QStringLiteral("-p") << QString::number(station * kPodsEach + i);
+        stations.push_back(std::make_unique<Uploader>());
+        stations.back()->Start(arguments + QStringList{ForProgram(file)});
+    }
+    for (const auto& station : stations) {
+        QVERIFY(station->Finish());
+        QVERIFY2(station->ExitCode() == 0, station->Err().constData());
+    }
+    const QList<QJsonObject> lines = recordLines(record);
+    QCOMPARE(lines.size(), kStations * kPodsEach);
+    QSet<QString> ports;
+    for (const QJsonObject& line : lines) {
+        QCOMPARE(line.value(QStringLiteral("status")).toInt(), 0);
+        ports.insert(line.value(QStringLiteral("port")).toString());
+    }
+    QCOMPARE(ports.size(), kStations * kPodsEach);
+}
+
+void UploaderStationTest::recordThatCannotBeWritten()
+{
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    // A folder where the file would be.
+    const std::string record = config_->Folder("record.jsonl");
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("-q"),
+                    QStringLiteral("--record"), ForProgram(record), qfile(kImage)});
+    QVERIFY(uploader.Finish());
+    // The Pod is programmed; only its line is missing, and the status says so.
+    QCOMPARE(uploader.ExitCode(), 1);
+    QVERIFY(pod.sim->EndRecordSeen());
+    QVERIFY2(uploader.Err().contains("could not be written: "), uploader.Err().constData());
 }
 
 QTEST_GUILESS_MAIN(UploaderStationTest)

@@ -64,6 +64,9 @@ ResultRow row(const char* name, PortEnding ending, int status, std::optional<Upl
     result.outcome = outcome;
     result.message = text;
     result.elapsedMs = 123456;
+    result.startedAt = "2027-01-02T22:07:43.125Z";
+    result.files = {{text, true, 3, std::string(64, 'a')},
+                    {"firmware.hex", false, 1ULL << 40, std::string(64, 'f')}};
     result.bytesSent = 9876543210LL;
     return made;
 }
@@ -232,8 +235,8 @@ TEST_P(JobLine, HandsThePortOnAsParsed)
     job.baud = 57600;
     job.retries = 2;
     job.logFile = kHostile[1];
-    job.steps = {{kHostile[2], true, std::make_shared<const std::string>("abc")},
-                 {"firmware.hex", false, std::make_shared<const std::string>()}};
+    job.steps = {{kHostile[2], true, std::make_shared<const std::string>("abc"), "ba7816bf"},
+                 {"firmware.hex", false, std::make_shared<const std::string>(), "e3b0c442"}};
     const std::string line = EncodeJob(job);
     ASSERT_EQ(line.find('\n'), std::string::npos);
     std::vector<std::size_t> sizes;
@@ -247,6 +250,8 @@ TEST_P(JobLine, HandsThePortOnAsParsed)
     EXPECT_EQ(received->steps[0].file, kHostile[2]);
     EXPECT_TRUE(received->steps[0].highBoot);
     EXPECT_EQ(received->steps[1].file, "firmware.hex");
+    EXPECT_EQ(received->steps[0].sha256, "ba7816bf");
+    EXPECT_EQ(received->steps[1].sha256, "e3b0c442");
     EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 0}));
 }
 
@@ -260,7 +265,7 @@ TEST(JobLine, APortThatNamesNothingIsRefused)
 {
     WorkerJob job;
     job.port.path = "/dev/ttyS0";
-    job.steps = {{"f.hex", false, std::make_shared<const std::string>()}};
+    job.steps = {{"f.hex", false, std::make_shared<const std::string>(), {}}};
     Json object = Json::parse(EncodeJob(job));
     std::vector<std::size_t> sizes;
     for (const Json& port : {Json::object(), Json{{"com", 256}}, Json{{"com", -1}},
