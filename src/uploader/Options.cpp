@@ -24,6 +24,7 @@ const char* const kFooter =
     "  vandrel-upload -p PORT [-p PORT ...] [OPTIONS] FIRMWARE.hex\n"
     "  vandrel-upload -p PORT --bootstrap [INI] FIRMWARE.hex\n"
     "  vandrel-upload -p PORT [-p PORT ...] --identify\n"
+    "  vandrel-upload --summary RECORD... [--json]\n"
     "  vandrel-upload --check FIRMWARE.hex [-b BAUD]\n"
     "  vandrel-upload --convert TOOLCHAIN.hex FIRMWARE.hex\n"
     "  vandrel-upload --list-ports [--json]\n"
@@ -48,7 +49,8 @@ const char* const kFooter =
     "Exit status: 0 success; 1 warning (burned, but the file has lines after the end record, or "
     "the log could not be written: the upload goes on without it, or an rfc2217:// server "
     "refused to set the frame); 2 error found by the "
-    "program (also a port that floods: more than 64 KiB between two sends); 3 error reported by the Pod; 4 aborted (Ctrl+C); 5 could not connect (also an "
+    "program (also a port that floods: more than 64 KiB between two sends); 3 error reported by "
+    "the Pod; 4 aborted (Ctrl+C); 5 could not connect (also an "
     "rfc2217:// server that set another baud rate than the one asked for); 6 file "
     "problem; 64 usage; 129 hung up (SIGHUP); 130 a second Ctrl+C; 143 terminated (SIGTERM). "
     "With several ports, the highest of them. --check: 6 when the file has errors, 1 when it "
@@ -152,6 +154,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     std::string retries;
     bool worker = false;
     bool identify = false;
+    bool summary = false;
     std::string expectSha256;
     std::string record;
     // One value each: "-p 5 fw.hex" is a port and a file.
@@ -205,6 +208,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
                  "Ask each Pod what it runs, writing nothing: the wake-up and the version "
                  "query as an upload does them, then ESC. Prints the version reply, the "
                  "transfer mode an upload would take and how long the Pod took to answer.");
+    app.add_flag("--summary", summary,
+                 "Read the production records named as files and print per firmware (by "
+                 "SHA-256) and per port the Pods programmed and failed (by outcome), the first "
+                 "and last time and the median time per Pod.");
     CLI::Option* recordOption =
         app.add_option("--record", record,
                        "Append one JSON line per Pod to FILE (the production record): the "
@@ -320,6 +327,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
         options.mode = Options::Mode::Convert;
         options.firmware = convert.at(0);
         options.convertOutput = convert.at(1);
+        parsed.options = options;
+        return parsed;
+    }
+    if (summary) {
+        if (check || listPorts || uploadOptions || files.empty()) {
+            usageError("--summary reads the record files it is given, with --json at most");
+            return parsed;
+        }
+        options.mode = Options::Mode::Summary;
+        options.summaryFiles = files;
         parsed.options = options;
         return parsed;
     }

@@ -16,6 +16,8 @@ struct Options
         ListPorts,
         // The wake-up and the version query on each port, nothing written (--identify).
         Identify,
+        // The counts of production records (--summary).
+        Summary,
         // A child process that uploads to one port for the parent (the hidden --worker).
         Worker,
     };
@@ -50,6 +52,8 @@ struct Options
     std::optional<std::string> expectSha256;
     // The production record that each port's result is appended to (--record).
     std::optional<std::string> recordFile;
+    // --summary: the records it reads.
+    std::vector<std::string> summaryFiles;
 };
 
 // What the command line asks for: options to run with, or a status to end with at once (after

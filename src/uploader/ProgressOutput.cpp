@@ -77,9 +77,9 @@ int integer(const Json& object, const char* key)
     return it != object.end() && it->is_number() ? it->get<int>() : 0;
 }
 
-// The result in a few words for the table: what happened, where the status only says how bad
-// it was.
-std::string shortResult(const PortResult& result)
+} // namespace
+
+std::string ResultWords(const PortResult& result)
 {
     if (result.signal)
         return "killed by signal " + std::to_string(*result.signal);
@@ -121,8 +121,6 @@ std::string shortResult(const PortResult& result)
         return ResultName(result.status);
     }
 }
-
-} // namespace
 
 ProgressOutput::Style ProgressOutput::StyleFor(bool quiet, bool json)
 {
@@ -208,7 +206,7 @@ void ProgressOutput::PortFinished(std::size_t index, const PortResult& result)
     PortState& port = ports_[index];
     const int status = result.status;
     port.endedMs = MonotonicMs() - start_;
-    port.phase = shortResult(result);
+    port.phase = ResultWords(result);
     line(index, ResultName(status) + " (status " + std::to_string(status) + ") after " +
                     preciseClockText(*port.endedMs));
     if (!result.message.empty())
@@ -350,7 +348,7 @@ void ProgressOutput::PrintResults(const std::vector<PortResult>& results)
         rows.push_back({"PORT", "DEVICE", "STATUS", "RESULT", "TIME"});
     for (const PortResult& result : results) {
         std::vector<std::string> row = {result.port, result.device, std::to_string(result.status),
-                                        shortResult(result)};
+                                        ResultWords(result)};
         if (!identities_) {
             row.push_back(preciseClockText(result.elapsedMs));
         } else if (result.identity) {
@@ -362,27 +360,31 @@ void ProgressOutput::PrintResults(const std::vector<PortResult>& results)
         }
         rows.push_back(std::move(row));
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
+    writeOut(TableText(rows, {2}));
+}
+
+std::string TableText(const std::vector<std::vector<std::string>>& rows,
+                      const std::vector<std::size_t>& rightAligned)
+{
+    std::vector<std::size_t> widths;
     for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
         for (std::size_t i = 0; i < row.size(); ++i)
             widths[i] = std::max(widths[i], row[i].size());
     }
     std::string table;
     for (const auto& row : rows) {
-        std::string text;
         for (std::size_t i = 0; i < row.size(); ++i) {
             std::string cell = row[i];
             const bool last = i + 1 == row.size();
-            // The status is a number: right-aligned.
-            if (i == 2)
+            if (std::find(rightAligned.begin(), rightAligned.end(), i) != rightAligned.end())
                 cell.insert(0, widths[i] - cell.size(), ' ');
             else if (!last)
                 cell.resize(widths[i], ' ');
-            text += cell + (last ? "\n" : "  ");
+            table += cell + (last ? "\n" : "  ");
         }
-        table += text;
     }
-    writeOut(table);
+    return table;
 }
 
 } // namespace vandrel::uploader

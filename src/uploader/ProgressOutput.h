@@ -29,6 +29,15 @@ struct ProgressLineParts
 // middle of the label give way; the percentage, the burn and the phase stay.
 std::string ProgressLine(const ProgressLineParts& parts, std::size_t width);
 
+// A port's result in a few words for the table: what happened, where the status only says how
+// bad it was ("ok", "no connection", "checksum error", "killed by signal 9").
+std::string ResultWords(const PortResult& result);
+
+// Rows as a table: each column padded to its widest cell, two blanks apart, the columns
+// `rightAligned` (numbers) aligned to the right; the last column is not padded.
+std::string TableText(const std::vector<std::vector<std::string>>& rows,
+                      const std::vector<std::size_t>& rightAligned = {});
+
 // What the user sees while the ports are programmed and when they are done.
 //
 // On a terminal, one line per port, redrawn in place: the upload bar and its percentage, the

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void recordHasALinePerPod();
     void concurrentAppendersKeepEveryLineWhole();
     void recordThatCannotBeWritten();
+    void summaryCountsPerFirmwareAndPort();
 };
 
 void UploaderStationTest::identifyWritesNothing()
@@ -365,6 +366,92 @@ void UploaderStationTest::recordThatCannotBeWritten()
     QCOMPARE(uploader.ExitCode(), 1);
     QVERIFY(pod.sim->EndRecordSeen());
     QVERIFY2(uploader.Err().contains("could not be written: "), uploader.Err().constData());
+}
+
+void UploaderStationTest::summaryCountsPerFirmwareAndPort()
+{
+    podsim::PodOptions badSum = WholeLinePod();
+    badSum.failure = podsim::Failure::WrongChecksum;
+    Pod first;
+    Pod second;
+    Pod third(badSum);
+    config_->MapPort(1, first.Path());
+    config_->MapPort(2, second.Path());
+    config_->MapPort(3, third.Path());
+    const std::string record = config_->Folder("shared") + "/a.jsonl";
+    const std::string other = config_->Folder("shared") + "/b.jsonl";
+    const Lines otherImage = {Record(0x0200, {0x55}), kEnd};
+    const auto run = [&](const QStringList& ports, const std::string& file, const Lines& image) {
+        Uploader uploader;
+        QStringList arguments{QStringLiteral("-q"), QStringLiteral("--record"), ForProgram(file)};
+        for (const QString& port : ports)
+            arguments << QStringLiteral("-p") << port;
+        uploader.Start(arguments + QStringList{qfile(image)});
+        return uploader.Finish() ? uploader.ExitCode() : -1;
+    };
+    QCOMPARE(run({"1", "2", "3"}, record, kImage), 2);
+    QCOMPARE(run({"1"}, record, kImage), 0);
+    QCOMPARE(run({"2"}, other, otherImage), 0);
+    // What a power cut leaves: half a line.
+    {
+        QFile file(QString::fromStdString(other));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("{\"port\":\"COM");
+    }
+
+    Uploader summary;
+    summary.Start({QStringLiteral("--summary"), QStringLiteral("--json"), ForProgram(record),
+                   ForProgram(other)});
+    QVERIFY(summary.Finish());
+    QCOMPARE(summary.ExitCode(), 0);
+    QVERIFY2(summary.Err().contains("1 line that is no record skipped"), summary.Err().constData());
+    QMap<QString, QJsonObject> rows;
+    for (const QByteArray& line : summary.Out().trimmed().split('\n')) {
+        const QJsonObject row = QJsonDocument::fromJson(line).object();
+        rows.insert(row.value(QStringLiteral("sha256")).toString().left(8) + "/" +
+                        row.value(QStringLiteral("port")).toString(QStringLiteral("*")),
+                    row);
+    }
+    const QString image = sha256Of(kImage).left(8);
+    const QString image2 = sha256Of(otherImage).left(8);
+    QStringList expected{image + "/*",    image + "/COM1", image + "/COM2",
+                         image + "/COM3", image2 + "/*",   image2 + "/COM2"};
+    expected.sort();
+    QCOMPARE(rows.keys(), expected);
+    const QJsonObject all = rows.value(image + "/*");
+    QCOMPARE(all.value(QStringLiteral("programmed")).toInt(), 3);
+    QCOMPARE(all.value(QStringLiteral("failed")).toInt(), 1);
+    QCOMPARE(all.value(QStringLiteral("failures")).toObject(),
+             (QJsonObject{{QStringLiteral("checksum error"), 1}}));
+    QCOMPARE(rows.value(image + "/COM1").value(QStringLiteral("programmed")).toInt(), 2);
+    QCOMPARE(rows.value(image + "/COM3").value(QStringLiteral("programmed")).toInt(), 0);
+    QVERIFY(rows.value(image + "/COM3").value(QStringLiteral("medianMs")).isNull());
+    QCOMPARE(rows.value(image2 + "/COM2").value(QStringLiteral("programmed")).toInt(), 1);
+
+    // The median and the times, as the record's own lines give them.
+    std::vector<qint64> programmedMs;
+    QStringList starts;
+    for (const QJsonObject& line : recordLines(record)) {
+        starts << line.value(QStringLiteral("startedAt")).toString();
+        if (line.value(QStringLiteral("status")).toInt() == 0)
+            programmedMs.push_back(line.value(QStringLiteral("elapsedMs")).toInteger());
+    }
+    std::sort(programmedMs.begin(), programmedMs.end());
+    std::sort(starts.begin(), starts.end());
+    QCOMPARE(programmedMs.size(), 3U);
+    QCOMPARE(all.value(QStringLiteral("medianMs")).toInteger(), programmedMs[1]);
+    QCOMPARE(all.value(QStringLiteral("first")).toString(), starts.front());
+    QCOMPARE(all.value(QStringLiteral("last")).toString(), starts.back());
+
+    // The table says the same.
+    Uploader table;
+    table.Start({QStringLiteral("--summary"), ForProgram(record)});
+    QVERIFY(table.Finish());
+    QCOMPARE(table.ExitCode(), 0);
+    const QStringList lines = QString::fromUtf8(table.Out()).split(QLatin1Char('\n'));
+    QVERIFY2(lines.value(1).contains(QRegularExpression(QStringLiteral("\\(all\\)\\s+3\\s+1\\s"))),
+             table.Out().constData());
+    QVERIFY2(lines.value(1).endsWith(QLatin1String("checksum error 1")), table.Out().constData());
 }
 
 QTEST_GUILESS_MAIN(UploaderStationTest)
