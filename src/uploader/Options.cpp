@@ -23,6 +23,7 @@ const char* const kFooter =
     "Forms:\n"
     "  vandrel-upload -p PORT [-p PORT ...] [OPTIONS] FIRMWARE.hex\n"
     "  vandrel-upload -p PORT --bootstrap [INI] FIRMWARE.hex\n"
+    "  vandrel-upload -p PORT [-p PORT ...] --station[=enter] [--record FILE] FIRMWARE.hex\n"
     "  vandrel-upload -p PORT [-p PORT ...] --identify\n"
     "  vandrel-upload --summary RECORD... [--json]\n"
     "  vandrel-upload --check FIRMWARE.hex [-b BAUD]\n"
@@ -155,6 +156,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     bool worker = false;
     bool identify = false;
     bool summary = false;
+    bool station = false;
+    bool stationEnter = false;
     std::string expectSha256;
     std::string record;
     // One value each: "-p 5 fw.hex" is a port and a file.
@@ -208,6 +211,13 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
                  "Ask each Pod what it runs, writing nothing: the wake-up and the version "
                  "query as an upload does them, then ESC. Prints the version reply, the "
                  "transfer mode an upload would take and how long the Pod took to answer.");
+    app.add_flag("--station", station,
+                 "Program Pod after Pod on each port until Ctrl+C: wait for a Pod (\"|\" "
+                 "answered by \">\", probed every 2 s), program it, show PASS or FAIL, and wait "
+                 "until it is gone (three probes unanswered) before the next. --station=enter "
+                 "waits for Enter before each Pod instead. At the end, the counts per port.");
+    // --station=enter, as ParseOptions hands it on.
+    app.add_flag("--station-enter", stationEnter)->group("");
     app.add_flag("--summary", summary,
                  "Read the production records named as files and print per firmware (by "
                  "SHA-256) and per port the Pods programmed and failed (by outcome), the first "
@@ -246,7 +256,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     try {
         std::vector<const char*> argv{"vandrel-upload"};
         for (const std::string& argument : arguments)
-            argv.push_back(argument.c_str());
+            argv.push_back(argument == "--station=enter" ? "--station-enter" : argument.c_str());
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::CallForHelp& help) {
         parsed.exitStatus = app.exit(help) == 0 ? ExitStatus::Success : ExitStatus::Usage;
@@ -367,6 +377,13 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     if (options.ports.empty()) {
         usageError("no port: give the Pod's port with -p");
         return parsed;
+    }
+    if (station || stationEnter) {
+        if (identify) {
+            usageError("--station programs Pods: it does not go with --identify");
+            return parsed;
+        }
+        options.station = stationEnter ? StationMode::Enter : StationMode::Probe;
     }
     if (identify) {
         if (options.highBoot || options.bootstrap || options.highBootFile || options.force ||

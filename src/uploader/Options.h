@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uploader/StationMode.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +54,8 @@ struct Options
     std::optional<std::string> expectSha256;
     // The production record that each port's result is appended to (--record).
     std::optional<std::string> recordFile;
+    // --station: Pod after Pod until Ctrl+C, each found by probing or by the operator's Enter.
+    StationMode station = StationMode::None;
     // --summary: the records it reads.
     std::vector<std::string> summaryFiles;
 };

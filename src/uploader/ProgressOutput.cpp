@@ -191,6 +191,14 @@ void ProgressOutput::PortEvent(std::size_t index, const Json& event)
         port.phase = "retry " + string(event, "what");
         line(index, "retry " + std::to_string(integer(event, "attempt")) + "/" +
                         std::to_string(integer(event, "of")) + ": " + string(event, "what"));
+    } else if (name == Event::Waiting) {
+        port.phase = "waiting for a Pod";
+        port.percent = 0;
+        port.burn = 0;
+        if (station_ == StationMode::Enter)
+            toStandardError(port.label + ": put the next Pod in and press Enter");
+        else
+            line(index, port.phase);
     } else if (name == Event::Warning) {
         toStandardError(prefix(index) + string(event, "text"));
     } else if (name == Event::Burn) {
@@ -215,6 +223,62 @@ void ProgressOutput::PortFinished(std::size_t index, const PortResult& result)
         toStandardError(prefix(index) + "hint: " + result.hint);
     if (style_ == Style::Terminal)
         draw();
+}
+
+void ProgressOutput::ShowStation(StationMode mode)
+{
+    station_ = mode;
+    colour_ = mode != StationMode::None && !json_ && EnableInPlaceRedraw(ConsoleStream::Output);
+}
+
+void ProgressOutput::PodFinished(std::size_t index, const PortResult& result, int number)
+{
+    PortState& port = ports_[index];
+    port.phase = ResultWords(result);
+    if (json_) {
+        Json shown = ForDisplay(EncodeResult(result));
+        shown.erase(Event::Key);
+        shown["pod"] = number;
+        writeOut(shown.dump() + "\n");
+        return;
+    }
+    // Seen from a step away: the verdict first, the port, the Pod's number at this port, and
+    // what went wrong.
+    const bool passed =
+        result.status == ExitStatus::Success || result.status == ExitStatus::Warning;
+    std::string verdict = passed ? "PASS" : "FAIL";
+    if (colour_)
+        verdict = (passed ? "\x1b[1;97;42m " : "\x1b[1;97;41m ") + verdict + " \x1b[0m";
+    std::string text = verdict + "  " + port.label + "  Pod " + std::to_string(number) + "  " +
+                       ResultWords(result) + "  " + preciseClockText(result.elapsedMs);
+    if (!result.message.empty())
+        text += "  " + PrintableText(result.message.substr(0, result.message.find('\n')));
+    writeOut(text + "\n");
+    if (!result.hint.empty())
+        toStandardError(prefix(index) + "hint: " + result.hint);
+}
+
+void ProgressOutput::PrintCounts(const std::vector<StationCounts>& counts)
+{
+    if (json_) {
+        for (const StationCounts& port : counts) {
+            const Json shown = {{"port", JsonText(port.port)},
+                                {"programmed", port.programmed},
+                                {"failed", port.failed},
+                                {"failures", port.failures}};
+            writeOut(ForDisplay(shown).dump() + "\n");
+        }
+        return;
+    }
+    std::vector<std::vector<std::string>> rows = {{"PORT", "PROGRAMMED", "FAILED", "FAILURES"}};
+    for (const StationCounts& port : counts) {
+        std::string failures;
+        for (const auto& [words, count] : port.failures)
+            failures += (failures.empty() ? "" : ", ") + words + " " + std::to_string(count);
+        rows.push_back({port.port, std::to_string(port.programmed), std::to_string(port.failed),
+                        failures.empty() ? "-" : failures});
+    }
+    writeOut(TableText(rows, {1, 2}));
 }
 
 void ProgressOutput::Note(const std::string& text)

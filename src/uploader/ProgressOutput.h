@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/EventLoop.h"
+#include "uploader/StationMode.h"
 #include "uploader/WorkerProtocol.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +40,17 @@ std::string ResultWords(const PortResult& result);
 std::string TableText(const std::vector<std::vector<std::string>>& rows,
                       const std::vector<std::size_t>& rightAligned = {});
 
+// What a station's Pods on one port came to.
+struct StationCounts
+{
+    std::string port;
+    int programmed = 0;
+    int failed = 0;
+    // By the result table's words.
+    std::map<std::string, int> failures;
+    int worstStatus = 0;
+};
+
 // What the user sees while the ports are programmed and when they are done.
 //
 // On a terminal, one line per port, redrawn in place: the upload bar and its percentage, the
@@ -71,6 +84,11 @@ public:
     void Note(const std::string& text);
     // A line that a port's worker wrote on its standard error.
     void Relay(std::size_t port, const std::string& line);
+    // At a station: a PASS or FAIL line for each Pod as it ends (coloured on a terminal), and
+    // the counts per port at the end.
+    void ShowStation(StationMode mode);
+    void PodFinished(std::size_t port, const PortResult& result, int number);
+    void PrintCounts(const std::vector<StationCounts>& counts);
     // The table shows what each Pod said of itself (--identify) instead of how it went.
     void ShowIdentities(bool shown) { identities_ = shown; }
     // The table, or the JSON objects, on standard output.
@@ -108,6 +126,8 @@ private:
     std::string lastFrame_;
     bool errorsToTerminal_ = false;
     bool identities_ = false;
+    StationMode station_ = StationMode::None;
+    bool colour_ = false;
 };
 
 } // namespace vandrel::uploader

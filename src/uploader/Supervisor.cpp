@@ -2,6 +2,7 @@
 
 #include "common/ByteText.h"
 #include "common/Errors.h"
+#include "platform/Console.h"
 #include "platform/PlatformServices.h"
 #include "platform/Signals.h"
 #include "uploader/ExitStatus.h"
@@ -169,7 +170,10 @@ void Supervisor::readOutput(std::size_t index, std::string_view bytes)
             continue;
         }
         worker.bytesSent = event->value("bytesSent", worker.bytesSent);
-        if (event->value(Event::Key, std::string()) == Event::Result) {
+        if (event->value(Event::Key, std::string()) == Event::Pod) {
+            if (std::optional<PortResult> result = DecodeResult(*event, Event::Pod))
+                podFinished(index, std::move(*result));
+        } else if (event->value(Event::Key, std::string()) == Event::Result) {
             // One that cannot be read counts as none: the port ends as a child that never
             // reported.
             if (std::optional<PortResult> result = DecodeResult(*event))
@@ -221,10 +225,53 @@ void Supervisor::workerEnded(std::size_t index, const std::string& why, std::opt
     endIfAllEnded();
 }
 
-void Supervisor::finishPort(std::size_t index, PortResult result)
+void Supervisor::podFinished(std::size_t index, PortResult result)
 {
     Worker& worker = *workers_[index];
     if (portFinished_)
+        portFinished_(result, worker.logFile);
+    StationCounts& counts = worker.counts;
+    // A warning burned the image all the same.
+    if (result.status == ExitStatus::Success || result.status == ExitStatus::Warning)
+        ++counts.programmed;
+    else
+        ++counts.failed, ++counts.failures[ResultWords(result)];
+    counts.worstStatus = std::max(counts.worstStatus, result.status);
+    output_.PodFinished(index, result, ++worker.pods);
+}
+
+void Supervisor::NextPod()
+{
+    tellWorkers(Command::Next);
+}
+
+void Supervisor::InputEnded()
+{
+    if (interrupts_ > 0)
+        return;
+    ++interrupts_;
+    output_.Note("the input has ended: stopping after the Pod under way.");
+    tellWorkers(Command::Abort);
+    skipWaiting(ExitStatus::Aborted, "the input has ended");
+    endIfAllEnded();
+}
+
+std::vector<StationCounts> Supervisor::Counts() const
+{
+    std::vector<StationCounts> counts;
+    for (const auto& worker : workers_) {
+        StationCounts port = worker->counts;
+        port.port = worker->port.Label();
+        counts.push_back(std::move(port));
+    }
+    return counts;
+}
+
+void Supervisor::finishPort(std::size_t index, PortResult result)
+{
+    Worker& worker = *workers_[index];
+    // A station's Pods are each a result of their own; how the station ended is none.
+    if (portFinished_ && job_.station == StationMode::None)
         portFinished_(result, worker.logFile);
     worker.result = std::move(result);
     output_.PortFinished(index, *worker.result);
@@ -300,6 +347,7 @@ int Supervisor::Status() const
     for (const auto& worker : workers_) {
         if (worker->result)
             status = std::max(status, worker->result->status);
+        status = std::max(status, worker->counts.worstStatus);
     }
     return status;
 }
@@ -377,8 +425,14 @@ int RunUpload(const Options& options)
         return ExitStatus::FileProblem;
     }
 
-    ProgressOutput output(ProgressOutput::StyleFor(options.quiet, options.json), options.json,
-                          labels, loop);
+    const bool station = options.station != StationMode::None;
+    // A station's PASS and FAIL lines go between the progress lines, not under lines redrawn
+    // in place.
+    ProgressOutput::Style style = ProgressOutput::StyleFor(options.quiet, options.json);
+    if (station && style == ProgressOutput::Style::Terminal)
+        style = ProgressOutput::Style::Lines;
+    ProgressOutput output(style, options.json, labels, loop);
+    output.ShowStation(options.station);
     output.ShowIdentities(identify);
 
     WorkerJob job;
@@ -386,6 +440,7 @@ int RunUpload(const Options& options)
     job.steps = plan.steps;
     job.retries = options.retries;
     job.identify = identify;
+    job.station = options.station;
     Supervisor supervisor(loop, std::move(ports), job, options.logFile, options.jobs, output);
     if (options.recordFile) {
         supervisor.OnPortFinished([&](PortResult& result, const std::optional<std::string>& log) {
@@ -401,6 +456,23 @@ int RunUpload(const Options& options)
     }
     const std::unique_ptr<EventWatch> endRequests = WatchEndRequests(
         loop, [&supervisor](int signalNumber) { supervisor.EndRequested(signalNumber); });
+    // The operator's Enter, a line on standard input, for --station=enter.
+    std::unique_ptr<EventWatch> enter;
+    std::string typed;
+    if (options.station == StationMode::Enter) {
+        enter = StandardInput::Watch(loop, [&](std::string_view bytes) {
+            if (bytes.empty()) {
+                supervisor.InputEnded();
+                return;
+            }
+            typed.append(bytes);
+            for (std::size_t end = typed.find('\n'); end != std::string::npos;
+                 end = typed.find('\n')) {
+                typed.erase(0, end + 1);
+                supervisor.NextPod();
+            }
+        });
+    }
     bool done = false;
     supervisor.Start([&] {
         done = true;
@@ -408,7 +480,11 @@ int RunUpload(const Options& options)
     });
     if (!done)
         loop.Run();
-    output.PrintResults(supervisor.Results());
+    if (station) {
+        output.PrintCounts(supervisor.Counts());
+    } else {
+        output.PrintResults(supervisor.Results());
+    }
     return supervisor.Status();
 }
 

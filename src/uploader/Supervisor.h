@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,13 @@ public:
     // A request to end from outside (Ctrl+C, SIGTERM, SIGHUP; on Windows the console's events
     // by the same numbers).
     void EndRequested(int signalNumber);
+    // At a station with --station=enter: the operator's Enter, for every port waiting for its
+    // next Pod; the end of the input stops the station as the first Ctrl+C does.
+    void NextPod();
+    void InputEnded();
+
+    // At a station: what each port's Pods came to.
+    std::vector<StationCounts> Counts() const;
 
     // One result per port, in the order of the ports.
     std::vector<PortResult> Results() const;
@@ -73,6 +81,8 @@ private:
         std::int64_t startedAt = 0;
         std::string startedAtUtc;
         std::optional<std::string> logFile;
+        StationCounts counts;
+        int pods = 0;
         std::int64_t bytesSent = 0;
     };
 
@@ -85,6 +95,7 @@ private:
     void workerEnded(std::size_t index, const std::string& why, std::optional<int> signal = {});
     void endIfAllEnded();
     void finishPort(std::size_t index, PortResult result);
+    void podFinished(std::size_t index, PortResult result);
     void tellWorkers(const char* command);
 
     EventLoop& loop_;

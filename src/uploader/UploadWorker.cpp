@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace vandrel::uploader {
 
@@ -191,6 +192,24 @@ int UploadWorker::Run()
     int status = ExitStatus::Success;
     PortEnding ending = PortEnding::Outcome;
     std::string message;
+    if (job_.station != StationMode::None)
+        runStation();
+    else
+        status = runSteps(ending, message);
+    if (interruptStatus_ != 0) {
+        status = interruptStatus_;
+        ending = PortEnding::Interrupted;
+        message = "Interrupted: ESC sent to the Pod.";
+    }
+    deliverLateLines();
+    drainOutput();
+    link_.Disconnect();
+    return finish(status, ending, message);
+}
+
+int UploadWorker::runSteps(PortEnding& ending, std::string& message)
+{
+    int status = ExitStatus::Success;
     if (job_.identify && interruptStatus_ == 0) {
         status = runUpload(std::nullopt);
         ending = uploadEnding_;
@@ -215,15 +234,117 @@ int UploadWorker::Run()
         if (status != ExitStatus::Success)
             break;
     }
-    if (interruptStatus_ != 0) {
-        status = interruptStatus_;
-        ending = PortEnding::Interrupted;
-        message = "Interrupted: ESC sent to the Pod.";
+    return status;
+}
+
+void UploadWorker::runStation()
+{
+    for (int pod = 1; !abortRequested_ && interruptStatus_ == 0; ++pod) {
+        emitEvent(Event::Waiting);
+        if (log_)
+            log_->Note("station: waiting for Pod " + std::to_string(pod));
+        if (!waitForPod())
+            return;
+        // Each Pod is a result of its own, from its first byte.
+        const std::int64_t podStart = MonotonicMs();
+        const std::string podStartedAt = UtcTimestamp();
+        const std::uint64_t bytesBefore = link_.BytesWritten();
+        uploads_.clear();
+        totalPhaseMs_ = {};
+        furthest_.reset();
+        lastOutcome_.reset();
+        lastDataSum_.reset();
+        hint_.clear();
+        PortEnding ending = PortEnding::Outcome;
+        std::string message;
+        int status = runSteps(ending, message);
+        if (interruptStatus_ != 0) {
+            status = interruptStatus_;
+            ending = PortEnding::Interrupted;
+            message = "Interrupted: ESC sent to the Pod.";
+        }
+        PortResult result = resultOf(status, ending, message);
+        result.startedAt = podStartedAt;
+        result.elapsedMs = MonotonicMs() - podStart;
+        result.bytesSent = static_cast<std::int64_t>(link_.BytesWritten() - bytesBefore);
+        result.phases.connect.reset();
+        if (log_)
+            log_->Note("station: Pod " + std::to_string(pod) + ": status " +
+                       std::to_string(status) + " (" + ResultName(status) + ")");
+        events_(EncodeResult(result, Event::Pod));
+        if (abortRequested_ || interruptStatus_ != 0 || link_.DeviceFailed())
+            return;
+        if (job_.station == StationMode::Probe && !waitUntilGone())
+            return;
     }
-    deliverLateLines();
-    drainOutput();
-    link_.Disconnect();
-    return finish(status, ending, message);
+}
+
+bool UploadWorker::probe()
+{
+    // The wake-up's first step: "|", and up to kProbeWaitMs for ">".
+    std::string reply;
+    link_.Capture = &reply;
+    link_.Send(std::string(PodProtocol::kPrompt));
+    // The prompt's line end too, so that it does not reach the upload's own wake-up.
+    pauseUntil(MonotonicMs() + kProbeWaitMs, [&reply] {
+        const std::size_t prompt = reply.find(PodProtocol::kPromptReply);
+        return prompt != std::string::npos && reply.find('\n', prompt) != std::string::npos;
+    });
+    link_.Capture = nullptr;
+    return reply.find(PodProtocol::kPromptReply) != std::string::npos;
+}
+
+bool UploadWorker::pauseUntil(std::int64_t until, const std::function<bool()>& done)
+{
+    EventLoop& loop = Platform().Loop();
+    const std::unique_ptr<EventTimer> wake = loop.CreateTimer([] {});
+    wake->Start(PolledLink::kPollIntervalMs);
+    while (MonotonicMs() < until) {
+        if (abortRequested_ || interruptStatus_ != 0 || link_.DeviceFailed())
+            return false;
+        if (done && done())
+            return true;
+        loop.ProcessEvents(true);
+    }
+    return done && done();
+}
+
+bool UploadWorker::waitForPod()
+{
+    if (job_.station == StationMode::Enter) {
+        nextRequested_ = false;
+        return pauseUntil(std::numeric_limits<std::int64_t>::max(),
+                          [this] { return nextRequested_; });
+    }
+    for (;;) {
+        const std::int64_t probeStart = MonotonicMs();
+        if (probe())
+            return true;
+        if (abortRequested_ || interruptStatus_ != 0 || link_.DeviceFailed())
+            return false;
+        pauseUntil(probeStart + kProbeIntervalMs, nullptr);
+    }
+}
+
+bool UploadWorker::waitUntilGone()
+{
+    // A Pod left in the fixture still answers: only kGoneProbes unanswered probes in a row
+    // mean that it was taken out, so that it is never programmed twice.
+    for (int unanswered = 0; unanswered < kGoneProbes;) {
+        const std::int64_t probeStart = MonotonicMs();
+        unanswered = probe() ? 0 : unanswered + 1;
+        if (abortRequested_ || interruptStatus_ != 0 || link_.DeviceFailed())
+            return false;
+        pauseUntil(probeStart + kProbeIntervalMs, nullptr);
+    }
+    if (log_)
+        log_->Note("station: the Pod is gone");
+    return true;
+}
+
+void UploadWorker::RequestNext()
+{
+    nextRequested_ = true;
 }
 
 bool UploadWorker::checkServerFrame()
@@ -584,7 +705,7 @@ void UploadWorker::drainOutput()
     link_.DrainOutput();
 }
 
-int UploadWorker::finish(int status, PortEnding ending, const std::string& message)
+PortResult UploadWorker::resultOf(int status, PortEnding ending, const std::string& message)
 {
     PortResult result;
     result.port = label_.empty() ? job_.port.Label() : label_;
@@ -607,8 +728,14 @@ int UploadWorker::finish(int status, PortEnding ending, const std::string& messa
     if (status != ExitStatus::NoConnection && !serverProblem_.empty()) {
         result.serverWarning = serverProblem_;
         result.status = std::max(result.status, ExitStatus::Warning);
-        status = result.status;
     }
+    return result;
+}
+
+int UploadWorker::finish(int status, PortEnding ending, const std::string& message)
+{
+    PortResult result = resultOf(status, ending, message);
+    status = result.status;
     if (log_) {
         log_->Note("result: status " + std::to_string(status) + " (" + ResultName(status) + ")" +
                    (message.empty() ? "" : ": " + message));
@@ -668,6 +795,8 @@ private:
                 worker_.Interrupt(ExitStatus::Terminated);
             else if (command == Command::HangUp)
                 worker_.Interrupt(ExitStatus::HungUp);
+            else if (command == Command::Next)
+                worker_.RequestNext();
         }
     }
 

@@ -56,6 +56,14 @@ public:
     void RequestAbort();
     // The second: ESC goes out now and the job ends at once with `status`.
     void Interrupt(int status);
+    // At a station with --station=enter: the next Pod is in.
+    void RequestNext();
+
+    // A station's probe for a Pod: the wake-up's first step, "|" and this long for ">", once
+    // every kProbeIntervalMs; kGoneProbes unanswered in a row mean the Pod is gone.
+    static constexpr int kProbeWaitMs = 1000;
+    static constexpr int kProbeIntervalMs = 2000;
+    static constexpr int kGoneProbes = 3;
 
     // The log takes its bytes from the wire, not from the transcript.
     bool DetailsShown() const override { return false; }
@@ -76,6 +84,18 @@ private:
 
     // The job's upload `index`, or without one (--identify) the wake-up and version query.
     int runUpload(std::optional<std::size_t> index);
+    // The job's uploads in order (or --identify's questions); the status of the last.
+    int runSteps(PortEnding& ending, std::string& message);
+    // Pod after Pod, each told as an Event::Pod result, until Ctrl+C or the device fails.
+    void runStation();
+    bool waitForPod();
+    bool waitUntilGone();
+    // True when the Pod answered the probe.
+    bool probe();
+    // Runs the loop until `until` (MonotonicMs) or `done`; false at once on Ctrl+C or when the
+    // device fails, otherwise whether `done` came true.
+    bool pauseUntil(std::int64_t until, const std::function<bool()>& done);
+    PortResult resultOf(int status, PortEnding ending, const std::string& message);
     // Connects to the port; false with `failure` set to what the user is told.
     bool connect(const PortTarget& port, std::string& failure);
     // What a port over RFC 2217 made of the frame, in serverProblem_: false (disconnected) when
@@ -119,6 +139,7 @@ private:
     bool abortRequested_ = false;
     std::int64_t abortRequestedAt_ = 0;
     int interruptStatus_ = 0;
+    bool nextRequested_ = false;
 
     std::int64_t start_ = MonotonicMs();
     std::string startedAt_;

@@ -329,6 +329,8 @@ std::string EncodeJob(const WorkerJob& job)
         object["log"] = JsonText(*job.logFile);
     if (job.identify)
         object["identify"] = true;
+    if (job.station != StationMode::None)
+        object["station"] = job.station == StationMode::Enter ? "enter" : "probe";
     return object.dump();
 }
 
@@ -361,15 +363,19 @@ std::optional<WorkerJob> DecodeJob(std::string_view text, std::vector<std::size_
     if (object.contains("log"))
         job.logFile = StringField(object, "log");
     job.identify = object.value("identify", false);
+    const std::string station = object.value("station", std::string());
+    job.station = station == "enter"   ? StationMode::Enter
+                  : station == "probe" ? StationMode::Probe
+                                       : StationMode::None;
     if (job.baud <= 0 || job.steps.empty() != job.identify)
         return std::nullopt;
     return job;
 }
 
-Json EncodeResult(const PortResult& result)
+Json EncodeResult(const PortResult& result, const char* name)
 {
     Json event = {
-        {Event::Key, Event::Result},
+        {Event::Key, name},
         {"port", JsonText(result.port)},
         {"device", JsonText(result.device)},
         {"status", result.status},
@@ -412,9 +418,9 @@ Json EncodeResult(const PortResult& result)
     return event;
 }
 
-std::optional<PortResult> DecodeResult(const Json& event)
+std::optional<PortResult> DecodeResult(const Json& event, const char* name)
 {
-    if (!event.is_object() || event.value(Event::Key, std::string()) != Event::Result)
+    if (!event.is_object() || event.value(Event::Key, std::string()) != name)
         return std::nullopt;
     const std::optional<std::int64_t> status = integerField(event, "status");
     const std::optional<PortEnding> ending = PortEndingNamed(event.value("ending", std::string()));

@@ -58,6 +58,9 @@ struct WorkerJob
     int retries = 0;
     // Only the wake-up and the version query, then ESC (--identify); the job has no steps.
     bool identify = false;
+    // Pod after Pod until Ctrl+C (--station): each found by the wake-up's first probe, or
+    // after the parent's "next" (the operator's Enter).
+    StationMode station = StationMode::None;
 };
 
 // The job's line of JSON, without the line end; the steps' texts follow it, each `size` bytes.
@@ -78,6 +81,10 @@ inline constexpr const char* Retry = "retry";
 // to set the frame ({"event":"warning","text":"..."}).
 inline constexpr const char* Warning = "warning";
 inline constexpr const char* Result = "result";
+// At a station: waiting for the next Pod ({"event":"waiting"}), and each Pod's result, as a
+// result event of that name.
+inline constexpr const char* Waiting = "waiting";
+inline constexpr const char* Pod = "pod";
 } // namespace Event
 
 namespace Command {
@@ -85,6 +92,8 @@ inline constexpr const char* Abort = "abort";
 inline constexpr const char* Interrupt = "interrupt";
 inline constexpr const char* Terminate = "terminate";
 inline constexpr const char* HangUp = "hangup";
+// At a station with --station=enter: the operator pressed Enter, the next Pod is in.
+inline constexpr const char* Next = "next";
 } // namespace Command
 
 // How a port's uploads ended, for every ending that the front ends tell apart: the table's
@@ -216,10 +225,11 @@ struct PortResult
     friend bool operator==(const PortResult&, const PortResult&) = default;
 };
 
-// The result event (its texts as JsonText); the one that --json shows after ForDisplay.
-Json EncodeResult(const PortResult& result);
-// The result of a result event; nothing when it is not one.
-std::optional<PortResult> DecodeResult(const Json& event);
+// The result event (its texts as JsonText); the one that --json shows after ForDisplay. A
+// station's Pod goes as an event named Event::Pod.
+Json EncodeResult(const PortResult& result, const char* name = Event::Result);
+// The result of a result event (or one of that name); nothing when it is not one.
+std::optional<PortResult> DecodeResult(const Json& event, const char* name = Event::Result);
 
 // One line of the child's output, with its line end.
 std::string EventLine(const Json& event);

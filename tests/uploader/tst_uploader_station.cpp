@@ -8,7 +8,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 using namespace vandrel;
@@ -73,6 +75,8 @@ private Q_SLOTS:
     void concurrentAppendersKeepEveryLineWhole();
     void recordThatCannotBeWritten();
     void summaryCountsPerFirmwareAndPort();
+    void stationProgramsPodAfterPod();
+    void stationWaitsForEnter();
 };
 
 void UploaderStationTest::identifyWritesNothing()
@@ -452,6 +456,84 @@ void UploaderStationTest::summaryCountsPerFirmwareAndPort()
     QVERIFY2(lines.value(1).contains(QRegularExpression(QStringLiteral("\\(all\\)\\s+3\\s+1\\s"))),
              table.Out().constData());
     QVERIFY2(lines.value(1).endsWith(QLatin1String("checksum error 1")), table.Out().constData());
+}
+
+void UploaderStationTest::stationProgramsPodAfterPod()
+{
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    const std::string record = config_->Folder("shared") + "/record.jsonl";
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--station"),
+                    QStringLiteral("--record"), ForProgram(record), qfile(kImage)},
+                   true);
+    const auto probes = [&pod] {
+        return std::count(pod.sim->Received().begin(), pod.sim->Received().end(), '|');
+    };
+    // The first Pod answers the first probe and is programmed.
+    QTRY_COMPARE_WITH_TIMEOUT(recordLines(record).size(), 1, kWaitMs);
+    QVERIFY(pod.sim->EndRecordSeen());
+    // Left in the fixture, it still answers the probes, and is not programmed again.
+    const auto probed = probes();
+    QTRY_VERIFY_WITH_TIMEOUT(probes() >= probed + 3, kWaitMs);
+    QCOMPARE(pod.sim->VersionQueries(), 1);
+
+    // Taken out: nobody answers. What the probes leave on the line meanwhile is gone with it.
+    pod.sim.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(uploader.Out().count("COM7: waiting for a Pod") == 2, kWaitMs);
+    char stale[256];
+    while (::read(pod.pty.MasterFd(), stale, sizeof stale) > 0) {
+    }
+    // The next Pod comes.
+    pod.sim = std::make_unique<podsim::PodSimulator>(pod.pty, WholeLinePod());
+    QTRY_COMPARE_WITH_TIMEOUT(recordLines(record).size(), 2, kWaitMs);
+    QVERIFY(pod.sim->EndRecordSeen());
+
+    QVERIFY(uploader.Signal(SIGINT, true));
+    QVERIFY(uploader.Finish());
+    QVERIFY2(uploader.ExitCode() == 0, uploader.Err().constData());
+    QVERIFY2(uploader.Out().contains("PASS  COM7  Pod 1  ok"), uploader.Out().constData());
+    QVERIFY2(uploader.Out().contains("PASS  COM7  Pod 2  ok"), uploader.Out().constData());
+    const QStringList counts =
+        SummaryRows(uploader.Out().mid(uploader.Out().indexOf("PORT  "))).value("COM7");
+    QCOMPARE(counts, (QStringList{"COM7", "2", "0", "-"}));
+    // One line per Pod, none for the station's end.
+    const QList<QJsonObject> lines = recordLines(record);
+    QCOMPARE(lines.size(), 2);
+    for (const QJsonObject& line : lines) {
+        QCOMPARE(line.value(QStringLiteral("status")).toInt(), 0);
+        QCOMPARE(line.value(QStringLiteral("firmware")).toObject().value("sha256").toString(),
+                 sha256Of(kImage));
+    }
+    QVERIFY(lines[0].value(QStringLiteral("endedAt")).toString() <=
+            lines[1].value(QStringLiteral("startedAt")).toString());
+}
+
+void UploaderStationTest::stationWaitsForEnter()
+{
+    Pod pod;
+    config_->MapPort(7, pod.Path());
+    Uploader uploader;
+    uploader.Start({QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("--station=enter"),
+                    qfile(kImage)});
+    // No probes: the operator says when the Pod is in.
+    QTRY_VERIFY_WITH_TIMEOUT(uploader.Err().contains("COM7: put the next Pod in and press Enter"),
+                             kWaitMs);
+    QCOMPARE(pod.sim->Received(), std::string());
+    uploader.Write("\n");
+    QTRY_VERIFY_WITH_TIMEOUT(uploader.Out().contains("PASS  COM7  Pod 1  ok"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(uploader.Err().count("put the next Pod in and press Enter"), 2,
+                              kWaitMs);
+    QCOMPARE(pod.sim->VersionQueries(), 1);
+    uploader.Write("\n");
+    QTRY_VERIFY_WITH_TIMEOUT(uploader.Out().contains("PASS  COM7  Pod 2  ok"), kWaitMs);
+    // The end of the input ends the station, as the first Ctrl+C does.
+    uploader.CloseInput();
+    QVERIFY(uploader.Finish());
+    QVERIFY2(uploader.ExitCode() == 0, uploader.Err().constData());
+    QVERIFY2(uploader.Err().contains("the input has ended"), uploader.Err().constData());
+    QCOMPARE(SummaryRows(uploader.Out().mid(uploader.Out().indexOf("PORT  "))).value("COM7"),
+             (QStringList{"COM7", "2", "0", "-"}));
 }
 
 QTEST_GUILESS_MAIN(UploaderStationTest)
