@@ -290,7 +290,8 @@ void UploaderStationTest::recordHasALinePerPod()
     for (const QJsonObject& line : lines)
         byPort.insert(line.value(QStringLiteral("port")).toString(), line);
     const QJsonObject programmed = byPort.value(QStringLiteral("COM7"));
-    QCOMPARE(programmed.value(QStringLiteral("status")).toInt(), 0);
+    QVERIFY2(programmed.value(QStringLiteral("status")).toInt() == 0,
+             QJsonDocument(programmed).toJson().constData());
     QCOMPARE(programmed.value(QStringLiteral("result")).toString(), QStringLiteral("success"));
     QCOMPARE(programmed.value(QStringLiteral("device")).toString(), DeviceOf(7, pod.Path()));
     QCOMPARE(programmed.value(QStringLiteral("podVersion")).toString(), QStringLiteral("30"));
@@ -298,7 +299,11 @@ void UploaderStationTest::recordHasALinePerPod()
     QCOMPARE(programmed.value(QStringLiteral("version")).toString(),
              QStringLiteral(VANDREL_VERSION));
     QVERIFY(!programmed.value(QStringLiteral("host")).toString().isEmpty());
-    QVERIFY(programmed.value(QStringLiteral("log")).toString().endsWith(QLatin1String("COM7.log")));
+    // On Windows "COM7.log" would be the serial port itself.
+    QVERIFY2(programmed.value(QStringLiteral("log"))
+                 .toString()
+                 .endsWith(OnWindows() ? QLatin1String("COM7_.log") : QLatin1String("COM7.log")),
+             qPrintable(programmed.value(QStringLiteral("log")).toString()));
     for (const char* key : {"startedAt", "endedAt"})
         QVERIFY2(kUtcTime.match(programmed.value(QLatin1String(key)).toString()).hasMatch(), key);
     QVERIFY(programmed.value(QStringLiteral("startedAt")).toString() <=
