@@ -198,6 +198,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
                        "0), a second apart; never once a record has gone out.")
             ->type_name("N");
     app.add_flag("-q,--quiet", options.quiet, "No progress: print only the result.");
+    app.add_flag("-v,--verbose", options.verbosity,
+                 "Show the wire on standard error as it happens, as --log writes it; -vv also "
+                 "the engine's phases and waits. Not with -q or --json.");
     app.add_flag("--json", options.json,
                  "Print the result as JSON, one object per port and line (with --list-ports: "
                  "one object per serial port).");

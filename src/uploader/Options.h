@@ -42,6 +42,8 @@ struct Options
     std::string firmware;
     std::optional<std::string> logFile;
     bool quiet = false;
+    // -v: the wire on standard error as the log writes it; -vv: also the phases and waits.
+    int verbosity = 0;
     bool json = false;
     // Upload a file that the check finds errors in, as the window would.
     bool force = false;

@@ -441,6 +441,8 @@ int RunUpload(const Options& options)
     job.retries = options.retries;
     job.identify = identify;
     job.station = options.station;
+    // Quiet and JSON output stay as they are.
+    job.verbosity = options.quiet || options.json ? 0 : options.verbosity;
     Supervisor supervisor(loop, std::move(ports), job, options.logFile, options.jobs, output);
     if (options.recordFile) {
         supervisor.OnPortFinished([&](PortResult& result, const std::optional<std::string>& log) {

@@ -91,7 +91,8 @@ void UploadWorker::openLog()
         checkLog();
         return;
     }
-    link_.SetWireTap(&*log_);
+    tee_.log = &*log_;
+    link_.SetWireTap(&tee_);
     log_->Note("vandrel-upload " VANDREL_VERSION ": " + label_ + " (" + device_ + ") at " +
                std::to_string(job_.baud) + " baud, " + localTimeText());
     log_->Note("milliseconds since connect, TX sent or RX received, the bytes (\xE2\x90\x8D CR, "
@@ -141,6 +142,13 @@ int UploadWorker::Run()
 
     if (job_.logFile)
         openLog();
+    if (job_.verbosity > 0) {
+        // The parent passes these lines on as the port's, as they come.
+        verbose_.emplace("standard error");
+        verbose_->OpenStream(stderr);
+        tee_.verbose = &*verbose_;
+        link_.SetWireTap(&tee_);
+    }
 
     const std::int64_t connecting = MonotonicMs();
     std::string failure;
@@ -183,6 +191,8 @@ int UploadWorker::Run()
     transcript_.RestartClock();
     if (log_)
         log_->RestartClock();
+    if (verbose_)
+        verbose_->RestartClock();
     emitEvent(Event::Connected);
     // Told to stop at once before the port was open: the Pod still hears the ESC, as it would
     // have a moment later.
@@ -243,6 +253,7 @@ void UploadWorker::runStation()
         emitEvent(Event::Waiting);
         if (log_)
             log_->Note("station: waiting for Pod " + std::to_string(pod));
+        verboseNote("station: waiting for Pod " + std::to_string(pod));
         if (!waitForPod())
             return;
         // Each Pod is a result of its own, from its first byte.
@@ -342,6 +353,12 @@ bool UploadWorker::waitUntilGone()
     return true;
 }
 
+void UploadWorker::verboseNote(const std::string& text)
+{
+    if (verbose_ && job_.verbosity >= 2)
+        verbose_->Note(text);
+}
+
 void UploadWorker::RequestNext()
 {
     nextRequested_ = true;
@@ -398,9 +415,12 @@ bool UploadWorker::connect(const PortTarget& port, std::string& failure)
 void UploadWorker::retry(const char* what, int attempt)
 {
     emitEvent(Event::Retry, {{"what", what}, {"attempt", attempt}, {"of", job_.retries}});
+    const std::string note = std::string("retry ") + std::to_string(attempt) + " of " +
+                             std::to_string(job_.retries) + ": " + what + ", after " +
+                             std::to_string(kRetryPauseMs) + " ms";
     if (log_)
-        log_->Note(std::string("retry ") + std::to_string(attempt) + " of " +
-                   std::to_string(job_.retries) + ": " + what);
+        log_->Note(note);
+    verboseNote(note);
     // A moment for what failed (an adapter still settling, a Pod still starting) to change.
     EventLoop& loop = Platform().Loop();
     const std::unique_ptr<EventTimer> pause = loop.CreateTimer([] {});
@@ -474,6 +494,8 @@ int UploadWorker::runUpload(std::optional<std::size_t> index)
             log_->Tick();
             checkLog();
         }
+        if (verbose_)
+            verbose_->Tick();
         if (interruptStatus_ != 0)
             throw Interrupted{};
         if (abortDue())
@@ -619,6 +641,7 @@ void UploadWorker::PhaseStarted(UploadPhase phase)
     finishPhase();
     phase_ = phase;
     phaseStart_ = MonotonicMs();
+    verboseNote("phase: " + std::string(kPhaseNames[indexOf(phase)]));
     emitEvent(Event::Phase, {{"phase", kPhaseNames[indexOf(phase)]}});
 }
 
@@ -736,6 +759,12 @@ int UploadWorker::finish(int status, PortEnding ending, const std::string& messa
 {
     PortResult result = resultOf(status, ending, message);
     status = result.status;
+    if (verbose_) {
+        // Its last rows before the result.
+        link_.SetWireTap(log_ ? &tee_ : nullptr);
+        tee_.verbose = nullptr;
+        verbose_->Close();
+    }
     if (log_) {
         log_->Note("result: status " + std::to_string(status) + " (" + ResultName(status) + ")" +
                    (message.empty() ? "" : ": " + message));

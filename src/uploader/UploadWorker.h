@@ -96,6 +96,8 @@ private:
     // device fails, otherwise whether `done` came true.
     bool pauseUntil(std::int64_t until, const std::function<bool()>& done);
     PortResult resultOf(int status, PortEnding ending, const std::string& message);
+    // -vv: a note of the engine's phases and the waits, on standard error.
+    void verboseNote(const std::string& text);
     // Connects to the port; false with `failure` set to what the user is told.
     bool connect(const PortTarget& port, std::string& failure);
     // What a port over RFC 2217 made of the frame, in serverProblem_: false (disconnected) when
@@ -134,6 +136,28 @@ private:
     PodLink link_;
     Transcript transcript_;
     std::optional<WireLog> log_;
+    // -v: the same rows on standard error.
+    std::optional<WireLog> verbose_;
+    // Every byte of the wire to both.
+    struct WireTee : WireTap
+    {
+        WireLog* log = nullptr;
+        WireLog* verbose = nullptr;
+        void Transmitted(std::string_view bytes) override
+        {
+            if (log)
+                log->Transmitted(bytes);
+            if (verbose)
+                verbose->Transmitted(bytes);
+        }
+        void Received(std::string_view bytes) override
+        {
+            if (log)
+                log->Received(bytes);
+            if (verbose)
+                verbose->Received(bytes);
+        }
+    } tee_;
     bool logProblemReported_ = false;
     SessionFlags flags_;
     bool abortRequested_ = false;

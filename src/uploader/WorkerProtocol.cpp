@@ -329,6 +329,8 @@ std::string EncodeJob(const WorkerJob& job)
         object["log"] = JsonText(*job.logFile);
     if (job.identify)
         object["identify"] = true;
+    if (job.verbosity > 0)
+        object["verbosity"] = job.verbosity;
     if (job.station != StationMode::None)
         object["station"] = job.station == StationMode::Enter ? "enter" : "probe";
     return object.dump();
@@ -363,6 +365,7 @@ std::optional<WorkerJob> DecodeJob(std::string_view text, std::vector<std::size_
     if (object.contains("log"))
         job.logFile = StringField(object, "log");
     job.identify = object.value("identify", false);
+    job.verbosity = object.value("verbosity", 0);
     const std::string station = object.value("station", std::string());
     job.station = station == "enter"   ? StationMode::Enter
                   : station == "probe" ? StationMode::Probe

@@ -61,6 +61,9 @@ struct WorkerJob
     // Pod after Pod until Ctrl+C (--station): each found by the wake-up's first probe, or
     // after the parent's "next" (the operator's Enter).
     StationMode station = StationMode::None;
+    // -v: the wire on standard error as the log writes it; -vv: also the engine's phases and
+    // waits.
+    int verbosity = 0;
 };
 
 // The job's line of JSON, without the line end; the steps' texts follow it, each `size` bytes.

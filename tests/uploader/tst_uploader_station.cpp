@@ -77,6 +77,8 @@ private Q_SLOTS:
     void summaryCountsPerFirmwareAndPort();
     void stationProgramsPodAfterPod();
     void stationWaitsForEnter();
+    void verboseShowsTheWire_data();
+    void verboseShowsTheWire();
 };
 
 void UploaderStationTest::identifyWritesNothing()
@@ -539,6 +541,60 @@ void UploaderStationTest::stationWaitsForEnter()
     QVERIFY2(uploader.Err().contains("the input has ended"), uploader.Err().constData());
     QCOMPARE(SummaryRows(uploader.Out().mid(uploader.Out().indexOf("PORT  "))).value("COM7"),
              (QStringList{"COM7", "2", "0", "-"}));
+}
+
+void UploaderStationTest::verboseShowsTheWire_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("wire");
+    QTest::addColumn<bool>("phases");
+
+    QTest::newRow("without") << QStringList{} << false << false;
+    QTest::newRow("-v") << QStringList{QStringLiteral("-v")} << true << false;
+    QTest::newRow("--verbose") << QStringList{QStringLiteral("--verbose")} << true << false;
+    QTest::newRow("-vv") << QStringList{QStringLiteral("-vv")} << true << true;
+    QTest::newRow("-v -v") << QStringList{QStringLiteral("-v"), QStringLiteral("-v")} << true
+                           << true;
+    QTest::newRow("quiet") << QStringList{QStringLiteral("-vv"), QStringLiteral("-q")} << false
+                           << false;
+    QTest::newRow("JSON") << QStringList{QStringLiteral("-vv"), QStringLiteral("--json")} << false
+                          << false;
+}
+
+void UploaderStationTest::verboseShowsTheWire()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, wire);
+    QFETCH(bool, phases);
+
+    Pod first;
+    Pod second;
+    config_->MapPort(7, first.Path());
+    config_->MapPort(8, second.Path());
+    Uploader uploader;
+    uploader.Start(QStringList{QStringLiteral("-p"), QStringLiteral("7"), QStringLiteral("-p"),
+                               QStringLiteral("8")} +
+                   arguments + QStringList{qfile(kImage)});
+    QVERIFY(uploader.Finish());
+    QCOMPARE(uploader.ExitCode(), 0);
+    const QString err = QString::fromUtf8(uploader.Err());
+    // The log's rows, each port's with its name in front, in the order of each port's wire.
+    for (const QString& port : {QStringLiteral("COM7"), QStringLiteral("COM8")}) {
+        const QRegularExpression sent(QStringLiteral("^%1: +\\d+ TX \\|$").arg(port),
+                                      QRegularExpression::MultilineOption);
+        const QRegularExpression prompt(QStringLiteral("^%1: +\\d+ RX >\u240D\u240A$").arg(port),
+                                        QRegularExpression::MultilineOption);
+        const QRegularExpression version(QStringLiteral("^%1: +\\d+ TX V$").arg(port),
+                                         QRegularExpression::MultilineOption);
+        QCOMPARE(sent.match(err).hasMatch(), wire);
+        QCOMPARE(prompt.match(err).hasMatch(), wire);
+        QCOMPARE(version.match(err).hasMatch(), wire);
+        if (wire)
+            QVERIFY(sent.match(err).capturedStart() < version.match(err).capturedStart());
+        QCOMPARE(err.contains(port + QStringLiteral(": # phase: records")), phases);
+    }
+    // Nothing of it on standard output.
+    QVERIFY(!uploader.Out().contains(" TX "));
 }
 
 QTEST_GUILESS_MAIN(UploaderStationTest)
