@@ -108,6 +108,32 @@ int UploadEngine::UploadHexFile(const std::string& FileName, bool HighBoot,
     return outcome_.IsSuccess() ? 1 : 0;
 }
 
+int UploadEngine::IdentifyPod(const IdleCallback& idle)
+{
+    if (running_)
+        throw Error("An upload is already running");
+    FlagScope running(running_);
+    resetCallState();
+    idle_ = &idle;
+    showDetails_ = view_.DetailsShown();
+    flags_.AbortRequested = false;
+
+    CaptureLoan capture(link_, ReplyText);
+    try {
+        view_.PhaseStarted(UploadPhase::WakeUp);
+        if (wakeUp()) {
+            view_.PhaseStarted(UploadPhase::VersionQuery);
+            // The Pod waits for records after its version: ESC tells it that none come.
+            if (queryVersion())
+                SendText(std::string(1, kEsc));
+        }
+    } catch (const LinkLoss&) {
+        outcome_ = {UploadResult::LinkLost, 0, 0, link_.LossReason()};
+    }
+    report({});
+    return outcome_.IsSuccess() ? 1 : 0;
+}
+
 void UploadEngine::converse(const HexImage& image, bool highBoot)
 {
     view_.PhaseStarted(UploadPhase::WakeUp);

@@ -41,6 +41,12 @@ public:
     // one runs (from inside its waits) is refused with an Error.
     int UploadHexFile(const std::string& FileName, bool HighBoot, const IdleCallback& idle);
 
+    // The wake-up and the version query as an upload does them, then ESC: what the Pod runs
+    // and the mode an upload would take, with nothing written. 1 when the Pod answered both;
+    // 0 otherwise, with the outcome (no program mode, no version, a lost link) reported as an
+    // upload's, and the Pod's ESC.
+    int IdentifyPod(const IdleCallback& idle);
+
     // What the last call left behind, for the caller's and tests' curiosity.
     const UploadOutcome& Outcome() const { return outcome_; }
     bool PerByteMode() const { return perByteMode_; }

@@ -106,19 +106,15 @@ std::optional<UploadOutcome> OutcomeOf(int kind, int code)
         outcome.podCode = static_cast<std::uint8_t>(code);
         return outcome;
     }
-    // The errors are numbered in their order, from NoCommands's 0.
-    const int first = static_cast<int>(UploadResult::NoCommands);
-    const int last = static_cast<int>(UploadResult::Aborted);
-    if (kind == 1 && code >= 0 && code <= last - first)
-        outcome.result = static_cast<UploadResult>(first + code);
-    else if (kind == 0 && code == 1)
-        outcome.result = UploadResult::ExtraCommands;
-    else if (kind != 0 || code != 0)
-        return std::nullopt;
-    // Kind and code are the outcome's own: what a result carries must read back the same.
-    if (outcome.Kind() != kind || outcome.Code() != code)
-        return std::nullopt;
-    return outcome;
+    // The outcome whose own kind and code these are, so that every outcome reads back as
+    // itself (the lost link's code 11 comes after the Pod's numbered errors).
+    for (int result = 0; result <= static_cast<int>(UploadResult::LinkLost); ++result) {
+        outcome.result = static_cast<UploadResult>(result);
+        if (outcome.result != UploadResult::PodError && outcome.Kind() == kind &&
+            outcome.Code() == code)
+            return outcome;
+    }
+    return std::nullopt;
 }
 
 std::string HintFor(const UploadOutcome& outcome)

@@ -35,9 +35,6 @@ inline constexpr int Terminated = 143;
 
 // How the message of an upload whose device failed under it begins (status ProgramError).
 inline constexpr std::string_view kConnectionLostText = "Lost the connection: ";
-// How the message of an upload that a flood from the port ended begins (status ProgramError):
-// the device's own words for why it let the port go.
-inline constexpr std::string_view kFloodedText = "Flooded";
 
 // The status of an upload that ended with a report.
 int StatusOf(const UploadOutcome& outcome);

@@ -4,6 +4,7 @@
 #include "uploader/WorkerProtocol.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -22,6 +23,9 @@ const char* const kFooter =
     "Forms:\n"
     "  vandrel-upload -p PORT [-p PORT ...] [OPTIONS] FIRMWARE.hex\n"
     "  vandrel-upload -p PORT --bootstrap [INI] FIRMWARE.hex\n"
+    "  vandrel-upload -p PORT [-p PORT ...] --station[=enter] [--record FILE] FIRMWARE.hex\n"
+    "  vandrel-upload -p PORT [-p PORT ...] --identify\n"
+    "  vandrel-upload --summary RECORD... [--json]\n"
     "  vandrel-upload --check FIRMWARE.hex [-b BAUD]\n"
     "  vandrel-upload --convert TOOLCHAIN.hex FIRMWARE.hex\n"
     "  vandrel-upload --list-ports [--json]\n"
@@ -58,7 +62,8 @@ const char* const kFooter =
     "Exit status: 0 success; 1 warning (burned, but the file has lines after the end record, or "
     "the log could not be written: the upload goes on without it, or an rfc2217:// server "
     "refused to set the frame); 2 error found by the "
-    "program (also a port that floods: more than 64 KiB between two sends); 3 error reported by the Pod; 4 aborted (Ctrl+C); 5 could not connect (also an "
+    "program (also a port that floods: more than 64 KiB between two sends); 3 error reported by "
+    "the Pod; 4 aborted (Ctrl+C); 5 could not connect (also an "
     "rfc2217:// server that set another baud rate than the one asked for); 6 file "
 #ifdef _WIN32
     "problem; 64 usage; 129 its console window was closed; 130 a second Ctrl+C; 143 Windows "
@@ -168,6 +173,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     bool worker = false;
     std::string direction;
     std::string echo;
+    bool identify = false;
+    bool summary = false;
+    bool station = false;
+    bool stationEnter = false;
+    std::string expectSha256;
+    std::string record;
     // One value each: "-p 5 fw.hex" is a port and a file.
     app.add_option("-p,--port", options.ports, "The Pod's port; repeat for several Pods.")
         ->type_name("PORT")
@@ -221,6 +232,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
                        "default. Replaces devices.ini's echo of a COM number.")
             ->type_name("off|suppress");
     app.add_flag("-q,--quiet", options.quiet, "No progress: print only the result.");
+    app.add_flag("-v,--verbose", options.verbosity,
+                 "Show the wire on standard error as it happens, as --log writes it; -vv also "
+                 "the engine's phases and waits. Not with -q or --json.");
     app.add_flag("--json", options.json,
                  "Print the result as JSON, one object per port and line (with --list-ports: "
                  "one object per serial port).");
@@ -234,6 +248,33 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
                  "Check FIRMWARE without opening a port: the problems of each line (errors, "
                  "warnings, notes), the data sum, the address ranges and the upload time at "
                  "the baud rate.");
+    app.add_flag("--identify", identify,
+                 "Ask each Pod what it runs, writing nothing: the wake-up and the version "
+                 "query as an upload does them, then ESC. Prints the version reply, the "
+                 "transfer mode an upload would take and how long the Pod took to answer.");
+    app.add_flag("--station", station,
+                 "Program Pod after Pod on each port until Ctrl+C: wait for a Pod (\"|\" "
+                 "answered by \">\", probed every 2 s), program it, show PASS or FAIL, and wait "
+                 "until it is gone (three probes unanswered) before the next. --station=enter "
+                 "waits for Enter before each Pod instead. At the end, the counts per port.");
+    // --station=enter, as ParseOptions hands it on.
+    app.add_flag("--station-enter", stationEnter)->group("");
+    app.add_flag("--summary", summary,
+                 "Read the production records named as files and print per firmware (by "
+                 "SHA-256) and per port the Pods programmed and failed (by outcome), the first "
+                 "and last time and the median time per Pod.");
+    CLI::Option* recordOption =
+        app.add_option("--record", record,
+                       "Append one JSON line per Pod to FILE (the production record): the "
+                       "times, host, version, port and device, each file's path, size and "
+                       "SHA-256, the Pod's version and mode, the result and the phases. Each "
+                       "line is one write, flushed to the disk before the next Pod.")
+            ->type_name("FILE");
+    CLI::Option* expectSha256Option =
+        app.add_option("--expect-sha256", expectSha256,
+                       "Upload FIRMWARE only if its SHA-256 is HASH (64 hex digits), otherwise "
+                       "status 6 before anything is sent.")
+            ->type_name("HASH");
     app.add_flag("--force", options.force,
                  "Upload even a file that the check finds errors in, as the window would.");
     CLI::Option* convertOption =
@@ -256,7 +297,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     try {
         std::vector<const char*> argv{"vandrel-upload"};
         for (const std::string& argument : arguments)
-            argv.push_back(argument.c_str());
+            argv.push_back(argument == "--station=enter" ? "--station-enter" : argument.c_str());
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::CallForHelp& help) {
         parsed.exitStatus = app.exit(help) == 0 ? ExitStatus::Success : ExitStatus::Usage;
@@ -317,6 +358,20 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
     }
     if (logOption->count() > 0)
         options.logFile = log;
+    if (recordOption->count() > 0)
+        options.recordFile = record;
+    if (expectSha256Option->count() > 0) {
+        const bool hex =
+            expectSha256.size() == 64 &&
+            expectSha256.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+        if (!hex) {
+            usageError("--expect-sha256 \"" + expectSha256 + "\" is not 64 hexadecimal digits");
+            return parsed;
+        }
+        for (char& c : expectSha256)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        options.expectSha256 = expectSha256;
+    }
     if (highBootFileOption->count() > 0)
         options.highBootFile = highBootFile;
     if (bootstrapFileOption->count() > 0)
@@ -339,6 +394,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
         options.mode = Options::Mode::Convert;
         options.firmware = convert.at(0);
         options.convertOutput = convert.at(1);
+        parsed.options = options;
+        return parsed;
+    }
+    if (summary) {
+        if (check || listPorts || uploadOptions || files.empty()) {
+            usageError("--summary reads the record files it is given, with --json at most");
+            return parsed;
+        }
+        options.mode = Options::Mode::Summary;
+        options.summaryFiles = files;
         parsed.options = options;
         return parsed;
     }
@@ -368,6 +433,23 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments)
 
     if (options.ports.empty()) {
         usageError("no port: give the Pod's port with -p");
+        return parsed;
+    }
+    if (station || stationEnter) {
+        if (identify) {
+            usageError("--station programs Pods: it does not go with --identify");
+            return parsed;
+        }
+        options.station = stationEnter ? StationMode::Enter : StationMode::Probe;
+    }
+    if (identify) {
+        if (options.highBoot || options.bootstrap || options.highBootFile || options.force ||
+            options.expectSha256 || !files.empty()) {
+            usageError("--identify writes nothing: it takes no firmware and no upload options");
+            return parsed;
+        }
+        options.mode = Options::Mode::Identify;
+        parsed.options = options;
         return parsed;
     }
     if (options.highBootFile.has_value() != options.bootstrapFile.has_value()) {

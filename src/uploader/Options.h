@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/LineSettings.h"
+#include "uploader/StationMode.h"
 
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ struct Options
         Check,
         Convert,
         ListPorts,
+        // The wake-up and the version query on each port, nothing written (--identify).
+        Identify,
+        // The counts of production records (--summary).
+        Summary,
         // A child process that uploads to one port for the parent (the hidden --worker).
         Worker,
     };
@@ -38,6 +43,8 @@ struct Options
     std::string firmware;
     std::optional<std::string> logFile;
     bool quiet = false;
+    // -v: the wire on standard error as the log writes it; -vv: also the phases and waits.
+    int verbosity = 0;
     bool json = false;
     // Upload a file that the check finds errors in, as the window would.
     bool force = false;
@@ -48,6 +55,14 @@ struct Options
     int retries = 0;
     // --direction and --echo: they replace what devices.ini gives the ports.
     LineOverrides line;
+    // The firmware's SHA-256 that the line expects, in lower-case hex digits (--expect-sha256).
+    std::optional<std::string> expectSha256;
+    // The production record that each port's result is appended to (--record).
+    std::optional<std::string> recordFile;
+    // --station: Pod after Pod until Ctrl+C, each found by probing or by the operator's Enter.
+    StationMode station = StationMode::None;
+    // --summary: the records it reads.
+    std::vector<std::string> summaryFiles;
 };
 
 // What the command line asks for: options to run with, or a status to end with at once (after

@@ -5,6 +5,7 @@
 #include "platform/NetworkAddress.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <utility>
@@ -210,6 +211,32 @@ std::optional<std::pair<std::string, std::string>> SameDevice(const std::vector<
     return std::nullopt;
 }
 
+// On Windows a file named CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, whatever its
+// extension, is that device: a log named "COM5.log" would write into the serial port itself.
+// Such a name made from a port gets "_" after its stem ("COM5_.log"); elsewhere it is a name
+// like any other.
+namespace {
+
+std::string outsideDeviceNames(std::string file)
+{
+#ifdef _WIN32
+    const std::size_t slash = file.find_last_of("/\\:");
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t stemEnd = std::min(file.find('.', nameStart), file.size());
+    std::string stem = file.substr(nameStart, stemEnd - nameStart);
+    for (char& c : stem)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool numbered = stem.size() == 4 &&
+                          (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+                          stem[3] <= '9';
+    if (numbered || stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+        file.insert(stemEnd, "_");
+#endif
+    return file;
+}
+
+} // namespace
+
 std::string LogFileFor(const std::string& pattern, const PortTarget& port, bool severalPorts)
 {
     static constexpr std::string_view kPlaceholder = "{port}";
@@ -221,7 +248,9 @@ std::string LogFileFor(const std::string& pattern, const PortTarget& port, bool 
         at += port.FileTag().size();
         replaced = true;
     }
-    if (replaced || !severalPorts)
+    if (replaced)
+        return outsideDeviceNames(file);
+    if (!severalPorts)
         return file;
 
     // The extension is what follows the last "." of the file name, unless the name begins
@@ -232,7 +261,7 @@ std::string LogFileFor(const std::string& pattern, const PortTarget& port, bool 
     const bool hasExtension = dot != std::string::npos && dot > nameStart;
     const std::size_t insertAt = hasExtension ? dot : file.size();
     file.insert(insertAt, "-" + port.FileTag());
-    return file;
+    return outsideDeviceNames(file);
 }
 
 } // namespace vandrel::uploader

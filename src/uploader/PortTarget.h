@@ -21,6 +21,8 @@ struct UsbIdentity
     // "usb:0403:6001" or "usb:0403:6001:A10K5B3J".
     std::string Text() const;
     bool Matches(const SerialPortInfo& port) const;
+
+    friend bool operator==(const UsbIdentity&, const UsbIdentity&) = default;
 };
 
 // A port as the user names it: a COM number (through devices.ini, as the window connects), a
@@ -50,6 +52,8 @@ struct PortTarget
     // A file-name-safe tag for the port: "COM5", or the path without "/dev/" and with "-" for
     // "/" ("pts-3", "serial-by-id-usb-FTDI_...").
     std::string FileTag() const;
+
+    friend bool operator==(const PortTarget&, const PortTarget&) = default;
 };
 
 // The ports of this computer that a USB identity matches.

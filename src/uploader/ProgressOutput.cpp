@@ -77,40 +77,40 @@ int integer(const Json& object, const char* key)
     return it != object.end() && it->is_number() ? it->get<int>() : 0;
 }
 
-// The result in a few words for the table: what happened, where the status only says how bad
-// it was.
-std::string shortResult(const Json& result)
+} // namespace
+
+std::string ResultWords(const PortResult& result)
 {
-    if (result.value("signal", Json()).is_number())
-        return "killed by signal " + std::to_string(integer(result, "signal"));
-    const int status = integer(result, "status");
-    const bool engineOutcome =
-        result.value("kind", Json()).is_number() && result.value("code", Json()).is_number();
-    const std::optional<UploadOutcome> outcome =
-        engineOutcome ? OutcomeOf(integer(result, "kind"), integer(result, "code")) : std::nullopt;
-    switch (status) {
+    if (result.signal)
+        return "killed by signal " + std::to_string(*result.signal);
+    switch (result.ending) {
+    case PortEnding::NoConnection:
+        return "no connection";
+    case PortEnding::ConnectionLost:
+        return "connection lost";
+    case PortEnding::Flooded:
+        return "flooded";
+    default:
+        break;
+    }
+    const std::optional<UploadOutcome>& outcome = result.outcome;
+    switch (result.status) {
     case ExitStatus::Success:
         return "ok";
     case ExitStatus::Warning:
         // The Pod burned the image; only the log is missing.
-        if (result.contains("logError") && outcome && outcome->IsSuccess())
+        if (!result.logProblem.empty() && outcome && outcome->IsSuccess())
             return "ok, log not written";
-        if (result.contains("serverWarning") && outcome && outcome->IsSuccess())
+        if (!result.serverWarning.empty() && outcome && outcome->IsSuccess())
             return "ok, frame not set";
         return outcome ? OutcomeWords(*outcome) : "warning";
     case ExitStatus::PodError:
     case ExitStatus::Aborted:
-        return outcome ? OutcomeWords(*outcome) : ResultName(status);
+        return outcome ? OutcomeWords(*outcome) : ResultName(result.status);
     case ExitStatus::NoConnection:
         return "no connection";
     case ExitStatus::ProgramError:
-        if (outcome)
-            return OutcomeWords(*outcome);
-        if (string(result, "message").rfind(kConnectionLostText, 0) == 0)
-            return "connection lost";
-        if (string(result, "message").rfind(kFloodedText, 0) == 0)
-            return "flooded";
-        return "unreadable reply";
+        return outcome ? OutcomeWords(*outcome) : "unreadable reply";
     case ExitStatus::FileProblem:
         if (!outcome)
             return "file problem";
@@ -118,11 +118,9 @@ std::string shortResult(const Json& result)
         return (outcome->result == UploadResult::ExtraCommands ? "stopped: " : "") +
                OutcomeWords(*outcome);
     default:
-        return ResultName(status);
+        return ResultName(result.status);
     }
 }
-
-} // namespace
 
 ProgressOutput::Style ProgressOutput::StyleFor(bool quiet, bool json)
 {
@@ -193,6 +191,16 @@ void ProgressOutput::PortEvent(std::size_t index, const Json& event)
         port.phase = "retry " + string(event, "what");
         line(index, "retry " + std::to_string(integer(event, "attempt")) + "/" +
                         std::to_string(integer(event, "of")) + ": " + string(event, "what"));
+    } else if (name == Event::Waiting) {
+        port.phase = "waiting for a Pod";
+        port.percent = 0;
+        port.burn = 0;
+        if (station_ == StationMode::Enter)
+            toStandardError(port.label + ": put the next Pod in and press Enter");
+        else
+            line(index, port.phase);
+    } else if (name == Event::Warning) {
+        toStandardError(prefix(index) + string(event, "text"));
     } else if (name == Event::Burn) {
         const int before = burnDecile(port.burn);
         port.burn = integer(event, "steps");
@@ -201,21 +209,76 @@ void ProgressOutput::PortEvent(std::size_t index, const Json& event)
     }
 }
 
-void ProgressOutput::PortFinished(std::size_t index, const Json& result)
+void ProgressOutput::PortFinished(std::size_t index, const PortResult& result)
 {
     PortState& port = ports_[index];
-    const int status = integer(result, "status");
+    const int status = result.status;
     port.endedMs = MonotonicMs() - start_;
-    port.phase = shortResult(result);
+    port.phase = ResultWords(result);
     line(index, ResultName(status) + " (status " + std::to_string(status) + ") after " +
                     preciseClockText(*port.endedMs));
-    const std::string message = string(result, "message");
-    if (!message.empty())
-        toStandardError(prefix(index) + message);
-    if (const std::string hint = string(result, "hint"); !hint.empty())
-        toStandardError(prefix(index) + "hint: " + hint);
+    if (!result.message.empty())
+        toStandardError(prefix(index) + result.message);
+    if (!result.hint.empty())
+        toStandardError(prefix(index) + "hint: " + result.hint);
     if (style_ == Style::Terminal)
         draw();
+}
+
+void ProgressOutput::ShowStation(StationMode mode)
+{
+    station_ = mode;
+    colour_ = mode != StationMode::None && !json_ && EnableInPlaceRedraw(ConsoleStream::Output);
+}
+
+void ProgressOutput::PodFinished(std::size_t index, const PortResult& result, int number)
+{
+    PortState& port = ports_[index];
+    port.phase = ResultWords(result);
+    if (json_) {
+        Json shown = ForDisplay(EncodeResult(result));
+        shown.erase(Event::Key);
+        shown["pod"] = number;
+        writeOut(shown.dump() + "\n");
+        return;
+    }
+    // Seen from a step away: the verdict first, the port, the Pod's number at this port, and
+    // what went wrong.
+    const bool passed =
+        result.status == ExitStatus::Success || result.status == ExitStatus::Warning;
+    std::string verdict = passed ? "PASS" : "FAIL";
+    if (colour_)
+        verdict = (passed ? "\x1b[1;97;42m " : "\x1b[1;97;41m ") + verdict + " \x1b[0m";
+    std::string text = verdict + "  " + port.label + "  Pod " + std::to_string(number) + "  " +
+                       ResultWords(result) + "  " + preciseClockText(result.elapsedMs);
+    if (!result.message.empty())
+        text += "  " + PrintableText(result.message.substr(0, result.message.find('\n')));
+    writeOut(text + "\n");
+    if (!result.hint.empty())
+        toStandardError(prefix(index) + "hint: " + result.hint);
+}
+
+void ProgressOutput::PrintCounts(const std::vector<StationCounts>& counts)
+{
+    if (json_) {
+        for (const StationCounts& port : counts) {
+            const Json shown = {{"port", JsonText(port.port)},
+                                {"programmed", port.programmed},
+                                {"failed", port.failed},
+                                {"failures", port.failures}};
+            writeOut(ForDisplay(shown).dump() + "\n");
+        }
+        return;
+    }
+    std::vector<std::vector<std::string>> rows = {{"PORT", "PROGRAMMED", "FAILED", "FAILURES"}};
+    for (const StationCounts& port : counts) {
+        std::string failures;
+        for (const auto& [words, count] : port.failures)
+            failures += (failures.empty() ? "" : ", ") + words + " " + std::to_string(count);
+        rows.push_back({port.port, std::to_string(port.programmed), std::to_string(port.failed),
+                        failures.empty() ? "-" : failures});
+    }
+    writeOut(TableText(rows, {1, 2}));
 }
 
 void ProgressOutput::Note(const std::string& text)
@@ -326,48 +389,66 @@ void ProgressOutput::erase()
     drawnLines_ = 0;
 }
 
-void ProgressOutput::PrintResults(const std::vector<Json>& results)
+void ProgressOutput::PrintResults(const std::vector<PortResult>& results)
 {
     if (redraw_)
         redraw_->Stop();
     if (style_ == Style::Terminal)
         draw();
     if (json_) {
-        for (const Json& result : results) {
-            Json shown = ForDisplay(result);
+        for (const PortResult& result : results) {
+            Json shown = ForDisplay(EncodeResult(result));
             shown.erase(Event::Key);
             writeOut(shown.dump() + "\n");
         }
         return;
     }
 
-    struct Row
-    {
-        std::string port, device, status, result, time;
-    };
-    std::vector<Row> rows{{"PORT", "DEVICE", "STATUS", "RESULT", "TIME"}};
-    for (const Json& result : results) {
-        rows.push_back({string(result, "port"), string(result, "device"),
-                        std::to_string(integer(result, "status")), shortResult(result),
-                        preciseClockText(result.value("elapsedMs", std::int64_t{0}))});
+    // Columns padded to their widest cell; the last one is not padded.
+    std::vector<std::vector<std::string>> rows;
+    if (identities_)
+        rows.push_back({"PORT", "DEVICE", "STATUS", "RESULT", "VERSION", "MODE", "ANSWER"});
+    else
+        rows.push_back({"PORT", "DEVICE", "STATUS", "RESULT", "TIME"});
+    for (const PortResult& result : results) {
+        std::vector<std::string> row = {result.port, result.device, std::to_string(result.status),
+                                        ResultWords(result)};
+        if (!identities_) {
+            row.push_back(preciseClockText(result.elapsedMs));
+        } else if (result.identity) {
+            row.push_back(HexDigits(result.identity->version, 2));
+            row.push_back(result.identity->perByte ? "per-byte" : "whole-line");
+            row.push_back(std::to_string(result.identity->answerMs) + " ms");
+        } else {
+            row.insert(row.end(), {"-", "-", "-"});
+        }
+        rows.push_back(std::move(row));
     }
-    std::size_t widths[4] = {};
-    for (const Row& row : rows) {
-        widths[0] = std::max(widths[0], row.port.size());
-        widths[1] = std::max(widths[1], row.device.size());
-        widths[2] = std::max(widths[2], row.status.size());
-        widths[3] = std::max(widths[3], row.result.size());
+    writeOut(TableText(rows, {2}));
+}
+
+std::string TableText(const std::vector<std::vector<std::string>>& rows,
+                      const std::vector<std::size_t>& rightAligned)
+{
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
     }
     std::string table;
-    for (const Row& row : rows) {
-        char text[1024];
-        std::snprintf(text, sizeof text, "%-*s  %-*s  %*s  %-*s  %s\n", static_cast<int>(widths[0]),
-                      row.port.c_str(), static_cast<int>(widths[1]), row.device.c_str(),
-                      static_cast<int>(widths[2]), row.status.c_str(), static_cast<int>(widths[3]),
-                      row.result.c_str(), row.time.c_str());
-        table += text;
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            std::string cell = row[i];
+            const bool last = i + 1 == row.size();
+            if (std::find(rightAligned.begin(), rightAligned.end(), i) != rightAligned.end())
+                cell.insert(0, widths[i] - cell.size(), ' ');
+            else if (!last)
+                cell.resize(widths[i], ' ');
+            table += cell + (last ? "\n" : "  ");
+        }
     }
-    writeOut(table);
+    return table;
 }
 
 } // namespace vandrel::uploader

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/EventLoop.h"
+#include "uploader/StationMode.h"
 #include "uploader/WorkerProtocol.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,26 @@ struct ProgressLineParts
 // The line, fitted into a terminal `width` columns wide (0: no limit): the bar and then the
 // middle of the label give way; the percentage, the burn and the phase stay.
 std::string ProgressLine(const ProgressLineParts& parts, std::size_t width);
+
+// A port's result in a few words for the table: what happened, where the status only says how
+// bad it was ("ok", "no connection", "checksum error", "killed by signal 9").
+std::string ResultWords(const PortResult& result);
+
+// Rows as a table: each column padded to its widest cell, two blanks apart, the columns
+// `rightAligned` (numbers) aligned to the right; the last column is not padded.
+std::string TableText(const std::vector<std::vector<std::string>>& rows,
+                      const std::vector<std::size_t>& rightAligned = {});
+
+// What a station's Pods on one port came to.
+struct StationCounts
+{
+    std::string port;
+    int programmed = 0;
+    int failed = 0;
+    // By the result table's words.
+    std::map<std::string, int> failures;
+    int worstStatus = 0;
+};
 
 // What the user sees while the ports are programmed and when they are done.
 //
@@ -54,16 +76,23 @@ public:
     ProgressOutput(const ProgressOutput&) = delete;
     ProgressOutput& operator=(const ProgressOutput&) = delete;
 
-    // An event of a port's worker, other than its result.
+    // An event of a port's worker, other than its result (a warning goes to standard error).
     void PortEvent(std::size_t port, const Json& event);
     // The port's result has come: its message goes to standard error.
-    void PortFinished(std::size_t port, const Json& result);
+    void PortFinished(std::size_t port, const PortResult& result);
     // A line of the command's own on standard error.
     void Note(const std::string& text);
     // A line that a port's worker wrote on its standard error.
     void Relay(std::size_t port, const std::string& line);
+    // At a station: a PASS or FAIL line for each Pod as it ends (coloured on a terminal), and
+    // the counts per port at the end.
+    void ShowStation(StationMode mode);
+    void PodFinished(std::size_t port, const PortResult& result, int number);
+    void PrintCounts(const std::vector<StationCounts>& counts);
+    // The table shows what each Pod said of itself (--identify) instead of how it went.
+    void ShowIdentities(bool shown) { identities_ = shown; }
     // The table, or the JSON objects, on standard output.
-    void PrintResults(const std::vector<Json>& results);
+    void PrintResults(const std::vector<PortResult>& results);
 
 private:
     struct PortState
@@ -96,6 +125,9 @@ private:
     int drawnLines_ = 0;
     std::string lastFrame_;
     bool errorsToTerminal_ = false;
+    bool identities_ = false;
+    StationMode station_ = StationMode::None;
+    bool colour_ = false;
 };
 
 } // namespace vandrel::uploader

@@ -2,11 +2,13 @@
 
 #include "common/ByteText.h"
 #include "common/Errors.h"
+#include "platform/Console.h"
 #include "platform/PlatformServices.h"
 #include "platform/Signals.h"
 #include "uploader/ExitStatus.h"
 #include "uploader/PortList.h"
 #include "uploader/PreflightCheck.h"
+#include "uploader/ProductionRecord.h"
 #include "uploader/UploadPlan.h"
 
 #include <algorithm>
@@ -31,20 +33,18 @@ std::string deviceOrLabel(const PortTarget& port)
     }
 }
 
-Json resultWithout(const PortTarget& port, int status, const std::string& message)
+PortResult resultWithout(const PortTarget& port, int status, PortEnding ending,
+                         const std::string& message, const std::vector<UploadStep>& steps = {})
 {
     PortResult result;
+    result.startedAt = UtcTimestamp();
+    result.files = DigestsOf(steps);
     result.port = port.Label();
     result.device = deviceOrLabel(port);
     result.status = status;
+    result.ending = ending;
     result.message = message;
-    return ResultEvent(result);
-}
-
-int integer(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    return it != object.end() && it->is_number() ? it->get<int>() : 0;
+    return result;
 }
 
 } // namespace
@@ -94,11 +94,10 @@ void Supervisor::startWorker(std::size_t i)
 {
     Worker& worker = *workers_[i];
     WorkerJob job = job_;
-    job.port = worker.port.comNumber ? std::to_string(*worker.port.comNumber)
-               : worker.port.usb     ? worker.port.usb->Text()
-                                     : worker.port.path;
+    job.port = worker.port;
     if (logPattern_)
         job.logFile = LogFileFor(*logPattern_, worker.port, workers_.size() > 1);
+    worker.logFile = job.logFile;
 
     worker.process = std::make_unique<Process>(loop_);
     worker.process->OnOutput([this, i](std::string_view bytes) { readOutput(i, bytes); });
@@ -133,6 +132,7 @@ void Supervisor::startWorker(std::size_t i)
 
     worker.started = true;
     worker.startedAt = MonotonicMs();
+    worker.startedAtUtc = UtcTimestamp();
     std::string error;
     if (!worker.process->Start(options, error)) {
         workerEnded(i, "could not start: " + error);
@@ -151,8 +151,8 @@ void Supervisor::skipWaiting(int status, const std::string& why)
     for (; nextToStart_ < workers_.size(); ++nextToStart_) {
         Worker& worker = *workers_[nextToStart_];
         worker.ended = true;
-        worker.result = resultWithout(worker.port, status, "Not started: " + why + ".");
-        output_.PortFinished(nextToStart_, *worker.result);
+        finishPort(nextToStart_, resultWithout(worker.port, status, PortEnding::NotStarted,
+                                               "Not started: " + why + ".", job_.steps));
     }
 }
 
@@ -170,9 +170,14 @@ void Supervisor::readOutput(std::size_t index, std::string_view bytes)
             continue;
         }
         worker.bytesSent = event->value("bytesSent", worker.bytesSent);
-        if (event->value(Event::Key, std::string()) == Event::Result) {
-            worker.result = *event;
-            output_.PortFinished(index, *event);
+        if (event->value(Event::Key, std::string()) == Event::Pod) {
+            if (std::optional<PortResult> result = DecodeResult(*event, Event::Pod))
+                podFinished(index, std::move(*result));
+        } else if (event->value(Event::Key, std::string()) == Event::Result) {
+            // One that cannot be read counts as none: the port ends as a child that never
+            // reported.
+            if (std::optional<PortResult> result = DecodeResult(*event))
+                finishPort(index, std::move(*result));
         } else {
             output_.PortEvent(index, *event);
         }
@@ -207,15 +212,69 @@ void Supervisor::workerEnded(std::size_t index, const std::string& why, std::opt
         result.port = worker.port.Label();
         result.device = deviceOrLabel(worker.port);
         result.status = interruptStatus_ != 0 ? interruptStatus_ : ExitStatus::ProgramError;
+        result.ending = PortEnding::ProcessLost;
+        result.startedAt = worker.startedAtUtc;
+        result.files = DigestsOf(job_.steps);
         result.message = "The upload process for " + worker.port.Label() + " " + why + ".";
         result.elapsedMs = MonotonicMs() - worker.startedAt;
         result.bytesSent = worker.bytesSent;
         result.signal = signal;
-        worker.result = ResultEvent(result);
-        output_.PortFinished(index, *worker.result);
+        finishPort(index, std::move(result));
     }
     startNext();
     endIfAllEnded();
+}
+
+void Supervisor::podFinished(std::size_t index, PortResult result)
+{
+    Worker& worker = *workers_[index];
+    if (portFinished_)
+        portFinished_(result, worker.logFile);
+    StationCounts& counts = worker.counts;
+    // A warning burned the image all the same.
+    if (result.status == ExitStatus::Success || result.status == ExitStatus::Warning)
+        ++counts.programmed;
+    else
+        ++counts.failed, ++counts.failures[ResultWords(result)];
+    counts.worstStatus = std::max(counts.worstStatus, result.status);
+    output_.PodFinished(index, result, ++worker.pods);
+}
+
+void Supervisor::NextPod()
+{
+    tellWorkers(Command::Next);
+}
+
+void Supervisor::InputEnded()
+{
+    if (interrupts_ > 0)
+        return;
+    ++interrupts_;
+    output_.Note("the input has ended: stopping after the Pod under way.");
+    tellWorkers(Command::Abort);
+    skipWaiting(ExitStatus::Aborted, "the input has ended");
+    endIfAllEnded();
+}
+
+std::vector<StationCounts> Supervisor::Counts() const
+{
+    std::vector<StationCounts> counts;
+    for (const auto& worker : workers_) {
+        StationCounts port = worker->counts;
+        port.port = worker->port.Label();
+        counts.push_back(std::move(port));
+    }
+    return counts;
+}
+
+void Supervisor::finishPort(std::size_t index, PortResult result)
+{
+    Worker& worker = *workers_[index];
+    // A station's Pods are each a result of their own; how the station ended is none.
+    if (portFinished_ && job_.station == StationMode::None)
+        portFinished_(result, worker.logFile);
+    worker.result = std::move(result);
+    output_.PortFinished(index, *worker.result);
 }
 
 void Supervisor::endIfAllEnded()
@@ -272,11 +331,11 @@ void Supervisor::EndRequested(int signalNumber)
     endIfAllEnded();
 }
 
-std::vector<Json> Supervisor::Results() const
+std::vector<PortResult> Supervisor::Results() const
 {
-    std::vector<Json> results;
+    std::vector<PortResult> results;
     for (const auto& worker : workers_)
-        results.push_back(worker->result.value_or(Json::object()));
+        results.push_back(worker->result.value_or(PortResult{}));
     return results;
 }
 
@@ -287,7 +346,8 @@ int Supervisor::Status() const
     int status = ExitStatus::Success;
     for (const auto& worker : workers_) {
         if (worker->result)
-            status = std::max(status, integer(*worker->result, "status"));
+            status = std::max(status, worker->result->status);
+        status = std::max(status, worker->counts.worstStatus);
     }
     return status;
 }
@@ -332,9 +392,10 @@ int RunUpload(const Options& options)
     if (std::any_of(ports.begin(), ports.end(), [](const PortTarget& p) { return p.comNumber; })) {
         if (std::string error; !CheckDeviceMap(error)) {
             std::fprintf(stderr, "vandrel-upload: %s\n", PrintableText(error).c_str());
-            std::vector<Json> results;
+            std::vector<PortResult> results;
             for (const PortTarget& port : ports)
-                results.push_back(resultWithout(port, ExitStatus::FileProblem, error));
+                results.push_back(
+                    resultWithout(port, ExitStatus::FileProblem, PortEnding::FileProblem, error));
             ProgressOutput(ProgressOutput::Style::Quiet, options.json, labels, Platform().Loop())
                 .PrintResults(results);
             return ExitStatus::FileProblem;
@@ -347,32 +408,74 @@ int RunUpload(const Options& options)
     }
 
     EventLoop& loop = Platform().Loop();
-    const UploadPlan plan = MakeUploadPlan(options);
+    const bool identify = options.mode == Options::Mode::Identify;
+    const UploadPlan plan = identify ? UploadPlan{} : MakeUploadPlan(options);
     if (!plan.error.empty()) {
         // Nothing to upload on any port, so none is opened: the message once (after what the
         // check found), and the result of each port.
         if (plan.check)
             PrintFindings(stderr, plan.checkedFile, *plan.check);
         std::fprintf(stderr, "%s\n", plan.error.c_str());
-        std::vector<Json> results;
+        std::vector<PortResult> results;
         for (const PortTarget& port : ports)
-            results.push_back(resultWithout(port, ExitStatus::FileProblem, plan.error));
+            results.push_back(
+                resultWithout(port, ExitStatus::FileProblem, PortEnding::FileProblem, plan.error));
         ProgressOutput(ProgressOutput::Style::Quiet, options.json, labels, loop)
             .PrintResults(results);
         return ExitStatus::FileProblem;
     }
 
-    ProgressOutput output(ProgressOutput::StyleFor(options.quiet, options.json), options.json,
-                          labels, loop);
+    const bool station = options.station != StationMode::None;
+    // A station's PASS and FAIL lines go between the progress lines, not under lines redrawn
+    // in place.
+    ProgressOutput::Style style = ProgressOutput::StyleFor(options.quiet, options.json);
+    if (station && style == ProgressOutput::Style::Terminal)
+        style = ProgressOutput::Style::Lines;
+    ProgressOutput output(style, options.json, labels, loop);
+    output.ShowStation(options.station);
+    output.ShowIdentities(identify);
 
     WorkerJob job;
     job.baud = options.baud;
     job.steps = plan.steps;
     job.retries = options.retries;
     job.line = options.line;
+    job.identify = identify;
+    job.station = options.station;
+    // Quiet and JSON output stay as they are.
+    job.verbosity = options.quiet || options.json ? 0 : options.verbosity;
     Supervisor supervisor(loop, std::move(ports), job, options.logFile, options.jobs, output);
+    if (options.recordFile) {
+        supervisor.OnPortFinished([&](PortResult& result, const std::optional<std::string>& log) {
+            std::string error;
+            if (!AppendRecordLine(*options.recordFile, RecordLine(result, UtcTimestamp(), log),
+                                  error)) {
+                // The Pod is as the result says; only its line in the record is missing.
+                output.Note("the record " + PrintableText(*options.recordFile) +
+                            " could not be written: " + error);
+                result.status = std::max(result.status, ExitStatus::Warning);
+            }
+        });
+    }
     const std::unique_ptr<EventWatch> endRequests = WatchEndRequests(
         loop, [&supervisor](int signalNumber) { supervisor.EndRequested(signalNumber); });
+    // The operator's Enter, a line on standard input, for --station=enter.
+    std::unique_ptr<EventWatch> enter;
+    std::string typed;
+    if (options.station == StationMode::Enter) {
+        enter = StandardInput::Watch(loop, [&](std::string_view bytes) {
+            if (bytes.empty()) {
+                supervisor.InputEnded();
+                return;
+            }
+            typed.append(bytes);
+            for (std::size_t end = typed.find('\n'); end != std::string::npos;
+                 end = typed.find('\n')) {
+                typed.erase(0, end + 1);
+                supervisor.NextPod();
+            }
+        });
+    }
     bool done = false;
     supervisor.Start([&] {
         done = true;
@@ -380,7 +483,11 @@ int RunUpload(const Options& options)
     });
     if (!done)
         loop.Run();
-    output.PrintResults(supervisor.Results());
+    if (station) {
+        output.PrintCounts(supervisor.Counts());
+    } else {
+        output.PrintResults(supervisor.Results());
+    }
     return supervisor.Status();
 }
 

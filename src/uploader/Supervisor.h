@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,14 +40,27 @@ public:
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;
 
+    // Runs as each port's result has come, before it is shown: it may raise the status (a
+    // record that could not be written).
+    using ResultHook =
+        std::function<void(PortResult& result, const std::optional<std::string>& log)>;
+    void OnPortFinished(ResultHook hook) { portFinished_ = std::move(hook); }
+
     // Starts the workers; `finished` runs once all of them have ended.
     void Start(std::function<void()> finished);
     // A request to end from outside (Ctrl+C, SIGTERM, SIGHUP; on Windows the console's events
     // by the same numbers).
     void EndRequested(int signalNumber);
+    // At a station with --station=enter: the operator's Enter, for every port waiting for its
+    // next Pod; the end of the input stops the station as the first Ctrl+C does.
+    void NextPod();
+    void InputEnded();
+
+    // At a station: what each port's Pods came to.
+    std::vector<StationCounts> Counts() const;
 
     // One result per port, in the order of the ports.
-    std::vector<Json> Results() const;
+    std::vector<PortResult> Results() const;
     // The highest of the ports' statuses, or the interruption's.
     int Status() const;
 
@@ -57,7 +71,7 @@ private:
         std::unique_ptr<Process> process;
         std::string output;
         std::string errors;
-        std::optional<Json> result;
+        std::optional<PortResult> result;
         bool started = false;
         bool ended = false;
         // Killed here, for not having ended within the grace after the request to stop at once.
@@ -65,6 +79,10 @@ private:
         // Since the start, and the bytes sent as of the last event: what is known of a child
         // that dies without its result.
         std::int64_t startedAt = 0;
+        std::string startedAtUtc;
+        std::optional<std::string> logFile;
+        StationCounts counts;
+        int pods = 0;
         std::int64_t bytesSent = 0;
     };
 
@@ -76,6 +94,8 @@ private:
     void readErrors(std::size_t index, std::string_view bytes, bool all);
     void workerEnded(std::size_t index, const std::string& why, std::optional<int> signal = {});
     void endIfAllEnded();
+    void finishPort(std::size_t index, PortResult result);
+    void podFinished(std::size_t index, PortResult result);
     void tellWorkers(const char* command);
 
     EventLoop& loop_;
@@ -87,6 +107,7 @@ private:
     bool stopping_ = false;
     ProgressOutput& output_;
     std::function<void()> finished_;
+    ResultHook portFinished_;
     int interrupts_ = 0;
     int interruptStatus_ = 0;
     // What asked to stop at once, for the report of a worker killed for not stopping.

@@ -7,6 +7,7 @@
 #include "platform/TextFile.h"
 #include "upload/BootstrapIni.h"
 #include "uploader/PreflightCheck.h"
+#include "uploader/Sha256.h"
 
 namespace vandrel::uploader {
 
@@ -50,8 +51,8 @@ bool readBootstrapIni(const std::string& ini, UploadPlan& plan)
                      " does not name both HIGHBOOTPATH and BOOTSTRAPPATH in [BOOTSTRAPPING].";
         return false;
     }
-    plan.steps.push_back({*settings.highBootPath, true, {}});
-    plan.steps.push_back({*settings.bootstrapPath, false, {}});
+    plan.steps.push_back({*settings.highBootPath, true, {}, {}});
+    plan.steps.push_back({*settings.bootstrapPath, false, {}, {}});
     return true;
 }
 
@@ -61,13 +62,13 @@ UploadPlan MakeUploadPlan(const Options& options)
 {
     UploadPlan plan;
     if (options.highBootFile && options.bootstrapFile) {
-        plan.steps.push_back({*options.highBootFile, true, {}});
-        plan.steps.push_back({*options.bootstrapFile, false, {}});
+        plan.steps.push_back({*options.highBootFile, true, {}, {}});
+        plan.steps.push_back({*options.bootstrapFile, false, {}, {}});
     } else if (options.bootstrap &&
                !readBootstrapIni(options.bootstrapIni.value_or(kBootstrapIniPath), plan)) {
         return plan;
     }
-    plan.steps.push_back({options.firmware, options.highBoot, {}});
+    plan.steps.push_back({options.firmware, options.highBoot, {}, {}});
 
     // Read each file once, before any port is opened: a file that cannot be read would fail on
     // every port alike, and better before a Pod has been woken for nothing. The workers get
@@ -76,6 +77,15 @@ UploadPlan MakeUploadPlan(const Options& options)
     for (UploadStep& step : plan.steps) {
         try {
             step.text = std::make_shared<const std::string>(ReadTextFile(step.file));
+            step.sha256 = Sha256::HexOf(*step.text);
+            // A line pins its image: another file of the same name goes nowhere.
+            if (&step == &plan.steps.back() && options.expectSha256 &&
+                step.sha256 != *options.expectSha256) {
+                plan.error = "The file " + quoted(step.file) + " has the SHA-256 " + step.sha256 +
+                             ", not the " + *options.expectSha256 + " expected: nothing was sent.";
+                plan.steps.clear();
+                return plan;
+            }
             // Nothing goes out from a file that cannot succeed: a record the Pod refuses would
             // end the upload after everything before it was sent, and a wrong record checksum
             // would reach the Pod unnoticed (both sides add up the same wrong bytes).

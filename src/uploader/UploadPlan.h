@@ -18,6 +18,8 @@ struct UploadStep
     // The file's bytes, read once before any port is opened; shared, since every port's job
     // holds them.
     std::shared_ptr<const std::string> text;
+    // The text's SHA-256, in hex digits: the image's name in the record.
+    std::string sha256;
 };
 
 // The uploads one port runs: the firmware alone, or the HighBoot file, the bootstrap file and

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace vandrel::uploader {
 
@@ -32,15 +33,14 @@ std::size_t indexOf(UploadPhase phase)
     return static_cast<std::size_t>(phase);
 }
 
-Json phasesObject(const PhaseTimes& ms, std::optional<std::int64_t> connectMs,
-                  std::optional<UploadPhase> reached)
+PhaseDurations durations(const PhaseTimes& ms, std::optional<std::int64_t> connectMs,
+                         std::optional<UploadPhase> reached)
 {
-    Json phases = Json::object();
-    if (connectMs)
-        phases["connect"] = *connectMs;
-    for (std::size_t i = 0; i < kPhaseNames.size(); ++i) {
+    PhaseDurations phases;
+    phases.connect = connectMs;
+    for (std::size_t i = 0; i < ms.size(); ++i) {
         if (reached && i <= indexOf(*reached))
-            phases[kPhaseNames[i]] = ms[i];
+            phases.phases[i] = ms[i];
     }
     return phases;
 }
@@ -92,7 +92,8 @@ void UploadWorker::openLog()
         checkLog();
         return;
     }
-    link_.SetWireTap(&*log_);
+    tee_.log = &*log_;
+    link_.SetWireTap(&tee_);
     log_->Note("vandrel-upload " VANDREL_VERSION ": " + label_ + " (" + device_ + ") at " +
                std::to_string(job_.baud) + " baud, " + localTimeText());
     log_->Note("milliseconds since connect, TX sent, RX received or EC the line's echo of what "
@@ -106,8 +107,7 @@ void UploadWorker::checkLog()
     if (!log_ || log_->Problem().empty() || logProblemReported_)
         return;
     logProblemReported_ = true;
-    std::fprintf(stderr, "%s\n", log_->Problem().c_str());
-    std::fflush(stderr);
+    emitEvent(Event::Warning, {{"text", JsonText(log_->Problem())}});
 }
 
 void UploadWorker::RequestAbort()
@@ -131,16 +131,26 @@ void UploadWorker::Interrupt(int status)
 int UploadWorker::Run()
 {
     start_ = MonotonicMs();
-    std::string error;
-    const std::optional<PortTarget> port = ParsePortTarget(job_.port, &error);
-    if (!port)
-        return finish(ExitStatus::Usage, error);
-    label_ = port->Label();
-    device_ = port->Device().value_or(label_);
+    startedAt_ = UtcTimestamp();
+    const PortTarget& port = job_.port;
+    label_ = port.Label();
+    try {
+        device_ = port.Device().value_or(label_);
+    } catch (const FileError& error) {
+        // devices.ini, checked by the parent before, has gone or changed since.
+        return finish(ExitStatus::FileProblem, PortEnding::FileProblem, error.Message());
+    }
     emitEvent(Event::Device, {{"device", JsonText(device_)}});
 
     if (job_.logFile)
         openLog();
+    if (job_.verbosity > 0) {
+        // The parent passes these lines on as the port's, as they come.
+        verbose_.emplace("standard error");
+        verbose_->OpenStream(stderr);
+        tee_.verbose = &*verbose_;
+        link_.SetWireTap(&tee_);
+    }
 
     const std::int64_t connecting = MonotonicMs();
     std::string failure;
@@ -153,7 +163,7 @@ int UploadWorker::Run()
             return abortRequested_ || interruptStatus_ != 0;
         });
         for (int attempt = 0; !connected && interruptStatus_ == 0; ++attempt) {
-            connected = connect(*port, failure);
+            connected = connect(port, failure);
             if (connected || attempt >= job_.retries || abortRequested_ || flooded())
                 break;
             retry("connect", attempt + 1);
@@ -161,26 +171,30 @@ int UploadWorker::Run()
     }
     connectMs_ = MonotonicMs() - connecting;
     if (!connected && interruptStatus_ != 0)
-        return finish(interruptStatus_, "Interrupted while connecting: nothing was sent.");
+        return finish(interruptStatus_, PortEnding::Interrupted,
+                      "Interrupted while connecting: nothing was sent.");
     if (!connected && abortRequested_) {
         std::string message;
         const int status =
             abortHere(job_.steps.empty() ? std::string() : job_.steps[0].file, message);
-        return finish(status, message);
+        return finish(status, PortEnding::Outcome, message);
     }
     // A server that floods the connection as it is opened (before the Telnet negotiation is
     // through) has been reached: it is the conversation that went wrong, not the connect.
     if (!connected && flooded())
-        return finish(ExitStatus::ProgramError, link_.ConnectError().Text());
+        return finish(ExitStatus::ProgramError, PortEnding::Flooded, link_.ConnectError().Text());
     if (!connected)
-        return finish(ExitStatus::NoConnection, failure);
+        return finish(ExitStatus::NoConnection, PortEnding::NoConnection, failure);
     device_ = link_.DevicePath();
     link_.SetBaud(job_.baud);
     if (!checkServerFrame())
-        return finish(ExitStatus::NoConnection, "Failed to connect: " + serverProblem_);
+        return finish(ExitStatus::NoConnection, PortEnding::NoConnection,
+                      "Failed to connect: " + serverProblem_);
     transcript_.RestartClock();
     if (log_)
         log_->RestartClock();
+    if (verbose_)
+        verbose_->RestartClock();
     emitEvent(Event::Connected);
     // Told to stop at once before the port was open: the Pod still hears the ESC, as it would
     // have a moment later.
@@ -188,7 +202,31 @@ int UploadWorker::Run()
         sendEscape();
 
     int status = ExitStatus::Success;
+    PortEnding ending = PortEnding::Outcome;
     std::string message;
+    if (job_.station != StationMode::None)
+        runStation();
+    else
+        status = runSteps(ending, message);
+    if (interruptStatus_ != 0) {
+        status = interruptStatus_;
+        ending = PortEnding::Interrupted;
+        message = "Interrupted: ESC sent to the Pod.";
+    }
+    deliverLateLines();
+    drainOutput();
+    link_.Disconnect();
+    return finish(status, ending, message);
+}
+
+int UploadWorker::runSteps(PortEnding& ending, std::string& message)
+{
+    int status = ExitStatus::Success;
+    if (job_.identify && interruptStatus_ == 0) {
+        status = runUpload(std::nullopt);
+        ending = uploadEnding_;
+        message = uploadMessage_;
+    }
     for (std::size_t i = 0; i < job_.steps.size() && interruptStatus_ == 0; ++i) {
         if (abortRequested_) {
             // Asked between two uploads of the bootstrap path: the next one does not begin.
@@ -196,7 +234,8 @@ int UploadWorker::Run()
             break;
         }
         status = runUpload(i);
-        message = StringField(last_, "message");
+        ending = uploadEnding_;
+        message = uploadMessage_;
         if (status == ExitStatus::Warning && i + 1 < job_.steps.size()) {
             // The sequence stops at any outcome but success: what was burned is only a step on
             // the way, and the firmware never went out.
@@ -207,14 +246,124 @@ int UploadWorker::Run()
         if (status != ExitStatus::Success)
             break;
     }
-    if (interruptStatus_ != 0) {
-        status = interruptStatus_;
-        message = "Interrupted: ESC sent to the Pod.";
+    return status;
+}
+
+void UploadWorker::runStation()
+{
+    for (int pod = 1; !abortRequested_ && interruptStatus_ == 0; ++pod) {
+        emitEvent(Event::Waiting);
+        if (log_)
+            log_->Note("station: waiting for Pod " + std::to_string(pod));
+        verboseNote("station: waiting for Pod " + std::to_string(pod));
+        if (!waitForPod())
+            return;
+        // Each Pod is a result of its own, from its first byte.
+        const std::int64_t podStart = MonotonicMs();
+        const std::string podStartedAt = UtcTimestamp();
+        const std::uint64_t bytesBefore = link_.BytesWritten();
+        uploads_.clear();
+        totalPhaseMs_ = {};
+        furthest_.reset();
+        lastOutcome_.reset();
+        lastDataSum_.reset();
+        hint_.clear();
+        PortEnding ending = PortEnding::Outcome;
+        std::string message;
+        int status = runSteps(ending, message);
+        if (interruptStatus_ != 0) {
+            status = interruptStatus_;
+            ending = PortEnding::Interrupted;
+            message = "Interrupted: ESC sent to the Pod.";
+        }
+        PortResult result = resultOf(status, ending, message);
+        result.startedAt = podStartedAt;
+        result.elapsedMs = MonotonicMs() - podStart;
+        result.bytesSent = static_cast<std::int64_t>(link_.BytesWritten() - bytesBefore);
+        result.phases.connect.reset();
+        if (log_)
+            log_->Note("station: Pod " + std::to_string(pod) + ": status " +
+                       std::to_string(status) + " (" + ResultName(status) + ")");
+        events_(EncodeResult(result, Event::Pod));
+        if (abortRequested_ || interruptStatus_ != 0 || link_.DeviceFailed())
+            return;
+        if (job_.station == StationMode::Probe && !waitUntilGone())
+            return;
     }
-    deliverLateLines();
-    drainOutput();
-    link_.Disconnect();
-    return finish(status, message);
+}
+
+bool UploadWorker::probe()
+{
+    // The wake-up's first step: "|", and up to kProbeWaitMs for ">".
+    std::string reply;
+    link_.Capture = &reply;
+    link_.Send(std::string(PodProtocol::kPrompt));
+    // The prompt's line end too, so that it does not reach the upload's own wake-up.
+    pauseUntil(MonotonicMs() + kProbeWaitMs, [&reply] {
+        const std::size_t prompt = reply.find(PodProtocol::kPromptReply);
+        return prompt != std::string::npos && reply.find('\n', prompt) != std::string::npos;
+    });
+    link_.Capture = nullptr;
+    return reply.find(PodProtocol::kPromptReply) != std::string::npos;
+}
+
+bool UploadWorker::pauseUntil(std::int64_t until, const std::function<bool()>& done)
+{
+    EventLoop& loop = Platform().Loop();
+    const std::unique_ptr<EventTimer> wake = loop.CreateTimer([] {});
+    wake->Start(PolledLink::kPollIntervalMs);
+    while (MonotonicMs() < until) {
+        if (abortRequested_ || interruptStatus_ != 0 || link_.DeviceFailed())
+            return false;
+        if (done && done())
+            return true;
+        loop.ProcessEvents(true);
+    }
+    return done && done();
+}
+
+bool UploadWorker::waitForPod()
+{
+    if (job_.station == StationMode::Enter) {
+        nextRequested_ = false;
+        return pauseUntil(std::numeric_limits<std::int64_t>::max(),
+                          [this] { return nextRequested_; });
+    }
+    for (;;) {
+        const std::int64_t probeStart = MonotonicMs();
+        if (probe())
+            return true;
+        if (abortRequested_ || interruptStatus_ != 0 || link_.DeviceFailed())
+            return false;
+        pauseUntil(probeStart + kProbeIntervalMs, nullptr);
+    }
+}
+
+bool UploadWorker::waitUntilGone()
+{
+    // A Pod left in the fixture still answers: only kGoneProbes unanswered probes in a row
+    // mean that it was taken out, so that it is never programmed twice.
+    for (int unanswered = 0; unanswered < kGoneProbes;) {
+        const std::int64_t probeStart = MonotonicMs();
+        unanswered = probe() ? 0 : unanswered + 1;
+        if (abortRequested_ || interruptStatus_ != 0 || link_.DeviceFailed())
+            return false;
+        pauseUntil(probeStart + kProbeIntervalMs, nullptr);
+    }
+    if (log_)
+        log_->Note("station: the Pod is gone");
+    return true;
+}
+
+void UploadWorker::verboseNote(const std::string& text)
+{
+    if (verbose_ && job_.verbosity >= 2)
+        verbose_->Note(text);
+}
+
+void UploadWorker::RequestNext()
+{
+    nextRequested_ = true;
 }
 
 bool UploadWorker::checkServerFrame()
@@ -232,8 +381,7 @@ bool UploadWorker::checkServerFrame()
     if (!serverProblem_.empty()) {
         if (log_)
             log_->Note("warning: " + serverProblem_);
-        std::fprintf(stderr, "%s\n", serverProblem_.c_str());
-        std::fflush(stderr);
+        emitEvent(Event::Warning, {{"text", JsonText(serverProblem_)}});
     }
     return true;
 }
@@ -269,9 +417,12 @@ bool UploadWorker::connect(const PortTarget& port, std::string& failure)
 void UploadWorker::retry(const char* what, int attempt)
 {
     emitEvent(Event::Retry, {{"what", what}, {"attempt", attempt}, {"of", job_.retries}});
+    const std::string note = std::string("retry ") + std::to_string(attempt) + " of " +
+                             std::to_string(job_.retries) + ": " + what + ", after " +
+                             std::to_string(kRetryPauseMs) + " ms";
     if (log_)
-        log_->Note(std::string("retry ") + std::to_string(attempt) + " of " +
-                   std::to_string(job_.retries) + ": " + what);
+        log_->Note(note);
+    verboseNote(note);
     // A moment for what failed (an adapter still settling, a Pod still starting) to change.
     EventLoop& loop = Platform().Loop();
     const std::unique_ptr<EventTimer> pause = loop.CreateTimer([] {});
@@ -308,16 +459,23 @@ std::string UploadWorker::recordPlace(const UploadStep& step,
     return found == 0 ? step.file + ": " : step.file + ", line " + std::to_string(found) + ": ";
 }
 
-int UploadWorker::runUpload(std::size_t index)
+int UploadWorker::runUpload(std::optional<std::size_t> index)
 {
-    const UploadStep& step = job_.steps[index];
-    emitEvent(Event::Step, {{"index", index + 1},
-                            {"count", job_.steps.size()},
-                            {"file", JsonText(step.file)},
-                            {"highBoot", step.highBoot}});
-    if (log_) {
-        log_->Note("upload " + std::to_string(index + 1) + "/" + std::to_string(job_.steps.size()) +
-                   ": " + step.file + (step.highBoot ? " (HighBoot, started with /1800)" : ""));
+    // --identify has no file: the engine stops after the version query.
+    static const UploadStep kNoFile{};
+    const UploadStep& step = index ? job_.steps[*index] : kNoFile;
+    if (index) {
+        emitEvent(Event::Step, {{"index", *index + 1},
+                                {"count", job_.steps.size()},
+                                {"file", JsonText(step.file)},
+                                {"highBoot", step.highBoot}});
+    }
+    if (log_ && index) {
+        log_->Note("upload " + std::to_string(*index + 1) + "/" +
+                   std::to_string(job_.steps.size()) + ": " + step.file +
+                   (step.highBoot ? " (HighBoot, started with /1800)" : ""));
+    } else if (log_) {
+        log_->Note("identify: the wake-up and the version query, then ESC");
     }
 
     phaseMs_ = {};
@@ -338,6 +496,8 @@ int UploadWorker::runUpload(std::size_t index)
             log_->Tick();
             checkLog();
         }
+        if (verbose_)
+            verbose_->Tick();
         if (interruptStatus_ != 0)
             throw Interrupted{};
         if (abortDue())
@@ -349,11 +509,15 @@ int UploadWorker::runUpload(std::size_t index)
     };
 
     int status = ExitStatus::ProgramError;
+    PortEnding ending = PortEnding::Outcome;
     std::string message;
     std::optional<UploadOutcome> outcome;
     try {
         for (int attempt = 0;; ++attempt) {
-            engine.UploadHexFile(step.file, step.highBoot, idle);
+            if (index)
+                engine.UploadHexFile(step.file, step.highBoot, idle);
+            else
+                engine.IdentifyPod(idle);
             outcome = engine.Outcome();
             // Only the wake-up and the version query are tried again: no record has gone out
             // by then, so a second try cannot burn anything twice.
@@ -373,6 +537,7 @@ int UploadWorker::runUpload(std::size_t index)
         hint_ = HintFor(*outcome);
     } catch (const Interrupted&) {
         status = interruptStatus_;
+        ending = PortEnding::Interrupted;
         message = "Interrupted: ESC sent to the Pod.";
     } catch (const Aborted&) {
         outcome = UploadOutcome{UploadResult::Aborted, 0, 0};
@@ -385,36 +550,44 @@ int UploadWorker::runUpload(std::size_t index)
                             : PortError::Of(PortError::Cause::InputOutput, device_).Text();
         status = ExitStatus::ProgramError;
         if (flooded()) {
+            ending = PortEnding::Flooded;
             message = reason;
         } else if (link_.BytesRead() == 0 && HasNetworkScheme(link_.DevicePath())) {
             // A server that lets go before a byte of the conversation has come never reached
             // the Pod: a failed connect, as when it does so during the Telnet negotiation.
             status = ExitStatus::NoConnection;
+            ending = PortEnding::NoConnection;
             message = "Failed to connect: " + reason;
         } else {
+            ending = PortEnding::ConnectionLost;
             message = std::string(kConnectionLostText) + reason;
         }
     } catch (const FileError& error) {
         status = ExitStatus::FileProblem;
+        ending = PortEnding::FileProblem;
         message = DefaultErrorReportText(error.Message());
     } catch (const RangeError& error) {
         // The file ran out of records before its end record.
         status = ExitStatus::FileProblem;
+        ending = PortEnding::FileProblem;
         message = DefaultErrorReportText(error.Message());
     } catch (const RecordFieldError& error) {
         // A record the engine reached is not hexadecimal where it must be: say where, since the
         // message alone quotes only the field. It quotes the file, whose control characters
         // are shown, not sent to the terminal.
         status = ExitStatus::FileProblem;
+        ending = PortEnding::FileProblem;
         message = recordPlace(step, engine.RecordIndex()) +
                   VisibleText(DefaultErrorReportText(error.Message()));
     } catch (const ConversionError& error) {
         status = ExitStatus::ProgramError;
+        ending = PortEnding::ProgramError;
         // It may quote what the Pod said: control characters are shown, not sent to the
         // terminal.
         message = VisibleText(DefaultErrorReportText(error.Message()));
     } catch (const std::exception& error) {
         status = ExitStatus::ProgramError;
+        ending = PortEnding::ProgramError;
         message = DefaultErrorReportText(error.what());
     }
     const std::optional<UploadPhase> reached = phase_;
@@ -425,23 +598,35 @@ int UploadWorker::runUpload(std::size_t index)
         furthest_ = reached;
 
     const bool recordsBegun = reached && indexOf(*reached) >= indexOf(UploadPhase::RecordTransfer);
-    const Json upload = {
-        {"file", JsonText(step.file)},
-        {"highBoot", step.highBoot},
-        {"status", status},
-        {"result", ResultName(status)},
-        {"kind", outcome ? Json(outcome->Kind()) : Json()},
-        {"code", outcome ? Json(outcome->Code()) : Json()},
-        {"message", JsonText(message)},
-        {"mode", recordsBegun ? Json(engine.PerByteMode() ? "per-byte" : "whole-line") : Json()},
-        {"podVersion", recordsBegun ? Json(HexDigits(engine.PodVersion(), 2)) : Json()},
-        {"dataSum", recordsBegun ? Json(HexDigits(engine.DataSum(), 4)) : Json()},
-        {"bytesSent", link_.BytesWritten() - bytesBefore},
-        {"elapsedMs", MonotonicMs() - uploadStart},
-        {"phases", phasesObject(phaseMs_, std::nullopt, reached)},
-    };
-    uploads_.push_back(upload);
-    last_ = upload;
+    UploadSummary upload;
+    upload.file = step.file;
+    upload.highBoot = step.highBoot;
+    upload.status = status;
+    // Only which outcome it was crosses to the parent: the details are in the message.
+    if (outcome)
+        upload.outcome = UploadOutcome{outcome->result, outcome->podCode};
+    upload.message = message;
+    if (recordsBegun) {
+        upload.perByte = engine.PerByteMode();
+        upload.podVersion = engine.PodVersion();
+        upload.dataSum = engine.DataSum();
+    }
+    upload.bytesSent = static_cast<std::int64_t>(link_.BytesWritten() - bytesBefore);
+    upload.elapsedMs = MonotonicMs() - uploadStart;
+    upload.phases = durations(phaseMs_, std::nullopt, reached);
+    lastOutcome_ = upload.outcome;
+    uploadEnding_ = ending;
+    uploadMessage_ = message;
+    if (!index) {
+        if (outcome && outcome->IsSuccess()) {
+            identity_ = PodIdentity{engine.PodVersion(), engine.PerByteMode(),
+                                    phaseMs_[indexOf(UploadPhase::WakeUp)] +
+                                        phaseMs_[indexOf(UploadPhase::VersionQuery)]};
+        }
+        return status;
+    }
+    lastDataSum_ = upload.dataSum;
+    uploads_.push_back(std::move(upload));
     return status;
 }
 
@@ -458,6 +643,7 @@ void UploadWorker::PhaseStarted(UploadPhase phase)
     finishPhase();
     phase_ = phase;
     phaseStart_ = MonotonicMs();
+    verboseNote("phase: " + std::string(kPhaseNames[indexOf(phase)]));
     emitEvent(Event::Phase, {{"phase", kPhaseNames[indexOf(phase)]}});
 }
 
@@ -488,8 +674,7 @@ int UploadWorker::abortHere(const std::string& file, std::string& message)
 {
     const UploadOutcome aborted{UploadResult::Aborted, 0, 0};
     message = OutcomeMessage(aborted, file).text;
-    last_["kind"] = aborted.Kind();
-    last_["code"] = aborted.Code();
+    lastOutcome_ = aborted;
     sendEscape();
     sendEscape();
     return StatusOf(aborted);
@@ -545,27 +730,42 @@ void UploadWorker::drainOutput()
     link_.DrainOutput();
 }
 
-int UploadWorker::finish(int status, const std::string& message)
+PortResult UploadWorker::resultOf(int status, PortEnding ending, const std::string& message)
 {
     PortResult result;
-    result.port = label_.empty() ? job_.port : label_;
+    result.port = label_.empty() ? job_.port.Label() : label_;
     result.device = device_;
     result.baud = job_.baud;
+    result.startedAt = startedAt_;
+    result.files = DigestsOf(job_.steps);
     result.status = status;
-    result.kind = last_.value("kind", Json());
-    result.code = last_.value("code", Json());
+    result.ending = ending;
+    result.outcome = lastOutcome_;
     result.message = message;
     result.elapsedMs = MonotonicMs() - start_;
     result.bytesSent = static_cast<std::int64_t>(link_.BytesWritten());
-    result.dataSum = last_.value("dataSum", Json());
+    result.dataSum = lastDataSum_;
     if (status != ExitStatus::Success)
         result.hint = hint_;
-    result.phases = phasesObject(totalPhaseMs_, connectMs_, furthest_);
+    result.phases = durations(totalPhaseMs_, connectMs_, furthest_);
     result.uploads = uploads_;
+    result.identity = identity_;
     if (status != ExitStatus::NoConnection && !serverProblem_.empty()) {
         result.serverWarning = serverProblem_;
         result.status = std::max(result.status, ExitStatus::Warning);
-        status = result.status;
+    }
+    return result;
+}
+
+int UploadWorker::finish(int status, PortEnding ending, const std::string& message)
+{
+    PortResult result = resultOf(status, ending, message);
+    status = result.status;
+    if (verbose_) {
+        // Its last rows before the result.
+        link_.SetWireTap(log_ ? &tee_ : nullptr);
+        tee_.verbose = nullptr;
+        verbose_->Close();
     }
     if (log_) {
         log_->Note("result: status " + std::to_string(status) + " (" + ResultName(status) + ")" +
@@ -579,7 +779,7 @@ int UploadWorker::finish(int status, const std::string& message)
             status = result.status;
         }
     }
-    events_(ResultEvent(result));
+    events_(EncodeResult(result));
     return status;
 }
 
@@ -626,6 +826,8 @@ private:
                 worker_.Interrupt(ExitStatus::Terminated);
             else if (command == Command::HangUp)
                 worker_.Interrupt(ExitStatus::HungUp);
+            else if (command == Command::Next)
+                worker_.RequestNext();
         }
     }
 

@@ -23,19 +23,10 @@ using PhaseTimes = std::array<std::int64_t, static_cast<std::size_t>(UploadPhase
 // after a success), disconnects, and tells its progress and result as events (see
 // WorkerProtocol.h).
 //
-// The result event holds:
-//   port, device, baud        the port as given, its device, the rate
-//   status, result            the exit status and its word ("success", "pod-error", ...)
-//   kind, code                the outcome of the last upload as the engine set it (kind 0
-//                             warning, 1 error, 2 Pod error), null when it set none
-//   message                   what the user was told, empty after a success
-//   elapsedMs, bytesSent      for the whole port
-//   dataSum                   the last upload's data sum, four hex digits, once its records
-//                             have gone out
-//   phases                    milliseconds spent in each phase over all uploads
-//   uploads                   the same for each upload: file, highBoot, status, result, kind,
-//                             code, message, mode, podVersion, dataSum, bytesSent, elapsedMs,
-//                             phases
+// Its result is a PortResult (see WorkerProtocol.h): the port as given, its device and rate,
+// the exit status, how the port's uploads ended (PortEnding) and the last upload's outcome,
+// what the user was told, the time and bytes for the whole port, the last data sum, the time
+// of each phase, and the same for each upload.
 class UploadWorker : public UploadView
 {
 public:
@@ -65,6 +56,14 @@ public:
     void RequestAbort();
     // The second: ESC goes out now and the job ends at once with `status`.
     void Interrupt(int status);
+    // At a station with --station=enter: the next Pod is in.
+    void RequestNext();
+
+    // A station's probe for a Pod: the wake-up's first step, "|" and this long for ">", once
+    // every kProbeIntervalMs; kGoneProbes unanswered in a row mean the Pod is gone.
+    static constexpr int kProbeWaitMs = 1000;
+    static constexpr int kProbeIntervalMs = 2000;
+    static constexpr int kGoneProbes = 3;
 
     // The log takes its bytes from the wire, not from the transcript.
     bool DetailsShown() const override { return false; }
@@ -83,7 +82,22 @@ private:
     struct DeviceLost
     {};
 
-    int runUpload(std::size_t index);
+    // The job's upload `index`, or without one (--identify) the wake-up and version query.
+    int runUpload(std::optional<std::size_t> index);
+    // The job's uploads in order (or --identify's questions); the status of the last.
+    int runSteps(PortEnding& ending, std::string& message);
+    // Pod after Pod, each told as an Event::Pod result, until Ctrl+C or the device fails.
+    void runStation();
+    bool waitForPod();
+    bool waitUntilGone();
+    // True when the Pod answered the probe.
+    bool probe();
+    // Runs the loop until `until` (MonotonicMs) or `done`; false at once on Ctrl+C or when the
+    // device fails, otherwise whether `done` came true.
+    bool pauseUntil(std::int64_t until, const std::function<bool()>& done);
+    PortResult resultOf(int status, PortEnding ending, const std::string& message);
+    // -vv: a note of the engine's phases and the waits, on standard error.
+    void verboseNote(const std::string& text);
     // Connects to the port; false with `failure` set to what the user is told.
     bool connect(const PortTarget& port, std::string& failure);
     // What a port over RFC 2217 made of the frame, in serverProblem_: false (disconnected) when
@@ -114,7 +128,7 @@ private:
     // Ctrl+C: the waits of the records end by themselves before the next record; every other
     // wait, and one of the records that has not ended this long after, ends at once.
     bool abortDue() const;
-    int finish(int status, const std::string& message);
+    int finish(int status, PortEnding ending, const std::string& message);
     void emitEvent(const char* name, Json fields = Json::object());
 
     WorkerJob job_;
@@ -122,13 +136,45 @@ private:
     PodLink link_;
     Transcript transcript_;
     std::optional<WireLog> log_;
+    // -v: the same rows on standard error.
+    std::optional<WireLog> verbose_;
+    // Every byte of the wire to both.
+    struct WireTee : WireTap
+    {
+        WireLog* log = nullptr;
+        WireLog* verbose = nullptr;
+        void Transmitted(std::string_view bytes) override
+        {
+            if (log)
+                log->Transmitted(bytes);
+            if (verbose)
+                verbose->Transmitted(bytes);
+        }
+        void Received(std::string_view bytes) override
+        {
+            if (log)
+                log->Received(bytes);
+            if (verbose)
+                verbose->Received(bytes);
+        }
+        // The line's echo of our own bytes keeps its own rows, in the log and on standard error.
+        void Echoed(std::string_view bytes) override
+        {
+            if (log)
+                log->Echoed(bytes);
+            if (verbose)
+                verbose->Echoed(bytes);
+        }
+    } tee_;
     bool logProblemReported_ = false;
     SessionFlags flags_;
     bool abortRequested_ = false;
     std::int64_t abortRequestedAt_ = 0;
     int interruptStatus_ = 0;
+    bool nextRequested_ = false;
 
     std::int64_t start_ = MonotonicMs();
+    std::string startedAt_;
     std::string label_;
     std::string device_;
     std::uint64_t bytesSent_ = 0;
@@ -149,10 +195,14 @@ private:
     std::optional<UploadPhase> furthest_;
     std::optional<std::int64_t> connectMs_;
 
-    Json uploads_ = Json::array();
-    // The last upload's entry; the result repeats its kind, code and dataSum, null until an
-    // upload has set them.
-    Json last_ = {{"kind", nullptr}, {"code", nullptr}, {"dataSum", nullptr}};
+    std::vector<UploadSummary> uploads_;
+    // How the last upload ended; the result repeats its outcome and data sum (an abort between
+    // uploads sets the outcome too).
+    PortEnding uploadEnding_ = PortEnding::Outcome;
+    std::string uploadMessage_;
+    std::optional<PodIdentity> identity_;
+    std::optional<UploadOutcome> lastOutcome_;
+    std::optional<std::uint16_t> lastDataSum_;
 };
 
 // The child process's side (--worker): reads its job from the first line of standard input,

@@ -49,6 +49,13 @@ bool WireLog::Open()
     return true;
 }
 
+void WireLog::OpenStream(std::FILE* stream)
+{
+    Close();
+    file_ = stream;
+    ownsFile_ = false;
+}
+
 void WireLog::RestartClock()
 {
     start_ = std::chrono::steady_clock::now();
@@ -67,6 +74,10 @@ void WireLog::Close()
         return;
     flushReceived();
     endSentRow();
+    if (!ownsFile_) {
+        file_ = nullptr;
+        return;
+    }
     if (std::fclose(file_) != 0 && problem_.empty())
         problem_ = "Cannot write log \"" + path_ + "\": " + std::strerror(errno);
     file_ = nullptr;
@@ -178,7 +189,8 @@ void WireLog::fail(const char* verb, int error)
     if (file_ != nullptr) {
         // What could not be written stays behind in the stream's buffer; closing must not try
         // again, and nothing more is written after a gap.
-        std::fclose(file_);
+        if (ownsFile_)
+            std::fclose(file_);
         file_ = nullptr;
     }
 }

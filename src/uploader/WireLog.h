@@ -51,6 +51,8 @@ public:
     // Creates the file (and a missing folder), replacing an old one. False, with Problem()
     // set, when it cannot.
     bool Open();
+    // Writes to `stream` instead (-v: standard error), which Close leaves open.
+    void OpenStream(std::FILE* stream);
     // Times count from here: called when the port is connected.
     void RestartClock();
     void Note(const std::string& text);
@@ -78,6 +80,7 @@ private:
 
     std::string path_;
     std::FILE* file_ = nullptr;
+    bool ownsFile_ = true;
     std::string problem_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     bool sentRowOpen_ = false;

@@ -8,6 +8,7 @@
 #include "uploader/Options.h"
 #include "uploader/PortList.h"
 #include "uploader/PreflightCheck.h"
+#include "uploader/RecordSummary.h"
 #include "uploader/Supervisor.h"
 #include "uploader/UploadWorker.h"
 
@@ -48,7 +49,10 @@ int main(int argc, char* argv[])
         return RunConvert(options.firmware, options.convertOutput);
     case Options::Mode::Worker:
         return RunWorker();
+    case Options::Mode::Summary:
+        return RunSummary(options.summaryFiles, options.json);
     case Options::Mode::Upload:
+    case Options::Mode::Identify:
         break;
     }
     return RunUpload(options);

@@ -159,6 +159,10 @@ public:
         return ::kill(toGroup ? -pid : pid, number) == 0;
     }
 
+    // What the program reads on its standard input, and the input's end.
+    void Write(const QByteArray& bytes) { process_.write(bytes); }
+    void CloseInput() { process_.closeWriteChannel(); }
+
     int ExitCode() const { return process_.exitCode(); }
     qint64 Pid() const { return process_.processId(); }
     const QByteArray& Out() const { return out_; }
