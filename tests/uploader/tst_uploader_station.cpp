@@ -492,7 +492,7 @@ void UploaderStationTest::stationProgramsPodAfterPod()
     while (::read(pod.pty.MasterFd(), stale, sizeof stale) > 0) {
     }
     // The next Pod comes.
-    pod.sim = std::make_unique<podsim::PodSimulator>(pod.pty, WholeLinePod());
+    pod.sim = std::make_unique<podsim::QtPodSimulator>(pod.pty, WholeLinePod());
     QTRY_COMPARE_WITH_TIMEOUT(recordLines(record).size(), 2, kWaitMs);
     QVERIFY(pod.sim->EndRecordSeen());
 
