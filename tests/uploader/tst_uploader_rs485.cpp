@@ -55,6 +55,7 @@ private Q_SLOTS:
 
     void anAdapterThatHearsItself_data();
     void anAdapterThatHearsItself();
+    void identifyShowsTheEchoOnStandardError();
     void devicesIniGivesAComNumberItsSettings();
     void directionThePortCannotDoStartsNoUpload_data();
     void directionThePortCannotDoStartsNoUpload();
@@ -135,6 +136,37 @@ void Rs485UploaderTest::anAdapterThatHearsItself()
     QCOMPARE(printable(LogRows(text, QStringLiteral("TX"))), printable(bus.sim->Received()));
     QCOMPARE(printable(LogRows(text, QStringLiteral("EC"))), printable(bus.sim->Received()));
     QCOMPARE(printable(LogRows(text, QStringLiteral("(?:RX|EC)"))), printable(bus.sim->Sent()));
+}
+
+// The way to look at an adapter without writing to the Pod: --identify -v shows the echo in
+// rows of its own once it is taken off, and behind the TX row in the RX rows while it is not.
+void Rs485UploaderTest::identifyShowsTheEchoOnStandardError()
+{
+    Pod bus(EchoingPod("30"));
+    config_->MapPort(7, bus.Path());
+    for (const bool suppress : {false, true}) {
+        QStringList arguments{QStringLiteral("-p"), QStringLiteral("7"),
+                              QStringLiteral("--identify"), QStringLiteral("-v")};
+        if (suppress)
+            arguments << QStringLiteral("--echo") << QStringLiteral("suppress");
+        Uploader uploader;
+        uploader.Start(arguments);
+        QVERIFY(uploader.Finish());
+        const QString err = QString::fromUtf8(uploader.Err());
+        const std::string echoed = LogRows(err, QStringLiteral("EC"));
+        if (!suppress) {
+            QCOMPARE_NE(uploader.ExitCode(), 0);
+            QVERIFY2(echoed.empty(), qPrintable(err));
+            QVERIFY2(LogRows(err, QStringLiteral("RX")).rfind("|", 0) == 0, qPrintable(err));
+            continue;
+        }
+        QCOMPARE(uploader.ExitCode(), 0);
+        // Every byte sent came back up to the version query; the last ESC's echo may still be
+        // on its way when the program lets go of the port.
+        const std::string sent = LogRows(err, QStringLiteral("TX"));
+        QVERIFY2(echoed.find('V') != std::string::npos, qPrintable(err));
+        QVERIFY2(sent.rfind(echoed, 0) == 0, qPrintable(err));
+    }
 }
 
 void Rs485UploaderTest::devicesIniGivesAComNumberItsSettings()
