@@ -17,6 +17,7 @@ class Rs485WindowTest : public QObject
 private Q_SLOTS:
     void uploadThroughAnAdapterThatHearsItself_data();
     void uploadThroughAnAdapterThatHearsItself();
+    void theConversationByHandThroughAnAdapterThatHearsItself();
 };
 
 void Rs485WindowTest::uploadThroughAnAdapterThatHearsItself_data()
@@ -71,6 +72,33 @@ void Rs485WindowTest::uploadThroughAnAdapterThatHearsItself()
     for (const QString& row : MainWindowFixture::Rows(f.Pane("ReceivedMemo")))
         QVERIFY2(!row.contains(QLatin1Char(':')), qPrintable(row));
     f.form.reset();
+}
+
+// The wake-up's first step by hand: with the echo taken off, the Received pane shows the Pod's
+// answer alone; without, the answer comes behind our own byte.
+void Rs485WindowTest::theConversationByHandThroughAnAdapterThatHearsItself()
+{
+    for (const bool suppress : {false, true}) {
+        MainWindowFixture f;
+        podsim::PodOptions options = WholeLinePod();
+        options.busEcho = true;
+        podsim::QtPodSimulator pod(f.pty, options);
+        f.config.WriteFile("config/vandrel/devices.ini",
+                           "[ports]\n5=" + f.pty.SlavePath() +
+                               "\n[COM5]\necho=" + (suppress ? "suppress" : "off") + "\n");
+        QVERIFY(f.Open());
+        f.Button("ConnectButton")->click();
+        QVERIFY(f.Session().Connected());
+        f.Edit("SendEdit")->setText(QStringLiteral("|"));
+        f.Button("SendButton")->click();
+        const bool answered =
+            QTest::qWaitFor([&] { return !f.Session().Conversation().AwaitingReply; }, 5000);
+        const QStringList received = MainWindowFixture::Rows(f.Pane("ReceivedMemo"));
+        QVERIFY2(answered, qPrintable(received.join(QLatin1Char(','))));
+        QVERIFY(!received.isEmpty());
+        QCOMPARE(received.last(), suppress ? QStringLiteral(">") : QStringLiteral("|>"));
+        f.form.reset();
+    }
 }
 
 QTEST_MAIN(Rs485WindowTest)
