@@ -14,11 +14,12 @@
 // Defaults: a 32 KiB image in 16-byte records, whole-line mode, 57600 baud, 4 Pods.
 //
 // CPU is what the uploader's process and the workers it waited for spent (getrusage of the
-// children), so that other work on the machine does not count; under Wine the wineserver's time
-// during the run is added, since it does part of every system call of a Windows program (run
-// that with nothing else using Wine). The load average before the run is printed with the
-// figures, and so is this machine's floor (BenchCpu.h: WaitFloorShare), the CPU a process takes
-// that does nothing but the protocol's writes and waits.
+// children), so that other work on the machine does not count; under Wine the time of the
+// prefix's own wineserver during the run is added, since it does part of every system call of a
+// Windows program (other prefixes' servers are left out; without a server of its own the CPU is
+// not given). The load average before the run is printed with the figures, and so is this
+// machine's floor (BenchCpu.h: MeasureWaitFloor), the CPU a process takes that does nothing but
+// the protocol's writes and waits: the uploader's CPU a record is set against it.
 //
 // First of all, before any other process has run: the memory --check takes for the longest
 // file it reads (16 MiB of blank lines), as its maximum resident set size against the file's
@@ -49,6 +50,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace vandrel;
@@ -62,6 +64,8 @@ namespace {
 constexpr int kWindowsPort = 20;
 // What a whole-line upload may take against the floor.
 constexpr double kWholeLineRatio = 1.01;
+// The CPU a record may take against the floor's (a process that only writes and waits).
+constexpr double kCpuToFloor = 1.25;
 
 struct Config
 {
@@ -74,35 +78,60 @@ struct Config
 struct RunResult
 {
     double wallMs = 0;
-    double cpuMs = 0;
+    // Empty under Wine when the prefix's own wineserver could not be measured.
+    std::optional<double> cpuMs;
 };
 
-// The CPU time, in ms, of the running wineserver processes: under Wine, part of every system
-// call of a Windows program is the server's work, and the server is nobody's child here.
-double WineServerCpuMs()
+// The wineserver that serves `prefix`, if one runs: it works in a folder named after the
+// prefix's device and inode ("server-fe00-a9e09f"). Other prefixes' servers (other users of Wine
+// on this machine) are no part of this run.
+std::optional<long> PrefixWineServer(const std::string& prefix)
 {
-    double ticks = 0;
+    struct stat info
+    {};
+    if (prefix.empty() || ::stat(prefix.c_str(), &info) != 0)
+        return std::nullopt;
+    char folder[64];
+    std::snprintf(folder, sizeof folder, "server-%llx-%llx",
+                  static_cast<unsigned long long>(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    std::optional<long> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         std::ifstream comm(entry.path() / "comm");
         std::string name;
         if (!(comm >> name) || name.rfind("wineserver", 0) != 0)
             continue;
-        std::ifstream statFile(entry.path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(statFile)),
-                               std::istreambuf_iterator<char>());
-        // Fields 14 and 15 (user and system time) counted from the state, field 3, which
-        // follows the name in parentheses.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        double user = 0;
-        double system = 0;
-        for (int index = 3; index < 14 && fields >> field; ++index) {
-        }
-        fields >> user >> system;
-        ticks += user + system;
+        std::error_code unreadable;
+        const auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", unreadable);
+        if (unreadable || cwd.filename() != folder)
+            continue;
+        if (found)
+            return std::nullopt; // two for one prefix: which did the work cannot be told
+        found = std::stol(entry.path().filename().string());
     }
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return found;
+}
+
+// The CPU time, in ms, that process `pid` has used so far, if it is still there to ask.
+std::optional<double> ProcessCpuMs(long pid)
+{
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(statFile)),
+                           std::istreambuf_iterator<char>());
+    if (stat.empty())
+        return std::nullopt;
+    // Fields 14 and 15 (user and system time) counted from the state, field 3, which follows
+    // the name in parentheses.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; index < 14 && fields >> field; ++index) {
+    }
+    double user = 0;
+    double system = 0;
+    if (!(fields >> user >> system))
+        return std::nullopt;
+    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double LoadAverage()
@@ -178,7 +207,12 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
     uploader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QEventLoop loop;
     QObject::connect(&uploader, &QProcess::finished, &loop, &QEventLoop::quit);
-    const double wineServerBefore = windows ? WineServerCpuMs() : 0;
+    // Under Wine part of every system call of a Windows program is the server's work, and the
+    // server is nobody's child here: its time is counted apart, that of this prefix's only.
+    const std::string prefix = qEnvironmentVariable("WINEPREFIX").toStdString();
+    const long server = windows ? PrefixWineServer(prefix).value_or(-1) : -1;
+    const std::optional<double> serverBefore =
+        server > 0 ? ProcessCpuMs(server) : std::optional<double>();
     const double childrenBefore = CpuMs(RUSAGE_CHILDREN);
     QElapsedTimer wall;
     wall.start();
@@ -203,8 +237,16 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
     result.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     // The uploader has been waited for once it has finished: its time is the children's now.
     result.cpuMs = CpuMs(RUSAGE_CHILDREN) - childrenBefore;
-    if (windows)
-        result.cpuMs += WineServerCpuMs() - wineServerBefore;
+    if (windows) {
+        // The same server before and after, or the figure means nothing.
+        const std::optional<double> serverAfter =
+            server > 0 && PrefixWineServer(prefix).value_or(-1) == server ? ProcessCpuMs(server)
+                                                                          : std::nullopt;
+        if (serverBefore && serverAfter)
+            *result.cpuMs += *serverAfter - *serverBefore;
+        else
+            result.cpuMs.reset();
+    }
 
     const QByteArray output = uploader.readAllStandardOutput();
     if (uploader.exitStatus() != QProcess::NormalExit || uploader.exitCode() != 0) {
@@ -349,27 +391,42 @@ int main(int argc, char* argv[])
 
     std::printf("%d KiB in %d whole-line records at %d baud; floor %.0f ms; load %.2f\n",
                 config.kib, records, config.baud, floor, LoadAverage());
-    PrintWaitFloor(static_cast<int>(lines.front().size()));
+    const bench::WaitFloor waitFloor = PrintWaitFloor(static_cast<int>(lines.front().size()));
+    // The CPU of a record against the floor's: what the program adds to the protocol's own
+    // writes and waits.
+    const auto cpuAgainstFloor = [&](double cpuMs, int pods) {
+        const double usPerRecord = 1000.0 * cpuMs / records / pods;
+        char text[160];
+        if (waitFloor.cpuUsPerRecord <= 0) {
+            std::snprintf(text, sizeof text, "%.0f us a record (floor not measured)", usPerRecord);
+        } else {
+            const double times = usPerRecord / waitFloor.cpuUsPerRecord;
+            std::snprintf(text, sizeof text,
+                          "%.0f us a record = %.2f x the floor (goal <= %.2f) %s", usPerRecord,
+                          times, kCpuToFloor, verdict(times <= kCpuToFloor));
+        }
+        return std::string(text);
+    };
     const std::optional<RunResult> one = Run(config, 1, image, records, false);
     if (!one)
         return 1;
-    const double oneShare = 100.0 * one->cpuMs / one->wallMs;
     const double oneRatio = one->wallMs / floor;
-    std::printf("Linux, 1 Pod:    wall %8.0f ms  ratio to floor %.3f (target <= %.2f) %s  CPU "
-                "%6.0f ms = %.2f %% of a core (target <= 0.3 %% per Pod) %s\n",
+    std::printf("Linux, 1 Pod:    wall %8.0f ms  ratio to floor %.3f (goal <= %.2f) %s  CPU %6.0f "
+                "ms = %.2f %% of a core, %s\n",
                 one->wallMs, oneRatio, kWholeLineRatio, verdict(oneRatio <= kWholeLineRatio),
-                one->cpuMs, oneShare, verdict(oneShare <= 0.3));
+                *one->cpuMs, 100.0 * *one->cpuMs / one->wallMs,
+                cpuAgainstFloor(*one->cpuMs, 1).c_str());
     std::fflush(stdout);
 
     const std::optional<RunResult> many = Run(config, config.pods, image, records, false);
     if (!many)
         return 1;
     const double ratio = many->wallMs / one->wallMs;
-    const double perPod = 100.0 * many->cpuMs / many->wallMs / config.pods;
-    std::printf("Linux, %d Pods:   wall %8.0f ms  against 1 Pod %.3f (target <= 1.10) %s  CPU %.2f "
-                "%% of a core per Pod (target <= 0.3 %%) %s\n",
-                config.pods, many->wallMs, ratio, verdict(ratio <= 1.10), perPod,
-                verdict(perPod <= 0.3));
+    std::printf("Linux, %d Pods:   wall %8.0f ms  against 1 Pod %.3f (goal <= 1.10) %s  CPU per "
+                "Pod %.2f %% of a core, %s\n",
+                config.pods, many->wallMs, ratio, verdict(ratio <= 1.10),
+                100.0 * *many->cpuMs / many->wallMs / config.pods,
+                cpuAgainstFloor(*many->cpuMs, config.pods).c_str());
     std::fflush(stdout);
 
     if (config.windowsProgram.isEmpty())
@@ -378,12 +435,19 @@ int main(int argc, char* argv[])
     if (!windows)
         return 1;
     const double windowsRatio = windows->wallMs / floor;
-    const double windowsShare = 100.0 * windows->cpuMs / windows->wallMs;
-    // Two goals for the CPU: the Windows program's first (under 10 %), and the wake-up goal that
-    // both systems share.
-    std::printf("Windows (Wine), 1 Pod: wall %8.0f ms  ratio to floor %.3f (target <= 1.10) %s  "
-                "CPU %.2f %% of a core (target < 10 %%) %s (target <= 0.3 %% per Pod) %s\n",
-                windows->wallMs, windowsRatio, verdict(windowsRatio <= 1.10), windowsShare,
-                verdict(windowsShare < 10.0), verdict(windowsShare <= 0.3));
+    std::printf("Windows (Wine), 1 Pod: wall %8.0f ms  ratio to floor %.3f (goal <= 1.10) %s  ",
+                windows->wallMs, windowsRatio, verdict(windowsRatio <= 1.10));
+    if (!windows->cpuMs) {
+        // Without it only the program's own processes would count: a figure that looks good and
+        // is not.
+        std::printf("CPU not measured: no single wineserver of WINEPREFIX's own ran from start to "
+                    "end (scripts/wine-env.sh starts one)\n");
+        return 0;
+    }
+    // Wine's floor for the same waits needs a Windows program of its own; this run does not
+    // measure it, so the share is given without a verdict against it.
+    std::printf("CPU %.0f ms = %.2f %% of a core (its processes and its prefix's wineserver; "
+                "goal: <= 1.2 x Wine's floor, not measured here)\n",
+                *windows->cpuMs, 100.0 * *windows->cpuMs / windows->wallMs);
     return 0;
 }

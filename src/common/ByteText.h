@@ -39,8 +39,11 @@ template <typename Visit> void ForEachTextLine(std::string_view text, Visit&& vi
     std::size_t number = 0;
     std::size_t start = 0;
     while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
+        // A plain scan: find_first_of looks each character up in the set with a call of its own.
+        std::size_t end = start;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        if (end == text.size()) {
             visit(++number, text.substr(start));
             break;
         }

@@ -362,6 +362,7 @@ void PollEventLoop::Quit()
 void PollEventLoop::SetPreTranslate(std::function<bool(void* message)> preTranslate)
 {
     preTranslate_ = std::move(preTranslate);
+    waiter_->ServeWindows();
 }
 
 } // namespace vandrel

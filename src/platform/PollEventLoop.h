@@ -14,8 +14,9 @@ class LoopScheduler;
 class LoopWaiter;
 
 // The event loop of everything that runs without a window toolkit: ppoll(2) on POSIX,
-// MsgWaitForMultipleObjectsEx on Windows, where it also dispatches window messages, so the
-// native Win32 windows run on it too.
+// WaitForMultipleObjects on Windows, or MsgWaitForMultipleObjectsEx once the loop serves windows
+// (SetPreTranslate), where it also dispatches window messages, so the native Win32 windows run
+// on it too.
 //
 // It sleeps until the next thing that is due and never wakes in between: no internal tick.
 // Post and Quit may be called from any thread; everything else belongs to the loop's thread.
@@ -43,10 +44,12 @@ public:
     void Run() override;
     void Quit() override;
 
-    // Windows: sees each window message (a MSG*) before it is translated and dispatched;
-    // returning true means it was handled (IsDialogMessage, TranslateAccelerator) and goes no
-    // further. A WM_QUIT ends the innermost Run instead. POSIX has no message queue and never
-    // calls it.
+    // Windows: makes the loop serve the thread's windows: from now on it waits for window
+    // messages too and dispatches them. `preTranslate` sees each message (a MSG*) before it is
+    // translated and dispatched; returning true means it was handled (IsDialogMessage,
+    // TranslateAccelerator) and goes no further. A WM_QUIT ends the innermost Run instead.
+    // Until then the loop leaves the message queue alone: a program without windows has none to
+    // wait for. POSIX has no message queue and never calls it.
     void SetPreTranslate(std::function<bool(void* message)> preTranslate);
 
     // How often the system's wait returned although nothing was due: the count of needless

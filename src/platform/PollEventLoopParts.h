@@ -118,8 +118,12 @@ public:
     // Any thread: makes the current or next Wait return.
     virtual void Wake() = 0;
 
-    // Windows: translates and dispatches the window messages that are waiting; sets quit for a
-    // WM_QUIT. Returns whether it dispatched any.
+    // Windows: from now on the waits end for window messages too, and DispatchMessages takes
+    // them. POSIX has no message queue.
+    virtual void ServeWindows() {}
+
+    // Windows, once it serves windows: translates and dispatches the window messages that are
+    // waiting; sets quit for a WM_QUIT. Returns whether it dispatched any.
     virtual bool DispatchMessages(const std::function<bool(void*)>& preTranslate, bool& quit) = 0;
 
     virtual bool SupportsWritable() const = 0;

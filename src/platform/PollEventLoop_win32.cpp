@@ -1,6 +1,10 @@
-// The Windows wait: MsgWaitForMultipleObjectsEx on the watched handles, an event that other
-// threads set to wake it, and the thread's message queue, whose window messages it dispatches:
-// the native windows run on this loop.
+// The Windows wait: the watched handles, an event that other threads set to wake it and a
+// waitable timer; once the loop serves windows, the thread's message queue too
+// (MsgWaitForMultipleObjectsEx), whose window messages it dispatches: the native windows run on
+// this loop. A loop without windows (the console uploader, the tests) waits on its handles only
+// (WaitForMultipleObjects): a message-queue wait sets the queue's wake mask and looks at the
+// queue on every wait, requests to the system (under Wine, to the wineserver) for a queue that
+// nothing ever posts to, and peeking at it after each wait costs another.
 
 #include "platform/PollEventLoopParts.h"
 #include "platform/UniqueHandle_win32.h"
@@ -83,12 +87,16 @@ public:
         // MWMO_INPUTAVAILABLE: messages that are already in the queue end the wait as well, not
         // only new ones.
         const DWORD status =
-            ::MsgWaitForMultipleObjectsEx(static_cast<DWORD>(handles_.size()), handles_.data(),
-                                          timeoutMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            messages_ ? ::MsgWaitForMultipleObjectsEx(static_cast<DWORD>(handles_.size()),
+                                                      handles_.data(), timeoutMs, QS_ALLINPUT,
+                                                      MWMO_INPUTAVAILABLE)
+                      : ::WaitForMultipleObjects(static_cast<DWORD>(handles_.size()),
+                                                 handles_.data(), FALSE, timeoutMs);
         Result result;
         if (status == WAIT_FAILED)
             throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                                    "MsgWaitForMultipleObjectsEx");
+                                    messages_ ? "MsgWaitForMultipleObjectsEx"
+                                              : "WaitForMultipleObjects");
         DWORD first = count;
         if (status < WAIT_OBJECT_0 + count)
             first = status - WAIT_OBJECT_0;
@@ -109,8 +117,12 @@ public:
 
     void Wake() override { ::SetEvent(wakeEvent_.Get()); }
 
+    void ServeWindows() override { messages_ = true; }
+
     bool DispatchMessages(const std::function<bool(void*)>& preTranslate, bool& quit) override
     {
+        if (!messages_)
+            return false;
         bool dispatched = false;
         MSG message{};
         for (int i = 0;
@@ -143,6 +155,7 @@ private:
     UniqueHandle wakeEvent_;
     UniqueHandle timer_;
     std::vector<HANDLE> handles_;
+    bool messages_ = false;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "common/IntegerText.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace vandrel {
@@ -34,21 +35,34 @@ std::string IndentedRecordReason(std::size_t line)
 
 namespace HexRecord {
 
-std::uint32_t Field(std::string_view line, std::size_t position, std::size_t length)
+// Made by the compiler: the table is there before any code runs, static constructors too.
+constinit const std::array<std::uint8_t, 256> kDigitValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(0xFF);
+    for (int digit = 0; digit < 16; ++digit) {
+        const auto index = [](char c) { return static_cast<std::size_t>(c); };
+        values[index("0123456789abcdef"[digit])] = static_cast<std::uint8_t>(digit);
+        values[index("0123456789ABCDEF"[digit])] = static_cast<std::uint8_t>(digit);
+    }
+    return values;
+}();
+
+std::uint32_t FieldOfAnyLength(std::string_view line, std::size_t position, std::size_t length)
 {
     const std::size_t begin = std::min(position - 1, line.size());
     const std::string_view digits = line.substr(begin, length);
-    // Every byte of an upload is read here, so a field of good digits is converted on the
-    // spot. Anything else takes the general parser, which words the error.
+    // A field of good digits is converted on the spot. Anything else takes the general parser,
+    // which words the error.
     if (!digits.empty() && digits.size() <= 8) {
         std::uint32_t value = 0;
-        bool good = true;
+        std::uint8_t bad = 0;
         for (const char c : digits) {
-            const int digit = HexDigitValue(c);
-            good = good && digit >= 0;
-            value = value << 4 | static_cast<std::uint32_t>(digit & 0xF);
+            const std::uint8_t digit = kDigitValues[static_cast<unsigned char>(c)];
+            bad |= digit;
+            value = value << 4 | (digit & 0xFU);
         }
-        if (good)
+        // Only 0xFF, the mark of a byte that is no digit, has a bit above the lowest four.
+        if ((bad & 0xF0) == 0)
             return value;
     }
     std::string text = "$";

@@ -2,6 +2,7 @@
 
 #include "common/ByteText.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,7 +53,24 @@ std::string IndentedRecordReason(std::size_t line);
 // the line cuts short is read from the characters that are there.
 namespace HexRecord {
 
-std::uint32_t Field(std::string_view line, std::size_t position, std::size_t length);
+// The value of each byte as a hexadecimal digit, 0xFF for the bytes that are none.
+extern const std::array<std::uint8_t, 256> kDigitValues;
+
+std::uint32_t FieldOfAnyLength(std::string_view line, std::size_t position, std::size_t length);
+
+// Every byte of an upload and of a check is read here, as a field of two digits: those are
+// converted on the spot, where the call costs more than the conversion.
+inline std::uint32_t Field(std::string_view line, std::size_t position, std::size_t length)
+{
+    if (length == 2 && position >= 1 && position + 1 <= line.size()) {
+        const std::uint8_t high = kDigitValues[static_cast<unsigned char>(line[position - 1])];
+        const std::uint8_t low = kDigitValues[static_cast<unsigned char>(line[position])];
+        // Only 0xFF, the mark of a byte that is no digit, has a bit above the lowest four.
+        if (((high | low) & 0xF0) == 0)
+            return static_cast<std::uint32_t>(high << 4 | low);
+    }
+    return FieldOfAnyLength(line, position, length);
+}
 
 inline std::uint32_t ByteCount(std::string_view line)
 {

@@ -67,6 +67,11 @@ void EventLoopClock::WakeAt(std::uint32_t tick)
     nextPumpReturnsAtOnce = true;
 }
 
+void EventLoopClock::NothingHoldsYet()
+{
+    nextPumpReturnsAtOnce = false;
+}
+
 void EventLoopClock::armFor(std::uint32_t tick)
 {
     // The timer counts its interval from the millisecond it is started in; should the clock

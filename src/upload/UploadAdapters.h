@@ -45,6 +45,8 @@ public:
 
     std::uint32_t TickCount() override;
     void WakeAt(std::uint32_t tick) override;
+    // The first pass of the pump may block after all.
+    void NothingHoldsYet() override;
 
 private:
     void armFor(std::uint32_t tick);

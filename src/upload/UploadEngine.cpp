@@ -406,6 +406,10 @@ void UploadEngine::wait(std::uint32_t limitMs, const Condition& done)
     // The first test at which more than limitMs have passed ends the wait; have the pump
     // return by then even if nothing else happens.
     clock_.WakeAt(start + limitMs + 1);
+    // The late line end that the loop drops first only shortens the reply: a condition that
+    // does not hold now does not hold after that either.
+    if (!done || !done())
+        clock_.NothingHoldsYet();
     for (;;) {
         (*idle_)();
         if (link_.Lost())

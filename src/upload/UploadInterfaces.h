@@ -52,6 +52,11 @@ public:
     // Asks for the message pump to return no later than `tick`, so that a wait whose reply
     // never comes ends on time without polling.
     virtual void WakeAt(std::uint32_t tick) = 0;
+    // Said after WakeAt when the wait's condition does not hold yet, so that only an event can
+    // make it hold: the pump's first pass may then sleep at once instead of only handling what
+    // is pending (a look that costs a system call and, for a reply still on its way, finds
+    // nothing).
+    virtual void NothingHoldsYet() {}
 };
 
 // The six parts of the conversation with the Pod, always in this order; an upload that fails

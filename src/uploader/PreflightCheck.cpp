@@ -80,6 +80,7 @@ EngineReading readAsUpload(std::string_view line)
         }
         // Per-byte mode reads the address too.
         reading.address = static_cast<std::uint16_t>(HexRecord::Address(line));
+        reading.data.reserve(n);
         for (std::uint32_t k = 1; k <= n; ++k)
             reading.data.push_back(static_cast<std::uint8_t>(HexRecord::DataByte(line, k)));
         HexRecord::Checksum(line, n);

@@ -86,8 +86,28 @@ TEST_F(MessageWindow, MessagesReachTheWindowUnlessPreTranslateTakesThem)
 TEST(EventLoopMessages, AQuitMessageEndsRun)
 {
     PollEventLoop loop;
+    loop.SetPreTranslate([](void*) { return false; });
     loop.Post([] { ::PostQuitMessage(0); });
     loop.Run(); // would never return without the WM_QUIT
+}
+
+// A loop that serves no windows (the console uploader's) waits on its handles only: it neither
+// takes the thread's messages nor wakes for them, while its timers and posted calls still run.
+TEST(EventLoopMessages, ALoopWithoutWindowsLeavesTheQueueAlone)
+{
+    PollEventLoop loop;
+    MSG message{};
+    ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    ASSERT_NE(::PostThreadMessageW(::GetCurrentThreadId(), kTestMessage, 7, 0), FALSE);
+    bool timedOut = false;
+    const auto timer = loop.CreateTimer([&] { timedOut = true; });
+    timer->SetSingleShot(true);
+    timer->StartAfter(5, 0);
+    EXPECT_TRUE(test::RunUntil(loop, [&] { return timedOut; }));
+    EXPECT_EQ(loop.IdleWakeups(), 0u) << "the waiting message woke the loop";
+    ASSERT_NE(::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE), FALSE);
+    EXPECT_EQ(message.message, kTestMessage);
+    EXPECT_EQ(message.wParam, 7u);
 }
 
 } // namespace
