@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds Vandrel for Windows with Debian's mingw-w64 into ./build-windows (or
 # $VANDREL_WINDOWS_BUILD_DIR), installing the cross compiler, GoogleTest's sources and Wine when
-# they are missing: the core, its tests and vandrel-upload.exe (static: it imports only
-# Windows' own DLLs).
+# they are missing: the core and its tests, vandrel.exe (the Win32 windows) and its tests,
+# vandrel-upload.exe, vandrel-podsim.exe and the fuzz corpora's replayers. Every program is
+# linked statically: it imports only Windows' own DLLs.
 #   scripts/build-windows.sh           build
-#   scripts/build-windows.sh --test    build, then run the core's tests under Wine in a prefix of
-#                                      their own (scripts/wine-env.sh)
+#   scripts/build-windows.sh --test    build, then run every test of the build under Wine in a
+#                                      prefix of their own (scripts/wine-env.sh)
 # The last two lines printed are the folders that hold vandrel.exe and vandrel-upload.exe, the
 # uploader's last (scripts/test.sh takes it with tail -n 1).
 set -euo pipefail

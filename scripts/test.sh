@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test, four times over:
-# 1. the whole suite, built as the program is shipped (./build, or $VANDREL_BUILD_DIR);
+# 1. the whole suite, built as the program is shipped (./build, or $VANDREL_BUILD_DIR): the core's
+#    GoogleTest programs, the Qt windows driven headless, the simulator, vandrel-upload run as a
+#    process, the bash completions and the fuzz corpora;
 # 2. the whole suite again, built with AddressSanitizer (leaks included) and
 #    UndefinedBehaviorSanitizer (./build-asan, or $VANDREL_ASAN_BUILD_DIR): any report fails;
 # 3. the fuzz targets over their seed corpora, built with clang and libFuzzer (./build-fuzz, or
 #    $VANDREL_FUZZ_BUILD_DIR). Without clang this run is skipped with a note; the corpora still
 #    ran in the first two runs;
-# 4. Windows: everything that builds without Qt, cross-built with mingw-w64 (./build-windows, or
-#    $VANDREL_WINDOWS_BUILD_DIR), and under Wine the core's tests, the fuzz corpora, and the
-#    uploader's process-level tests against vandrel-upload.exe, with the Linux simulator on
-#    pseudo-terminals that Wine sees as COM ports; then the Windows zip and installer, signed
-#    with a throwaway certificate, and the installer under Wine.
+# 4. Windows: the core, vandrel.exe, vandrel-upload.exe and vandrel-podsim.exe cross-built with
+#    mingw-w64 (./build-windows, or $VANDREL_WINDOWS_BUILD_DIR), and under Wine the core's tests,
+#    the Win32 windows' tests, the fuzz corpora, vandrel-podsim.exe serving vandrel-upload.exe
+#    over TCP, and the uploader's process-level tests against vandrel-upload.exe, with the Linux
+#    simulator on pseudo-terminals that Wine sees as COM ports; then the Windows zip and
+#    installer, signed with a throwaway certificate, and the installer under Wine.
 # Between 1 and 2 it makes the Debian package of the first build and checks it as a
 # distribution would (scripts/check-package.sh).
 set -euo pipefail

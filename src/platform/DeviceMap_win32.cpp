@@ -8,8 +8,9 @@ namespace vandrel::DeviceMap {
 
 std::string ConfigFilePath()
 {
-    // On Windows only its [ports] entries that name a serial port server are read: COM numbers
-    // and drives are otherwise the system's own.
+    // On Windows the [ports] entries count only where they name a serial port server (COM
+    // numbers and drives are otherwise the system's own); the [COMn] sections give the ports'
+    // line settings, as on Linux.
     const char* appData = std::getenv("APPDATA");
     return std::string(appData != nullptr ? appData : ".") + "\\vandrel\\devices.ini";
 }
