@@ -19,17 +19,7 @@ namespace {
 constexpr std::size_t kBarWidth = 20;
 // The burn bar's steps, as the child reports them (which it may not keep within).
 constexpr int kBurnSteps = UploadEngine::kBurnBarMax;
-constexpr int kRedrawMs = 200;
-
-int uploadDecile(int percent)
-{
-    return std::clamp(percent, 0, 100) / 10;
-}
-
-int burnDecile(int steps)
-{
-    return std::clamp(steps, 0, kBurnSteps) * 10 / kBurnSteps;
-}
+constexpr int kRedrawMs = kProgressRedrawMs;
 
 std::string clockText(std::int64_t ms)
 {
@@ -183,9 +173,9 @@ void ProgressOutput::PortEvent(std::size_t index, const Json& event)
         line(index, port.phase);
     } else if (name == Event::Upload) {
         // Each bar only grows within an upload: a line when it passes the next tenth.
-        const int before = uploadDecile(port.percent);
+        const int before = UploadDecile(port.percent);
         port.percent = integer(event, "percent");
-        if (const int decile = uploadDecile(port.percent); decile > before)
+        if (const int decile = UploadDecile(port.percent); decile > before)
             line(index, "upload " + std::to_string(decile * 10) + " %");
     } else if (name == Event::Retry) {
         port.phase = "retry " + string(event, "what");
@@ -202,9 +192,9 @@ void ProgressOutput::PortEvent(std::size_t index, const Json& event)
     } else if (name == Event::Warning) {
         toStandardError(prefix(index) + string(event, "text"));
     } else if (name == Event::Burn) {
-        const int before = burnDecile(port.burn);
+        const int before = BurnDecile(port.burn);
         port.burn = integer(event, "steps");
-        if (const int decile = burnDecile(port.burn); decile > before)
+        if (const int decile = BurnDecile(port.burn); decile > before)
             line(index, "burn " + std::to_string(decile * 10) + " %");
     }
 }

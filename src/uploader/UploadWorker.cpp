@@ -481,8 +481,8 @@ int UploadWorker::runUpload(std::optional<std::size_t> index)
     phaseMs_ = {};
     phase_.reset();
     outcomeMessage_.clear();
-    uploadBar_ = -1;
-    burnBar_ = -1;
+    uploadBar_ = {};
+    burnBar_ = {};
     const std::uint64_t bytesBefore = link_.BytesWritten();
     const std::int64_t uploadStart = MonotonicMs();
 
@@ -632,6 +632,7 @@ int UploadWorker::runUpload(std::optional<std::size_t> index)
 
 void UploadWorker::finishPhase()
 {
+    flushBars();
     if (phase_ && phaseStart_) {
         phaseMs_[indexOf(*phase_)] += MonotonicMs() - *phaseStart_;
         phaseStart_.reset();
@@ -649,18 +650,39 @@ void UploadWorker::PhaseStarted(UploadPhase phase)
 
 void UploadWorker::SetUploadBar(int position)
 {
-    if (position == uploadBar_)
+    if (position == uploadBar_.position)
         return;
-    uploadBar_ = position;
-    emitEvent(Event::Upload, {{"percent", position}});
+    uploadBar_.position = position;
+    reportBar(uploadBar_, Event::Upload, "percent", UploadDecile, position >= 100);
 }
 
 void UploadWorker::SetBurnBar(int position)
 {
-    if (position == burnBar_)
+    if (position == burnBar_.position)
         return;
-    burnBar_ = position;
-    emitEvent(Event::Burn, {{"steps", position}});
+    burnBar_.position = position;
+    reportBar(burnBar_, Event::Burn, "steps", BurnDecile, position >= UploadEngine::kBurnBarMax);
+}
+
+void UploadWorker::reportBar(BarReport& bar, const char* event, const char* field,
+                             int (*tenth)(int), bool ends)
+{
+    const std::int64_t now = MonotonicMs();
+    const bool due = bar.sent < 0 || ends || tenth(bar.position) != tenth(bar.sent) ||
+                     now - bar.sentAt >= kProgressRedrawMs;
+    if (!due)
+        return;
+    bar.sent = bar.position;
+    bar.sentAt = now;
+    emitEvent(event, {{field, bar.position}});
+}
+
+void UploadWorker::flushBars()
+{
+    if (uploadBar_.position != uploadBar_.sent)
+        reportBar(uploadBar_, Event::Upload, "percent", UploadDecile, true);
+    if (burnBar_.position != burnBar_.sent)
+        reportBar(burnBar_, Event::Burn, "steps", BurnDecile, true);
 }
 
 void UploadWorker::sendEscape()

@@ -178,8 +178,22 @@ private:
     std::string label_;
     std::string device_;
     std::uint64_t bytesSent_ = 0;
-    int uploadBar_ = -1;
-    int burnBar_ = -1;
+    // A bar's position, and what of it the supervisor has been sent and when: a position goes
+    // to it when it passes a tenth or ends the bar, and otherwise at most every
+    // kProgressRedrawMs, so that an upload wakes the supervisor a few times a second rather
+    // than once a record.
+    struct BarReport
+    {
+        int position = -1;
+        int sent = -1;
+        std::int64_t sentAt = 0;
+    };
+    void reportBar(BarReport& bar, const char* event, const char* field, int (*tenth)(int),
+                   bool ends);
+    // Sends what the bars hold beyond what was sent, as a phase ends.
+    void flushBars();
+    BarReport uploadBar_;
+    BarReport burnBar_;
     std::string outcomeMessage_;
     // Why the server's port may not have the frame asked for (see checkServerFrame).
     std::string serverProblem_;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "upload/UploadEngine.h"
 #include "upload/UploadInterfaces.h"
 #include "upload/UploadReport.h"
 #include "uploader/Options.h"
 #include "uploader/PortTarget.h"
 #include "uploader/UploadPlan.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -72,6 +74,20 @@ struct WorkerJob
 std::string EncodeJob(const WorkerJob& job);
 // The job of that line, its steps without their texts; `sizes` the size of each step's text.
 std::optional<WorkerJob> DecodeJob(std::string_view text, std::vector<std::size_t>& sizes);
+
+// The tenths of the two bars, at which the supervisor writes a progress line when its output is
+// not a terminal.
+inline int UploadDecile(int percent)
+{
+    return std::clamp(percent, 0, 100) / 10;
+}
+inline int BurnDecile(int steps)
+{
+    return std::clamp(steps, 0, UploadEngine::kBurnBarMax) * 10 / UploadEngine::kBurnBarMax;
+}
+// How often the supervisor redraws a bar on a terminal, and so how often a bar's position is worth
+// sending to it between two tenths.
+inline constexpr int kProgressRedrawMs = 200;
 
 namespace Event {
 inline constexpr const char* Key = "event";
