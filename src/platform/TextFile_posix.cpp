@@ -30,7 +30,7 @@ namespace {
 
 // Opens the file that `path` names through the drive map. `verb` words the failure: "open" or
 // "create".
-UniqueFd OpenMapped(const std::string& path, int flags, const char* verb)
+UniqueFd openMapped(const std::string& path, int flags, const char* verb)
 {
     const std::optional<std::string> local = DeviceMap::TranslatePath(path);
     const std::string failure = std::string("Cannot ") + verb + " file \"" + path + "\". ";
@@ -48,7 +48,7 @@ std::string ReadTextFile(const std::string& path)
 {
     // Non-blocking, so that opening a FIFO without a writer returns at once; the check below
     // then refuses it.
-    const UniqueFd file = OpenMapped(path, O_RDONLY | O_NONBLOCK, "open");
+    const UniqueFd file = openMapped(path, O_RDONLY | O_NONBLOCK, "open");
     const std::string failure = "Cannot read file \"" + path + "\". ";
     struct stat status = {};
     if (::fstat(file.Get(), &status) != 0)
@@ -103,7 +103,7 @@ bool writeAll(int fd, std::string_view bytes)
 
 void SaveFileBytes(const std::string& path, std::string_view bytes)
 {
-    const UniqueFd file = OpenMapped(path, O_WRONLY | O_CREAT | O_TRUNC, "create");
+    const UniqueFd file = openMapped(path, O_WRONLY | O_CREAT | O_TRUNC, "create");
     if (!writeAll(file.Get(), bytes))
         throw FileError("Cannot write file \"" + path + "\". " + std::strerror(errno));
 }

@@ -485,7 +485,7 @@ int PodSession::UploadHexFile(const std::string& fileName, bool highBoot)
         UploadEngine engine(*route_->link, *route_->clock, *this, conversation_, flags_, readFile);
         return engine.UploadHexFile(fileName, highBoot, route_->idle);
     }
-    StringComUploadLink link(*link_);
+    PodUploadLink link(*link_);
     EventLoopClock clock;
     UploadEngine engine(link, clock, *this, conversation_, flags_, readFile);
     return engine.UploadHexFile(fileName, highBoot, PumpEvents);

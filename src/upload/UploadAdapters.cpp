@@ -8,32 +8,33 @@
 
 namespace vandrel {
 
-void StringComUploadLink::Send(const std::string& text)
+void PodUploadLink::Send(const std::string& text)
 {
     link_.Send(text);
 }
 
-void StringComUploadLink::SetCapture(std::string* text)
+void PodUploadLink::SetCapture(std::string* text)
 {
     link_.Capture = text;
 }
 
-std::int32_t StringComUploadLink::BaudRate() const
+std::int32_t PodUploadLink::BaudRate() const
 {
     return link_.DeviceFrame().baudRate;
 }
 
-bool StringComUploadLink::Lost() const
+bool PodUploadLink::Lost() const
 {
     return link_.DeviceFailed();
 }
 
-std::string StringComUploadLink::LossReason() const
+std::string PodUploadLink::LossReason() const
 {
     // The system's or the server's own words where the device gave them.
     const PortError& error = link_.DeviceError();
-    return error.IsError() ? error.Text()
-                           : PortError::Of(PortError::Cause::InputOutput, link_.DevicePath()).Text();
+    return error.IsError()
+               ? error.Text()
+               : PortError::Of(PortError::Cause::InputOutput, link_.DevicePath()).Text();
 }
 
 EventLoopClock::EventLoopClock() : loop_(Platform().Loop())

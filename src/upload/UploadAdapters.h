@@ -12,10 +12,10 @@ namespace vandrel {
 class PodLink;
 
 // The engine's link over the main window's PodLink.
-class StringComUploadLink : public UploadLink
+class PodUploadLink : public UploadLink
 {
 public:
-    explicit StringComUploadLink(PodLink& link) : link_(link) {}
+    explicit PodUploadLink(PodLink& link) : link_(link) {}
 
     void Send(const std::string& text) override;
     void SetCapture(std::string* text) override;

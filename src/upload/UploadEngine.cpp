@@ -54,7 +54,7 @@ UploadEngine::UploadEngine(UploadLink& link, UploadClock& clock, UploadView& vie
 
 void UploadEngine::resetCallState()
 {
-    ReplyText.clear();
+    replyText_.clear();
     lateLineEnd_ = LateLineEnd::None;
     charsTotal_ = 0;
     charsSent_ = 0;
@@ -71,7 +71,7 @@ void UploadEngine::resetCallState()
     lineBusyChars_ = 0;
 }
 
-int UploadEngine::UploadHexFile(const std::string& FileName, bool HighBoot,
+int UploadEngine::UploadHexFile(const std::string& fileName, bool highBoot,
                                 const IdleCallback& idle)
 {
     if (running_) {
@@ -83,28 +83,28 @@ int UploadEngine::UploadHexFile(const std::string& FileName, bool HighBoot,
     resetCallState();
     idle_ = &idle;
 
-    const HexImage image = HexImage::Load(FileName, readFile_);
+    const HexImage image = HexImage::Load(fileName, readFile_);
     charsTotal_ = image.CharsTotal();
     if (charsTotal_ == 0) {
         // Nothing to send: the report comes before the bars are reset or the details setting
         // is read, so its ESC is neither logged nor counted on the bar.
         fail(UploadResult::NoCommands);
-        report(FileName);
+        report(fileName);
         return 0;
     }
 
     showDetails_ = view_.DetailsShown();
     flags_.AbortRequested = false;
-    ShowUploadProgress(0);
-    ShowBurnProgress(0);
+    showUploadProgress(0);
+    showBurnProgress(0);
 
-    CaptureLoan capture(link_, ReplyText);
+    CaptureLoan capture(link_, replyText_);
     try {
-        converse(image, HighBoot);
+        converse(image, highBoot);
     } catch (const LinkLoss&) {
         outcome_ = {UploadResult::LinkLost, 0, 0, link_.LossReason()};
     }
-    report(FileName);
+    report(fileName);
     return outcome_.IsSuccess() ? 1 : 0;
 }
 
@@ -118,14 +118,14 @@ int UploadEngine::IdentifyPod(const IdleCallback& idle)
     showDetails_ = view_.DetailsShown();
     flags_.AbortRequested = false;
 
-    CaptureLoan capture(link_, ReplyText);
+    CaptureLoan capture(link_, replyText_);
     try {
         view_.PhaseStarted(UploadPhase::WakeUp);
         if (wakeUp()) {
             view_.PhaseStarted(UploadPhase::VersionQuery);
             // The Pod waits for records after its version: ESC tells it that none come.
             if (queryVersion())
-                SendText(std::string(1, kEsc));
+                sendText(std::string(1, kEsc));
         }
     } catch (const LinkLoss&) {
         outcome_ = {UploadResult::LinkLost, 0, 0, link_.LossReason()};
@@ -161,33 +161,33 @@ void UploadEngine::converse(const HexImage& image, bool highBoot)
 
 bool UploadEngine::wakeUp()
 {
-    const auto nonEmpty = [this] { return !ReplyText.empty(); };
-    const auto twoOrMore = [this] { return ReplyText.size() >= 2; };
+    const auto nonEmpty = [this] { return !replyText_.empty(); };
+    const auto twoOrMore = [this] { return replyText_.size() >= 2; };
 
-    SendText(std::string(kPrompt));
+    sendText(std::string(kPrompt));
     wait(kPromptWaitMs, nonEmpty);
     if (promptSeen())
         return true;
 
-    SendText(std::string(1, kEsc));
+    sendText(std::string(1, kEsc));
     pause(kEscPauseMs);
     clearReply();
 
-    SendText(std::string(kPrompt));
+    sendText(std::string(kPrompt));
     wait(kPromptWaitMs, twoOrMore);
     if (promptSeen())
         return true;
 
-    SendCR();
+    sendCr();
     wait(kLineWaitMs, [this] { return !transcript_.AwaitingReply; });
     clearReply();
 
     // What the Pod says to "PROGRAM=" stays in the reply text for the last probe.
-    SendText(std::string(kProgramMode));
-    SendCR();
+    sendText(std::string(kProgramMode));
+    sendCr();
     pause(kProgramPauseMs);
 
-    SendText(std::string(kPrompt));
+    sendText(std::string(kPrompt));
     wait(kPromptWaitMs, twoOrMore);
     if (promptSeen())
         return true;
@@ -200,12 +200,12 @@ bool UploadEngine::queryVersion()
     clearReply();
     podVersion_ = 0;
     for (std::uint32_t versionTry = 1; versionTry <= kVersionTries; ++versionTry) {
-        SendText(std::string(kVersionQuery));
-        wait(VersionWaitMs(versionTry), [this] { return ReplyText.size() >= 2; });
+        sendText(std::string(kVersionQuery));
+        wait(VersionWaitMs(versionTry), [this] { return replyText_.size() >= 2; });
 
-        const std::size_t n = ReplyText.size();
+        const std::size_t n = replyText_.size();
         if (n == 2) {
-            podVersion_ = static_cast<std::uint8_t>(valueOf(ReplyText));
+            podVersion_ = static_cast<std::uint8_t>(valueOf(replyText_));
             perByteMode_ = !WholeLineForVersion(podVersion_, false);
             clearReply();
             return true;
@@ -213,7 +213,7 @@ bool UploadEngine::queryVersion()
         if (n > 2 && versionTry >= 2) {
             // A longer reply (the version and a line end) counts from the second try on; its
             // first two characters are the version, and 30 itself keeps per-byte mode here.
-            const IntegerParse version = TryParseInteger("$" + ReplyText.substr(0, 2));
+            const IntegerParse version = TryParseInteger("$" + replyText_.substr(0, 2));
             if (version.ok()) {
                 podVersion_ = static_cast<std::uint8_t>(version.value);
                 perByteMode_ = !WholeLineForVersion(podVersion_, true);
@@ -235,7 +235,7 @@ std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
         if (!waitForLineInSilence())
             return std::nullopt;
         if (flags_.AbortRequested) {
-            SendText(std::string(1, kEsc));
+            sendText(std::string(1, kEsc));
             flags_.AbortRequested = false;
             fail(UploadResult::Aborted);
             return std::nullopt;
@@ -248,21 +248,21 @@ std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
 
         if (perByteMode_) {
             expectedAddress_ = static_cast<std::uint16_t>(HexRecord::Address(line));
-            SendText(line.substr(0, 9));
-            if (!CheckSilence())
+            sendText(line.substr(0, 9));
+            if (!checkSilence())
                 return std::nullopt;
             for (std::uint32_t k = 1; k <= n; ++k) {
                 const auto b = static_cast<std::uint8_t>(HexRecord::DataByte(line, k));
-                SendByte(b);
+                sendByte(b);
                 dataSum_ = static_cast<std::uint16_t>(dataSum_ + b);
-                if (!CheckEcho())
+                if (!checkEcho())
                     break;
                 clearReply();
                 ++expectedAddress_;
             }
         } else {
-            SendText(line);
-            if (!CheckSilence())
+            sendText(line);
+            if (!checkSilence())
                 return std::nullopt;
             for (std::uint32_t k = 1; k <= n; ++k)
                 dataSum_ = static_cast<std::uint16_t>(dataSum_ + HexRecord::DataByte(line, k));
@@ -270,9 +270,9 @@ std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
         if (!outcome_.IsSuccess())
             return std::nullopt;
 
-        SendByte(static_cast<std::uint8_t>(HexRecord::Checksum(line, n)));
-        SendCR();
-        if (!CheckSilence())
+        sendByte(static_cast<std::uint8_t>(HexRecord::Checksum(line, n)));
+        sendCr();
+        if (!checkSilence())
             return std::nullopt;
         clearReply();
     }
@@ -284,9 +284,9 @@ bool UploadEngine::finalChecksum(const std::string& line)
         fail(UploadResult::BadFinalLine);
         return false;
     }
-    SendText(line);
+    sendText(line);
     // The end record counts twice towards the characters sent.
-    ShowUploadProgress(static_cast<std::uint32_t>(line.size()));
+    showUploadProgress(static_cast<std::uint32_t>(line.size()));
 
     // A line end in front of the "(" is the Pod's own and makes the reply uninterpretable.
     // Only the LF of a CR that has already come still belongs to the reply before (the last
@@ -295,21 +295,21 @@ bool UploadEngine::finalChecksum(const std::string& line)
     // which ends the dropping, or there is none and the call fails.
     if (lateLineEnd_ == LateLineEnd::CrLf)
         lateLineEnd_ = LateLineEnd::None;
-    wait(kFinalChecksumWaitMs, [this] { return ReplyText.size() > 4; });
-    if (ReplyText.empty()) {
+    wait(kFinalChecksumWaitMs, [this] { return replyText_.size() > 4; });
+    if (replyText_.empty()) {
         fail(UploadResult::NoFinalChecksum);
         return false;
     }
-    if (ReplyText.size() <= 4 || ReplyText.front() != '(') {
+    if (replyText_.size() <= 4 || replyText_.front() != '(') {
         fail(UploadResult::NotInterpretable);
         return false;
     }
-    if (valueOf(ReplyText.substr(1, 4)) != dataSum_) {
+    if (valueOf(replyText_.substr(1, 4)) != dataSum_) {
         fail(UploadResult::BadChecksum);
         return false;
     }
     pause(perByteMode_ ? kPerBytePauseMs : kWholeLinePauseMs);
-    ReplyText.clear();
+    replyText_.clear();
     return true;
 }
 
@@ -317,16 +317,16 @@ bool UploadEngine::startBurn(bool highBoot)
 {
     // Whatever arrives meanwhile is judged with the burn's first reply, as before.
     waitForLine();
-    SendText(std::string(highBoot ? kStartHigh : kStartLow));
-    SendCR();
-    wait(kBurnStartWaitMs, [this] { return ReplyText.size() >= kBurnStarted.size(); });
-    if (UpperCased(std::string_view(ReplyText).substr(0, kBurnStarted.size())) != kBurnStarted) {
-        SendText(std::string(1, kEsc));
+    sendText(std::string(highBoot ? kStartHigh : kStartLow));
+    sendCr();
+    wait(kBurnStartWaitMs, [this] { return replyText_.size() >= kBurnStarted.size(); });
+    if (UpperCased(std::string_view(replyText_).substr(0, kBurnStarted.size())) != kBurnStarted) {
+        sendText(std::string(1, kEsc));
         fail(UploadResult::BurnNotStarted);
         return false;
     }
     // Whatever followed "PROGRAMMING" in the same chunk is already burn progress.
-    ReplyText.erase(0, kBurnStarted.size());
+    replyText_.erase(0, kBurnStarted.size());
     return true;
 }
 
@@ -334,25 +334,25 @@ bool UploadEngine::burn()
 {
     for (;;) {
         // A new wait per character: the limit is on the gap between two progress marks.
-        wait(kBurnStepWaitMs, [this] { return !ReplyText.empty(); });
-        if (ReplyText.empty()) {
-            SendText(std::string(1, kEsc));
+        wait(kBurnStepWaitMs, [this] { return !replyText_.empty(); });
+        if (replyText_.empty()) {
+            sendText(std::string(1, kEsc));
             fail(UploadResult::BurnStopped);
             return false;
         }
-        const char first = ReplyText.front();
+        const char first = replyText_.front();
         if (first == '.' || first == ',') {
-            ShowBurnProgress(1);
-            ReplyText.erase(0, 1);
+            showBurnProgress(1);
+            replyText_.erase(0, 1);
             continue;
         }
-        wait(kBurnStepWaitMs, [this] { return ReplyText.size() >= kBurnDone.size(); });
-        if (UpperCased(std::string_view(ReplyText).substr(0, kBurnDone.size())) == kBurnDone) {
+        wait(kBurnStepWaitMs, [this] { return replyText_.size() >= kBurnDone.size(); });
+        if (UpperCased(std::string_view(replyText_).substr(0, kBurnDone.size())) == kBurnDone) {
             burnSteps_ = kBurnBarMax;
-            ShowBurnProgress(0);
+            showBurnProgress(0);
             return true;
         }
-        SendText(std::string(1, kEsc));
+        sendText(std::string(1, kEsc));
         fail(UploadResult::NotInterpretable);
         return false;
     }
@@ -366,7 +366,7 @@ void UploadEngine::report(const std::string& fileName)
     // Only once the user has been told (the window: its box closed) does the Pod hear that the
     // upload is over; a lost device hears nothing.
     if (!outcome_.IsSuccess() && outcome_.result != UploadResult::LinkLost)
-        SendText(std::string(1, kEsc));
+        sendText(std::string(1, kEsc));
 }
 
 std::uint32_t UploadEngine::lineBusyForMs() const
@@ -396,7 +396,7 @@ bool UploadEngine::waitForLineInSilence()
     const std::uint32_t busyMs = lineBusyForMs();
     if (busyMs == 0)
         return true;
-    wait(busyMs - 1, [this] { return lineBusyForMs() == 0 || !ReplyText.empty(); });
+    wait(busyMs - 1, [this] { return lineBusyForMs() == 0 || !replyText_.empty(); });
     return silenceKept();
 }
 
@@ -425,20 +425,20 @@ void UploadEngine::wait(std::uint32_t limitMs, const Condition& done)
 
 void UploadEngine::clearReply()
 {
-    if (!ReplyText.empty()) {
-        const char last = ReplyText.back();
+    if (!replyText_.empty()) {
+        const char last = replyText_.back();
         lateLineEnd_ = last == kLf   ? LateLineEnd::None
                        : last == kCr ? LateLineEnd::Lf
                                      : LateLineEnd::CrLf;
     }
     // Cleared while empty: whatever was still to come is still to come.
-    ReplyText.clear();
+    replyText_.clear();
 }
 
 void UploadEngine::dropLateLineEnd()
 {
-    while (lateLineEnd_ != LateLineEnd::None && !ReplyText.empty()) {
-        const char first = ReplyText.front();
+    while (lateLineEnd_ != LateLineEnd::None && !replyText_.empty()) {
+        const char first = replyText_.front();
         if (first == kCr && lateLineEnd_ == LateLineEnd::CrLf) {
             lateLineEnd_ = LateLineEnd::Lf;
         } else if (first == kLf) {
@@ -448,11 +448,11 @@ void UploadEngine::dropLateLineEnd()
             lateLineEnd_ = LateLineEnd::None;
             return;
         }
-        ReplyText.erase(0, 1);
+        replyText_.erase(0, 1);
     }
 }
 
-void UploadEngine::ShowUploadProgress(std::uint32_t n)
+void UploadEngine::showUploadProgress(std::uint32_t n)
 {
     charsSent_ += n;
     if (charsTotal_ == 0)
@@ -461,30 +461,30 @@ void UploadEngine::ShowUploadProgress(std::uint32_t n)
     view_.SetUploadBar(static_cast<int>(std::min<std::uint64_t>(percent, kUploadBarMax)));
 }
 
-void UploadEngine::ShowBurnProgress(std::int32_t n)
+void UploadEngine::showBurnProgress(std::int32_t n)
 {
     burnSteps_ += n;
     view_.SetBurnBar(std::clamp(burnSteps_, 0, kBurnBarMax));
 }
 
-void UploadEngine::SendText(const std::string& s)
+void UploadEngine::sendText(const std::string& s)
 {
     if (showDetails_)
         transcript_.AppendToLastSent(s);
-    ShowUploadProgress(static_cast<std::uint32_t>(s.size()));
+    showUploadProgress(static_cast<std::uint32_t>(s.size()));
     send(s);
 }
 
-void UploadEngine::SendByte(std::uint8_t b)
+void UploadEngine::sendByte(std::uint8_t b)
 {
     const std::string digits = HexDigits(b, 2);
     if (showDetails_)
         transcript_.AppendToLastSent(digits);
-    ShowUploadProgress(2);
+    showUploadProgress(2);
     send(digits);
 }
 
-void UploadEngine::SendCR()
+void UploadEngine::sendCr()
 {
     if (showDetails_)
         transcript_.Sent("");
@@ -509,15 +509,15 @@ void UploadEngine::send(const std::string& text)
     link_.Send(text);
 }
 
-bool UploadEngine::CheckSilence()
+bool UploadEngine::checkSilence()
 {
-    wait(kSilenceWindowMs, [this] { return !ReplyText.empty(); });
+    wait(kSilenceWindowMs, [this] { return !replyText_.empty(); });
     return silenceKept();
 }
 
 bool UploadEngine::silenceKept()
 {
-    if (ReplyText.empty())
+    if (replyText_.empty())
         return true;
     // Anything the Pod says here is an error report; let the rest of it arrive, then read its
     // code from characters 9 and 10.
@@ -526,10 +526,10 @@ bool UploadEngine::silenceKept()
     return false;
 }
 
-bool UploadEngine::CheckEcho()
+bool UploadEngine::checkEcho()
 {
-    wait(kEchoWaitMs, [this] { return ReplyText.size() > 4; });
-    const IntegerParse echo = TryParseInteger("$" + ReplyText);
+    wait(kEchoWaitMs, [this] { return replyText_.size() > 4; });
+    const IntegerParse echo = TryParseInteger("$" + replyText_);
     if (echo.errorPosition == 6) {
         // Four hex digits and then something else: an address echo.
         if ((static_cast<std::uint32_t>(echo.value) & 0xFFFF) == expectedAddress_)
@@ -537,7 +537,7 @@ bool UploadEngine::CheckEcho()
         fail(UploadResult::BadAddress);
         return false;
     }
-    if (ReplyText.size() == 14) {
+    if (replyText_.size() == 14) {
         failWithPodError(podErrorCode());
         return false;
     }
@@ -549,13 +549,13 @@ std::uint8_t UploadEngine::podErrorCode() const
 {
     // The Pod's error report carries its code at characters 9 and 10; a shorter or garbled
     // report is a conversion error for the caller.
-    const std::string code = ReplyText.size() > 8 ? ReplyText.substr(8, 2) : std::string();
+    const std::string code = replyText_.size() > 8 ? replyText_.substr(8, 2) : std::string();
     return static_cast<std::uint8_t>(valueOf(code));
 }
 
 bool UploadEngine::promptSeen() const
 {
-    return Trimmed(ReplyText) == ">";
+    return Trimmed(replyText_) == ">";
 }
 
 std::uint32_t UploadEngine::valueOf(const std::string& text)

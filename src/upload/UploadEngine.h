@@ -39,7 +39,7 @@ public:
     // that cannot be read, a field or reply that is not hexadecimal, a file without end
     // record) are thrown to the caller without any report. An upload started while another
     // one runs (from inside its waits) is refused with an Error.
-    int UploadHexFile(const std::string& FileName, bool HighBoot, const IdleCallback& idle);
+    int UploadHexFile(const std::string& fileName, bool highBoot, const IdleCallback& idle);
 
     // The wake-up and the version query as an upload does them, then ESC: what the Pod runs
     // and the mode an upload would take, with nothing written. 1 when the Pod answered both;
@@ -109,17 +109,17 @@ private:
     // this after each call of the idle callback, before it tests its condition.
     void dropLateLineEnd();
 
-    void ShowUploadProgress(std::uint32_t n);
-    void ShowBurnProgress(std::int32_t n);
-    void SendText(const std::string& s);
-    void SendByte(std::uint8_t b);
-    void SendCR();
+    void showUploadProgress(std::uint32_t n);
+    void showBurnProgress(std::int32_t n);
+    void sendText(const std::string& s);
+    void sendByte(std::uint8_t b);
+    void sendCr();
     // Every send goes through here, which keeps the account of the line.
     void send(const std::string& text);
-    bool CheckSilence();
+    bool checkSilence();
     // The end of a silence window: a reply is the Pod's error report.
     bool silenceKept();
-    bool CheckEcho();
+    bool checkEcho();
 
     void fail(UploadResult result) { outcome_ = {result, 0, 0}; }
     void failWithPodError(std::uint8_t code) { outcome_ = {UploadResult::PodError, code, 0}; }
@@ -146,7 +146,7 @@ private:
     std::uint32_t lineBusySince_ = 0;
     std::uint64_t lineBusyChars_ = 0;
 
-    std::string ReplyText;
+    std::string replyText_;
     LateLineEnd lateLineEnd_ = LateLineEnd::None;
     std::uint32_t charsTotal_ = 0;
     std::uint32_t charsSent_ = 0;

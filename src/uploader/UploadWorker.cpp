@@ -486,7 +486,7 @@ int UploadWorker::runUpload(std::optional<std::size_t> index)
     const std::uint64_t bytesBefore = link_.BytesWritten();
     const std::int64_t uploadStart = MonotonicMs();
 
-    StringComUploadLink link(link_);
+    PodUploadLink link(link_);
     EventLoopClock clock;
     UploadEngine engine(link, clock, *this, transcript_, flags_,
                         [this](const std::string& path) { return fileText(path); });

@@ -112,7 +112,7 @@ struct PodLine
     bool connected = false;
     SessionFlags flags;
     FakeView view;
-    StringComUploadLink link{com};
+    PodUploadLink link{com};
     SkippingClock clock;
     UploadEngine engine{link, clock, view, view.transcript, flags, ReadTextFile};
 };
