@@ -15,16 +15,17 @@
 //             share of one core (the device's thread included)
 //
 //   bench_terminal [--format 0..3] [--payload crlf|lf|binary] [--kib N] [--rate BYTES_PER_S]
-//                  [--apart]
+//                  [--apart] [--no-probe]
 //   bench_terminal --peers [--kib N] [--paced-kib N]
 //
 // --apart: the flood comes from a process of its own (this benchmark again, --flood-child), so
-// that the CPU figure is the window's alone. --peers sets the terminal window beside picocom and
-// tio, each receiving the same crlf lines from such a process through a pseudo-terminal: paced
-// at 115200 baud (--paced-kib, 90 KiB: eight seconds) for CPU, unpaced (--kib) for the rate.
-// A peer that is not installed is named missing and has no figure. It prints the goals, judged
-// from this run's figures: paced CPU at most 2 x picocom's in ASCII and 3 x in hex, the
-// unpaced rate at least picocom's in ASCII and 5 MB/s in hex.
+// that the CPU figure is the window's alone; --no-probe leaves out the stall timer and the
+// sampling of the resident set, which cost wake-ups of their own. --peers sets the terminal window
+// beside picocom and tio, each receiving the same crlf lines from such a process through a
+// pseudo-terminal: paced at 115200 baud (--paced-kib, 90 KiB: eight seconds) for CPU, unpaced
+// (--kib) for the rate. A peer that is not installed is named missing and has no figure. It prints
+// the goals, judged from this run's figures: paced CPU at most 2 x picocom's in ASCII and 3 x in
+// hex, the unpaced rate at least picocom's in ASCII and 5 MB/s in hex.
 //
 // Without --format it runs every format with the crlf payload (text lines ending CR LF, as a
 // device's log), then the ASCII formats with the lf payload (lines ending LF only: in ASCII the
@@ -325,9 +326,12 @@ struct Result
 };
 
 // `rate`: bytes a second, or 0 for as fast as the pseudo-terminal takes them.
-// `apart`: the flood comes from a process of its own, not from a thread of this one.
+// `apart`: the flood comes from a process of its own, not from a thread of this one. Without
+// `probing`, nothing else runs beside the window (no stall timer, no sampling of the resident
+// set, whose reads of /proc and wake-ups a hundred times a second would be charged to the
+// window's CPU): its stall and sampled peak are then not measured.
 std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::string& payloadKind,
-                              std::size_t size, long long rate, bool apart)
+                              std::size_t size, long long rate, bool apart, bool probing)
 {
     std::unique_ptr<FloodSource> flood;
     if (apart)
@@ -409,7 +413,8 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
     const qint64 start = clock.elapsed();
     const double cpuBefore = bench::CpuMs(RUSAGE_SELF);
     lastChange = start;
-    probe.start();
+    if (probing)
+        probe.start();
     flood->Start(payloadKind, size, rate);
     Await(
         [&] {
@@ -461,7 +466,8 @@ std::optional<Figures> QtFigures(int format, std::size_t kib, long long rate)
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--format"), QString::number(format), QStringLiteral("--kib"),
                  QString::number(kib), QStringLiteral("--rate"), QString::number(rate),
-                 QStringLiteral("--apart"), QStringLiteral("--figures")});
+                 QStringLiteral("--apart"), QStringLiteral("--figures"),
+                 QStringLiteral("--no-probe")});
     if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit ||
         child.exitCode() > 1)
         return std::nullopt;
@@ -616,6 +622,7 @@ int main(int argc, char** argv)
     const bool noHeader = args.removeAll(QStringLiteral("--no-header")) > 0;
     const bool apart = args.removeAll(QStringLiteral("--apart")) > 0;
     const bool figures = args.removeAll(QStringLiteral("--figures")) > 0;
+    const bool probing = args.removeAll(QStringLiteral("--no-probe")) == 0;
     const bool peers = args.removeAll(QStringLiteral("--peers")) > 0;
     bool formatOk = true, kibOk = true, rateOk = true;
     const int format = one ? formatText.toInt(&formatOk) : 0;
@@ -625,7 +632,7 @@ int main(int argc, char** argv)
     if (!args.isEmpty() || pacedKib <= 0 || !formatOk || format < 0 || format > 3 || !kibOk ||
         kib <= 0 || !rateOk || rate < 0 || !QStringList{"crlf", "lf", "binary"}.contains(payload)) {
         std::fprintf(stderr, "usage: bench_terminal [--format 0..3] [--payload crlf|lf|binary] "
-                             "[--kib N] [--rate BYTES_PER_S] [--apart]\n"
+                             "[--kib N] [--rate BYTES_PER_S] [--apart] [--no-probe]\n"
                              "       bench_terminal --peers [--kib N] [--paced-kib N]\n");
         return 2;
     }
@@ -664,7 +671,7 @@ int main(int argc, char** argv)
 
     const std::size_t size = std::size_t(kib) * 1024;
     const std::optional<Result> result =
-        RunOnce(ports, format, payload.toStdString(), size, rate, apart);
+        RunOnce(ports, format, payload.toStdString(), size, rate, apart, probing);
     if (!result)
         return 2;
     if (!noHeader)
@@ -684,7 +691,7 @@ int main(int argc, char** argv)
     const bool hex = format % 2 == 1;
     const bool peakMet = !hex || peak <= kMostBytesPerByte;
     const bool retainedMet = !hex || retained <= kMostBytesPerByte;
-    const bool stallMet = result->longestStallMs < kLongestStallMs;
+    const bool stallMet = !probing || result->longestStallMs < kLongestStallMs;
     const auto verdict = [](bool met) { return met ? "ok" : "MISSED"; };
     if (hex) {
         std::printf("    peak <= %.0f B/B %s, kept <= %.0f B/B %s,", kMostBytesPerByte,
