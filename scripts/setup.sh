@@ -33,6 +33,8 @@ if [[ "${1:-}" == --tests ]]; then
     packages+=(srecord ser2net)
     # tmux gives the completion test an interactive bash on a pseudo-terminal to press Tab in.
     packages+=(tmux)
+    # bench_terminal --peers sets the terminal window beside these two terminal programs.
+    packages+=(picocom tio)
 fi
 if [[ "${1:-}" == --tests || "${1:-}" == --package ]]; then
     # Manual pages made from the programs' --help, and the checks a distribution runs on a

@@ -15,6 +15,17 @@
 //             share of one core (the device's thread included)
 //
 //   bench_terminal [--format 0..3] [--payload crlf|lf|binary] [--kib N] [--rate BYTES_PER_S]
+//                  [--apart] [--no-probe]
+//   bench_terminal --peers [--kib N] [--paced-kib N]
+//
+// --apart: the flood comes from a process of its own (this benchmark again, --flood-child), so
+// that the CPU figure is the window's alone; --no-probe leaves out the stall timer and the
+// sampling of the resident set, which cost wake-ups of their own. --peers sets the terminal window
+// beside picocom and tio, each receiving the same crlf lines from such a process through a
+// pseudo-terminal: paced at 115200 baud (--paced-kib, 90 KiB: eight seconds) for CPU, unpaced
+// (--kib) for the rate. A peer that is not installed is named missing and has no figure. It prints
+// the goals, judged from this run's figures: paced CPU at most 2 x picocom's in ASCII and 3 x in
+// hex, the unpaced rate at least picocom's in ASCII and 5 MB/s in hex.
 //
 // Without --format it runs every format with the crlf payload (text lines ending CR LF, as a
 // device's log), then the ASCII formats with the lf payload (lines ending LF only: in ASCII the
@@ -26,8 +37,9 @@
 #include "BenchCpu.h"
 #include "BenchOptions.h"
 #include "BenchPlatform.h"
-#include "BenchPort.h"
 #include "Pty.h"
+#include "TerminalPeers.h"
+#include "TestConfig.h"
 #include "terminal/HistoryEdit.h"
 #include "terminal/TerminalWindow.h"
 
@@ -48,6 +60,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -152,6 +166,149 @@ void WakeLoop()
         QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
 }
 
+// Writes `bytes` to `pty`'s master side: as fast as it takes them, or at `rate` bytes a second
+// (each write due when the rate allows the bytes up to its end).
+void WriteFlood(podsim::Pty& pty, std::string_view bytes, long long rate)
+{
+    if (rate <= 0) {
+        for (std::size_t at = 0; at < bytes.size(); at += kWriteBlock)
+            pty.Write(bytes.substr(at, kWriteBlock));
+        return;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    const std::size_t block =
+        std::max<std::size_t>(1, static_cast<std::size_t>(rate * kPaceMs / 1000));
+    for (std::size_t at = 0; at < bytes.size(); at += block) {
+        pty.Write(bytes.substr(at, block));
+        const auto sent = static_cast<long long>(std::min(at + block, bytes.size()));
+        std::this_thread::sleep_until(begin + std::chrono::microseconds(sent * 1'000'000 / rate));
+    }
+}
+
+// Where a flood comes from: a pseudo-terminal whose slave is the port, and something writing
+// into its master.
+class FloodSource
+{
+public:
+    virtual ~FloodSource() = default;
+    // The port's device; empty when there is none.
+    virtual std::string SlavePath() const = 0;
+    // Begins writing `size` bytes of the payload `kind` at `rate` bytes a second (0: as fast as
+    // taken); Written turns true, and the event loop is woken, once all are written.
+    virtual void Start(const std::string& kind, std::size_t size, long long rate) = 0;
+    virtual bool Written() = 0;
+};
+
+// A thread of this process: its writing counts as this process's CPU.
+class ThreadFlood final : public FloodSource
+{
+public:
+    ~ThreadFlood() override { Join(); }
+    std::string SlavePath() const override { return pty_.IsOpen() ? pty_.SlavePath() : ""; }
+    void Start(const std::string& kind, std::size_t size, long long rate) override
+    {
+        Join();
+        written_ = false;
+        payload_ = MakePayload(kind, size);
+        thread_ = std::thread([this, rate] {
+            WriteFlood(pty_, payload_, rate);
+            written_ = true;
+            WakeLoop();
+        });
+    }
+    bool Written() override { return written_; }
+
+private:
+    void Join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    podsim::Pty pty_;
+    std::string payload_;
+    std::thread thread_;
+    std::atomic<bool> written_{false};
+};
+
+// This benchmark again, as a process of its own (--flood-child): what the receiver is charged
+// is then only its own receiving. It opens the pseudo-terminal, names its slave on the first
+// line, and for each line "KIND SIZE RATE" on its input writes that flood and answers "done".
+class ProcessFlood final : public FloodSource
+{
+public:
+    ProcessFlood()
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { ReadAnswers(); });
+        process_.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--flood-child")});
+        if (process_.waitForStarted()) {
+            while (path_.empty() && process_.waitForReadyRead(10'000))
+                ReadAnswers();
+        }
+    }
+    ~ProcessFlood() override
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+    }
+    std::string SlavePath() const override { return path_; }
+    void Start(const std::string& kind, std::size_t size, long long rate) override
+    {
+        written_ = false;
+        process_.write(QStringLiteral("%1 %2 %3\n")
+                           .arg(QString::fromStdString(kind))
+                           .arg(size)
+                           .arg(rate)
+                           .toLatin1());
+        process_.waitForBytesWritten();
+    }
+    // Also where no event loop runs.
+    bool Written() override
+    {
+        if (!written_)
+            process_.waitForReadyRead(0);
+        ReadAnswers();
+        return written_;
+    }
+
+private:
+    void ReadAnswers()
+    {
+        while (process_.canReadLine()) {
+            const QByteArray line = process_.readLine().trimmed();
+            if (path_.empty())
+                path_ = QString::fromLocal8Bit(line).toStdString();
+            else if (line == "done")
+                written_ = true;
+        }
+    }
+    QProcess process_;
+    std::string path_;
+    bool written_ = false;
+};
+
+// --flood-child: the other end of ProcessFlood.
+int FloodChild()
+{
+    podsim::Pty pty;
+    if (!pty.IsOpen()) {
+        std::fprintf(stderr, "no pseudo-terminal: %s\n", pty.ErrorText().c_str());
+        return 2;
+    }
+    std::printf("%s\n", pty.SlavePath().c_str());
+    std::fflush(stdout);
+    std::string kind;
+    std::size_t size = 0;
+    long long rate = 0;
+    while (std::cin >> kind >> size >> rate) {
+        WriteFlood(pty, MakePayload(kind, size), rate);
+        std::printf("done\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 struct Result
 {
     long long baseline = 0;
@@ -169,12 +326,23 @@ struct Result
 };
 
 // `rate`: bytes a second, or 0 for as fast as the pseudo-terminal takes them.
+// `apart`: the flood comes from a process of its own, not from a thread of this one. Without
+// `probing`, nothing else runs beside the window (no stall timer, no sampling of the resident
+// set, whose reads of /proc and wake-ups a hundred times a second would be charged to the
+// window's CPU): its stall and sampled peak are then not measured.
 std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::string& payloadKind,
-                              std::size_t size, long long rate)
+                              std::size_t size, long long rate, bool apart, bool probing)
 {
-    podsim::Pty pty;
-    if (!bench::MapPty(ports, kPort, pty))
+    std::unique_ptr<FloodSource> flood;
+    if (apart)
+        flood = std::make_unique<ProcessFlood>();
+    else
+        flood = std::make_unique<ThreadFlood>();
+    if (flood->SlavePath().empty()) {
+        std::fprintf(stderr, "no pseudo-terminal for the flood\n");
         return std::nullopt;
+    }
+    ports.MapPort(kPort, flood->SlavePath());
 
     TerminalWindow form;
     auto* portEdit = form.findChild<QLineEdit*>(QStringLiteral("PortEdit"));
@@ -217,8 +385,8 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
     };
 
     // Warm up: fonts, layout and the window's first drawing are not the flood's cost.
-    pty.Write(MakePayload(payloadKind, 4096));
-    Await([&] { return delivered >= 4096; }, clock);
+    flood->Start(payloadKind, 4096, 0);
+    Await([&] { return flood->Written() && delivered >= 4096; }, clock);
     settle(kSettledMs);
     clearButton->click();
     settle(kSettledMs);
@@ -227,7 +395,6 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
     result.deliveries = 0;
     result.largestDelivery = 0;
 
-    const std::string payload = MakePayload(payloadKind, size);
     result.baseline = StatusBytes("VmRSS");
     result.peakFromKernel = ResetPeak();
     long long sampledPeak = result.baseline;
@@ -246,38 +413,18 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
     const qint64 start = clock.elapsed();
     const double cpuBefore = bench::CpuMs(RUSAGE_SELF);
     lastChange = start;
-    probe.start();
-    std::atomic<bool> written{false};
-    std::thread device([&] {
-        const std::string_view bytes(payload);
-        if (rate <= 0) {
-            for (std::size_t at = 0; at < bytes.size(); at += kWriteBlock)
-                pty.Write(bytes.substr(at, kWriteBlock));
-        } else {
-            // Each write is due when the rate allows the bytes up to its end.
-            const auto begin = std::chrono::steady_clock::now();
-            const std::size_t block =
-                std::max<std::size_t>(1, static_cast<std::size_t>(rate * kPaceMs / 1000));
-            for (std::size_t at = 0; at < bytes.size(); at += block) {
-                pty.Write(bytes.substr(at, block));
-                const auto sent = static_cast<long long>(std::min(at + block, bytes.size()));
-                std::this_thread::sleep_until(begin +
-                                              std::chrono::microseconds(sent * 1'000'000 / rate));
-            }
-        }
-        written = true;
-        WakeLoop();
-    });
+    if (probing)
+        probe.start();
+    flood->Start(payloadKind, size, rate);
     Await(
         [&] {
-            return written && delivered >= payload.size() &&
+            return flood->Written() && delivered >= size &&
                    clock.elapsed() - lastChange >= kSettledMs;
         },
         clock, [&] { return lastChange + kSettledMs; });
     probe.stop();
     result.cpuMs = bench::CpuMs(RUSAGE_SELF) - cpuBefore;
     result.measuredMs = clock.elapsed() - start;
-    device.join();
 
     result.shownMs = lastChange - start;
     result.peak = (result.peakFromKernel ? StatusBytes("VmHWM") : sampledPeak) - result.baseline;
@@ -296,10 +443,163 @@ void PrintHeader()
                 "blocks", "CPU %");
 }
 
+// --- side by side with other terminal programs (--peers) -------------------------------------
+
+// 115200 baud, 8 data bits, no parity, one stop bit: ten bits a byte.
+constexpr long long kPacedRate = 11'520;
+// The goals: paced CPU against picocom's, unpaced rates against picocom's and a fixed one.
+constexpr double kAsciiCpuTimesPicocom = 2.0;
+constexpr double kHexCpuTimesPicocom = 3.0;
+constexpr double kHexLeastMBps = 5.0;
+
+struct Figures
+{
+    double cpuPercent = 0;
+    double mbps = 0;
+};
+
+// The Qt terminal in a fresh process, the flood in another.
+std::optional<Figures> QtFigures(int format, std::size_t kib, long long rate)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--format"), QString::number(format), QStringLiteral("--kib"),
+                 QString::number(kib), QStringLiteral("--rate"), QString::number(rate),
+                 QStringLiteral("--apart"), QStringLiteral("--figures"),
+                 QStringLiteral("--no-probe")});
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() > 1)
+        return std::nullopt;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 3 && words[0] == "figures")
+            return Figures{words[1].toDouble(), words[2].toDouble()};
+    }
+    return std::nullopt;
+}
+
+// A peer on the flood's port; empty when it is missing or did not run.
+std::optional<Figures> PeerFigures(const std::vector<std::string>& command, std::size_t kib,
+                                   long long rate)
+{
+    ProcessFlood flood;
+    if (flood.SlavePath().empty())
+        return std::nullopt;
+    std::vector<std::string> argv = command;
+    argv.push_back(flood.SlavePath());
+    const std::size_t size = kib * 1024;
+    const auto figures = bench::RunPeer(
+        argv, size, kSettledMs, [&] { flood.Start("crlf", size, rate); },
+        [&] { return flood.Written(); });
+    if (!figures)
+        return std::nullopt;
+    if (figures->bytesOut < size)
+        std::fprintf(stderr, "%s showed %llu of %zu bytes\n", command[0].c_str(),
+                     static_cast<unsigned long long>(figures->bytesOut), size);
+    return Figures{100.0 * figures->cpuShare, figures->bytesPerSecond / 1e6};
+}
+
+std::string Shown(const std::optional<Figures>& figures, double Figures::*field, const char* form)
+{
+    if (!figures)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, form, (*figures).*field);
+    return text;
+}
+
+// Prints a goal "what <= / >= bound" with ok or MISSED; without a figure on either side, says
+// so and judges nothing. False when missed.
+bool Goal(const char* what, const std::optional<double>& figure, const char* relation,
+          const std::optional<double>& bound, const char* boundText, const char* unit)
+{
+    if (!figure || !bound) {
+        std::printf("  %-34s %s: no figure, not judged\n", what, boundText);
+        return true;
+    }
+    const bool met = relation[0] == '<' ? *figure <= *bound : *figure >= *bound;
+    std::printf("  %-34s %.2f %s %s %.2f %s (%s): %s\n", what, *figure, unit, relation, *bound,
+                unit, boundText, met ? "ok" : "MISSED");
+    return met;
+}
+
+int RunPeers(std::size_t pacedKib, std::size_t floodKib)
+{
+    std::printf("crlf lines from a flood process of its own through a pseudo-terminal: paced at "
+                "115200 baud (%lld bytes a second, %zu KiB), and unpaced (%zu KiB)\n",
+                kPacedRate, pacedKib, floodKib);
+    std::printf("CPU: the receiver's own processes from the flood's start until its output had "
+                "settled (%d ms), as a share of one core\n",
+                kSettledMs);
+    struct Peer
+    {
+        const char* name;
+        std::vector<std::string> command;
+    };
+    const Peer peers[] = {
+        {"picocom", {"picocom", "--quiet", "--nolock", "--baud", "115200"}},
+        {"tio", {"tio", "--mute", "--baudrate", "115200"}},
+    };
+    std::printf("%-16s %12s %14s\n", "receiver", "paced CPU %", "unpaced MB/s");
+    std::fflush(stdout);
+    std::optional<Figures> picocomPaced, picocomFlood;
+    for (const Peer& peer : peers) {
+        if (!bench::OnPath(peer.command[0])) {
+            std::printf("%-16s missing (not on the PATH): no figure\n", peer.name);
+            continue;
+        }
+        const auto paced = PeerFigures(peer.command, pacedKib, kPacedRate);
+        const auto flood = PeerFigures(peer.command, floodKib, 0);
+        std::printf("%-16s %12s %14s\n", peer.name,
+                    Shown(paced, &Figures::cpuPercent, "%.2f").c_str(),
+                    Shown(flood, &Figures::mbps, "%.1f").c_str());
+        std::fflush(stdout);
+        if (peer.command[0] == "picocom") {
+            picocomPaced = paced;
+            picocomFlood = flood;
+        }
+    }
+    std::optional<Figures> qtPaced[2], qtFlood[2];
+    for (int hex = 0; hex < 2; ++hex) {
+        qtPaced[hex] = QtFigures(hex, pacedKib, kPacedRate);
+        qtFlood[hex] = QtFigures(hex, floodKib, 0);
+        std::printf("%-16s %12s %14s\n", hex ? "Qt terminal hex" : "Qt terminal",
+                    Shown(qtPaced[hex], &Figures::cpuPercent, "%.2f").c_str(),
+                    Shown(qtFlood[hex], &Figures::mbps, "%.1f").c_str());
+        std::fflush(stdout);
+    }
+
+    const auto field = [](const std::optional<Figures>& figures,
+                          double Figures::*which) -> std::optional<double> {
+        if (!figures)
+            return std::nullopt;
+        return (*figures).*which;
+    };
+    const auto times = [&](double factor) -> std::optional<double> {
+        const auto cpu = field(picocomPaced, &Figures::cpuPercent);
+        return cpu ? std::optional<double>(factor * *cpu) : std::nullopt;
+    };
+    std::printf("goals:\n");
+    bool met = true;
+    met &= Goal("Qt terminal paced CPU, ASCII", field(qtPaced[0], &Figures::cpuPercent),
+                "<=", times(kAsciiCpuTimesPicocom), "2 x picocom", "%");
+    met &= Goal("Qt terminal paced CPU, hex", field(qtPaced[1], &Figures::cpuPercent),
+                "<=", times(kHexCpuTimesPicocom), "3 x picocom", "%");
+    met &= Goal("Qt terminal unpaced rate, ASCII", field(qtFlood[0], &Figures::mbps),
+                ">=", field(picocomFlood, &Figures::mbps), "picocom's rate", "MB/s");
+    met &= Goal("Qt terminal unpaced rate, hex", field(qtFlood[1], &Figures::mbps),
+                ">=", kHexLeastMBps, "fixed", "MB/s");
+    std::fflush(stdout);
+    return met ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--flood-child")
+        return FloodChild();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt wants a runtime folder of the user's own; a session without one gets a scratch one.
@@ -317,17 +617,27 @@ int main(int argc, char** argv)
     TakeOption(args, QStringLiteral("--payload"), payload);
     TakeOption(args, QStringLiteral("--kib"), kibText);
     TakeOption(args, QStringLiteral("--rate"), rateText);
+    QString pacedKibText = QStringLiteral("90");
+    TakeOption(args, QStringLiteral("--paced-kib"), pacedKibText);
     const bool noHeader = args.removeAll(QStringLiteral("--no-header")) > 0;
+    const bool apart = args.removeAll(QStringLiteral("--apart")) > 0;
+    const bool figures = args.removeAll(QStringLiteral("--figures")) > 0;
+    const bool probing = args.removeAll(QStringLiteral("--no-probe")) == 0;
+    const bool peers = args.removeAll(QStringLiteral("--peers")) > 0;
     bool formatOk = true, kibOk = true, rateOk = true;
     const int format = one ? formatText.toInt(&formatOk) : 0;
     const int kib = kibText.toInt(&kibOk);
     const long long rate = rateText.toLongLong(&rateOk);
-    if (!args.isEmpty() || !formatOk || format < 0 || format > 3 || !kibOk || kib <= 0 || !rateOk ||
-        rate < 0 || !QStringList{"crlf", "lf", "binary"}.contains(payload)) {
+    const int pacedKib = pacedKibText.toInt();
+    if (!args.isEmpty() || pacedKib <= 0 || !formatOk || format < 0 || format > 3 || !kibOk ||
+        kib <= 0 || !rateOk || rate < 0 || !QStringList{"crlf", "lf", "binary"}.contains(payload)) {
         std::fprintf(stderr, "usage: bench_terminal [--format 0..3] [--payload crlf|lf|binary] "
-                             "[--kib N] [--rate BYTES_PER_S]\n");
+                             "[--kib N] [--rate BYTES_PER_S] [--apart] [--no-probe]\n"
+                             "       bench_terminal --peers [--kib N] [--paced-kib N]\n");
         return 2;
     }
+    if (peers)
+        return RunPeers(std::size_t(pacedKib), std::size_t(kib));
 
     if (!one) {
         // Every run in a fresh process of its own.
@@ -360,7 +670,8 @@ int main(int argc, char** argv)
     test::TestConfig ports;
 
     const std::size_t size = std::size_t(kib) * 1024;
-    const std::optional<Result> result = RunOnce(ports, format, payload.toStdString(), size, rate);
+    const std::optional<Result> result =
+        RunOnce(ports, format, payload.toStdString(), size, rate, apart, probing);
     if (!result)
         return 2;
     if (!noHeader)
@@ -380,7 +691,7 @@ int main(int argc, char** argv)
     const bool hex = format % 2 == 1;
     const bool peakMet = !hex || peak <= kMostBytesPerByte;
     const bool retainedMet = !hex || retained <= kMostBytesPerByte;
-    const bool stallMet = result->longestStallMs < kLongestStallMs;
+    const bool stallMet = !probing || result->longestStallMs < kLongestStallMs;
     const auto verdict = [](bool met) { return met ? "ok" : "MISSED"; };
     if (hex) {
         std::printf("    peak <= %.0f B/B %s, kept <= %.0f B/B %s,", kMostBytesPerByte,
@@ -390,5 +701,9 @@ int main(int argc, char** argv)
     }
     std::printf(" stall < %lld ms %s\n", static_cast<long long>(kLongestStallMs),
                 verdict(stallMet));
+    if (figures) {
+        const double mbps = result->shownMs > 0 ? bytes / double(result->shownMs) / 1000.0 : 0.0;
+        std::printf("figures %.3f %.3f\n", cpuShare, mbps);
+    }
     return peakMet && retainedMet && stallMet ? 0 : 1;
 }

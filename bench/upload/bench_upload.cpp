@@ -9,8 +9,12 @@
 // --quick runs 1/8 of those sizes. Each run is printed with its targets and "ok" or "MISSED":
 //
 //   ratio     wall / floor: <= 1.01 in whole-line mode, <= 1.02 in per-byte mode
-//   CPU       the process's CPU time (the simulator's included) as a share of one core over
-//             the wall time: <= 0.5 % with the panes hidden, <= 1 % with them shown
+//   CPU       the window's CPU time as a share of one core over the wall time; the simulator
+//             runs as a process of its own (vandrel-podsim) and is not counted. In whole-line
+//             mode it is set against this machine's floor, measured in the same run (a process
+//             that only writes a record's line, checksum and CR and waits its two windows):
+//             <= 1.5 x the floor with the panes hidden, <= 3 x with them shown. Per-byte mode
+//             has no floor measured: its CPU is printed, not judged
 //   paints/s  how often each pane's text area was painted: <= 5 a second, the panes' throttle
 //
 // and, for every mode and rate run both ways, what showing the panes adds to the ratio:
@@ -21,9 +25,8 @@
 #include "BenchImage.h"
 #include "BenchOptions.h"
 #include "BenchPlatform.h"
-#include "BenchPort.h"
-#include "QtPodSimulator.h"
-#include "Pty.h"
+#include "PodSimulator.h"
+#include "TestConfig.h"
 #include "app/MainWindow.h"
 #include "common/ByteText.h"
 #include "upload/HexImage.h"
@@ -35,6 +38,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +51,6 @@ using namespace vandrel;
 using bench::CpuMs;
 using bench::kRecordBytes;
 using bench::MakeImage;
-using bench::PrintWaitFloor;
 using bench::TakeOption;
 
 namespace {
@@ -98,12 +101,20 @@ public:
 struct Target
 {
     double ratio = 0;
-    double cpuShare = 0;
+    // Of one core; empty when not judged.
+    std::optional<double> cpuShare;
 };
 
-Target TargetFor(const RunConfig& config)
+constexpr double kHiddenTimesFloor = 1.5;
+constexpr double kShownTimesFloor = 3.0;
+
+// `floorShare`: this machine's floor for whole-line records, negative when not measured.
+Target TargetFor(const RunConfig& config, double floorShare)
 {
-    return {config.perByte ? 1.02 : 1.01, config.details ? 0.01 : 0.005};
+    Target target{config.perByte ? 1.02 : 1.01, std::nullopt};
+    if (!config.perByte && floorShare >= 0)
+        target.cpuShare = (config.details ? kShownTimesFloor : kHiddenTimesFloor) * floorShare;
+    return target;
 }
 
 constexpr double kMostPaintsPerSecond = 5.0;
@@ -150,16 +161,33 @@ double HostWireMs(const RunConfig& config, const std::vector<std::string>& lines
 std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& ports,
                                  const QString& folder)
 {
-    podsim::Pty pty;
-    if (!bench::MapPty(ports, kPort, pty))
-        return std::nullopt;
-
     const std::string version = config.perByte ? "2F" : "30";
     podsim::PodOptions options;
     options.versionReply = version;
     options.startInProgramMode = true;
     options.baud = config.baud;
-    podsim::QtPodSimulator pod(pty, options);
+    // The simulator in a process of its own, so that this process's CPU time is the window's.
+    QProcess pod;
+    pod.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pod.start(QStringLiteral(PODSIM_PROGRAM),
+              {QStringLiteral("--pod-version"), QString::fromStdString(version),
+               QStringLiteral("--program-mode"), QStringLiteral("--baud"),
+               QString::number(config.baud)});
+    if (!pod.waitForStarted() || !pod.waitForReadyRead(10'000) || !pod.canReadLine()) {
+        std::fprintf(stderr, "the simulator did not start: %s\n", PODSIM_PROGRAM);
+        return std::nullopt;
+    }
+    ports.MapPort(kPort, QString::fromLocal8Bit(pod.readLine()).trimmed().toStdString());
+    const struct Stop
+    {
+        QProcess& process;
+        ~Stop()
+        {
+            process.terminate();
+            if (!process.waitForFinished(5000))
+                process.kill();
+        }
+    } stop{pod};
 
     const std::vector<std::string> lines = MakeImage(config.kib);
     const QString path = folder + QStringLiteral("/image-%1.hex").arg(config.kib);
@@ -274,7 +302,14 @@ int main(int argc, char** argv)
         }
     }
 
-    PrintWaitFloor(static_cast<int>(MakeImage(1).front().size()));
+    const double floorShare =
+        bench::WaitFloorShare(128, static_cast<int>(MakeImage(1).front().size()));
+    if (floorShare < 0)
+        std::printf("this machine's floor: could not be measured (no CPU goal judged)\n");
+    else
+        std::printf("this machine's floor: %.2f %% of a core for a process that only writes a "
+                    "record's line, checksum and CR and waits its two 21 ms windows\n",
+                    100.0 * floorShare);
     std::printf("%-10s %6s %7s %5s %7s %9s %9s %6s %7s %9s %6s %8s\n", "mode", "baud", "details",
                 "KiB", "records", "wall ms", "floor ms", "ratio", "CPU ms", "host wire", "CPU %",
                 "paints/s");
@@ -285,12 +320,12 @@ int main(int argc, char** argv)
         const std::optional<RunResult> run = RunOnce(config, ports, folder);
         if (!run)
             return 1;
-        const Target target = TargetFor(config);
+        const Target target = TargetFor(config, floorShare);
         const double ratio = run->wallMs / run->floorMs;
         const double cpuShare = run->cpuMs / run->wallMs;
         const double paintsPerSecond = run->paints * 1000.0 / run->wallMs;
         const bool ratioMet = ratio <= target.ratio;
-        const bool cpuMet = cpuShare <= target.cpuShare;
+        const bool cpuMet = !target.cpuShare || cpuShare <= *target.cpuShare;
         const bool paintsMet = paintsPerSecond <= kMostPaintsPerSecond;
         allMet = allMet && run->result == 1 && ratioMet && cpuMet && paintsMet;
         auto& pair = ratios[{config.perByte, config.baud}];
@@ -302,9 +337,14 @@ int main(int argc, char** argv)
                     paintsPerSecond);
         if (run->result != 1)
             std::printf("  (upload failed)");
-        std::printf("  ratio <= %.2f %s, CPU <= %.1f %% %s, paints <= %.0f/s %s\n", target.ratio,
-                    Verdict(ratioMet), 100.0 * target.cpuShare, Verdict(cpuMet),
-                    kMostPaintsPerSecond, Verdict(paintsMet));
+        std::printf("  ratio <= %.2f %s, ", target.ratio, Verdict(ratioMet));
+        if (target.cpuShare)
+            std::printf("CPU <= %g x floor = %.2f %% %s, ",
+                        config.details ? kShownTimesFloor : kHiddenTimesFloor,
+                        100.0 * *target.cpuShare, Verdict(cpuMet));
+        else
+            std::printf("CPU not judged (no floor), ");
+        std::printf("paints <= %.0f/s %s\n", kMostPaintsPerSecond, Verdict(paintsMet));
         std::fflush(stdout);
     }
     for (const auto& [key, pair] : ratios) {

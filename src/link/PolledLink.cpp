@@ -518,7 +518,7 @@ void PolledLink::deliverLines(std::size_t limit)
 
 void PolledLink::deliverWholeText(std::size_t limit)
 {
-    limit = std::min(limit, kWholeTextPass);
+    limit = std::min(limit, wholeTextPass_);
     if (OnLine)
         OnLine(RxText.substr(0, limit));
     RxText.erase(0, limit);

@@ -6,6 +6,7 @@
 #include "platform/LineSettings.h"
 #include "platform/SerialDevice.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,9 +51,10 @@ public:
     // data, a line left at 7 bits that should be 8) would otherwise be kept in full, for ever,
     // waiting for a line end. The Pod's lines are some tens of characters.
     static constexpr std::size_t kLongestLine = 4096;
-    // Whole-text mode hands over at most this much in one delivery; the rest goes in the next
-    // ticks. A window that draws what it is given at once (the Win32 terminal) then answers
-    // between deliveries even when the line is far faster than it draws.
+    // Whole-text mode hands over at most this much in one delivery (unless SetWholeTextPass
+    // says otherwise); the rest goes in the next ticks. A window that draws what it is given at
+    // once (the Win32 terminal) then answers between deliveries even when the line is far faster
+    // than it draws.
     static constexpr std::size_t kWholeTextPass = 64 * 1024;
     // The most read ahead of the deliveries, whatever InputHeld says: a line faster than the
     // deliveries (a network port on a fast link) waits in the system, not here.
@@ -72,6 +74,10 @@ public:
     // delivered, and the ticks look again every kPollIntervalMs. A window whose drawing falls
     // behind a fast line thus paces the line instead of piling it up in memory.
     std::function<bool()> InputHeld;
+    // The most one whole-text delivery hands over, for a receiver that spreads its drawing over
+    // passes of the event loop itself and would otherwise be held to kWholeTextPass a tick (a
+    // fast line then waits in the link, tick after tick, while the window is idle).
+    void SetWholeTextPass(std::size_t bytes) { wholeTextPass_ = std::max<std::size_t>(bytes, 1); }
     // The bytes read from the device that no delivery has handed over yet.
     std::size_t UndeliveredBytes() const { return RxText.size() + device_.HeldInputBytes(); }
 
@@ -261,6 +267,7 @@ private:
     bool rateAnswerHeld_ = false;
     std::optional<std::int32_t> rateAnswer_;
     std::vector<std::string> mapWarnings_;
+    std::size_t wholeTextPass_ = kWholeTextPass;
     bool& inDelivery_;
     const SerialFrame::Parity setBaudParity_;
     const int setBaudDataBits_;

@@ -28,6 +28,10 @@ namespace vandrel {
 
 namespace {
 
+// The most one delivery of the link hands the history, in the history's characters: in the
+// hexadecimal formats a byte is three, and the delivery's bytes fewer.
+constexpr std::size_t kDeliveryChars = 256 * 1024;
+
 // The window as designed: its outer size, and the client area the control positions refer to.
 constexpr QSize kOuterSize(1015, 366);
 constexpr QSize kClientSize(kTerminalFormWidth, kTerminalFormHeight);
@@ -238,6 +242,10 @@ void TerminalWindow::Changed(TerminalAspect aspect)
         connectButton_->setText(textOf(session_.ConnectCaption()));
         break;
     case TerminalAspect::Format:
+        // The history shows what it is given in pieces, a pass of the event loop each, and
+        // holds the line back through the session's backlog: the link need not ration the
+        // deliveries to its own 64 KiB a tick.
+        session_.Link().SetWholeTextPass(kDeliveryChars / CharsPerByte(session_.Format()));
         if (QAbstractButton* button = formatButtons_->button(session_.Format()))
             button->setChecked(true);
         break;
