@@ -2,9 +2,9 @@
 
 namespace vandrel {
 
-bool PodLink::InDelivery = false;
+bool PodLink::inDelivery_ = false;
 
-PodLink::PodLink() : PolledLink(InDelivery, SerialFrame::Parity::Even, 7) {}
+PodLink::PodLink() : PolledLink(inDelivery_, SerialFrame::Parity::Even, 7) {}
 
 void PodLink::Send(const std::string& text)
 {

@@ -38,7 +38,7 @@ protected:
     void chunkCollected(const std::string& chunk) override;
 
 private:
-    static bool InDelivery;
+    static bool inDelivery_;
 };
 
 } // namespace vandrel

@@ -18,7 +18,7 @@ PolledLink::PolledLink(bool& inDelivery, SerialFrame::Parity setBaudParity, int 
     device_.SetTap(&relay_);
     timer_ = loop_.CreateTimer([this] {
         try {
-            PollTimer();
+            tick();
         } catch (...) {
             // Reported once this tick has returned: a box opened from inside the tick would
             // hold the timer, and the link would stop reading until the user closed it.
@@ -176,7 +176,7 @@ bool PolledLink::startReading(const std::string& path)
         followDevice();
         return false;
     }
-    if (StartRead()) {
+    if (startNextRead()) {
         followDevice();
         return true;
     }
@@ -364,7 +364,7 @@ void PolledLink::stopWatching()
     watched_ = -1;
 }
 
-bool PolledLink::StartRead()
+bool PolledLink::startNextRead()
 {
     timer_->Stop();
     connected_ = false;
@@ -401,9 +401,9 @@ bool PolledLink::ticksNeeded() const
 {
     // Text without a line end (a prompt) waits for more input, not for a tick. Where the loop
     // cannot watch for writability, queued output moves on at the ticks only.
-    const bool deliverable = deliversWholeText() ? !RxText.empty()
-                                                 : RxText.size() > kLongestLine ||
-                                                       RxText.find('\r') != std::string::npos;
+    const bool deliverable = deliversWholeText() ? !received_.empty()
+                                                 : received_.size() > kLongestLine ||
+                                                       received_.find('\r') != std::string::npos;
     // Held input is looked at again at the ticks: nothing else says when the window has caught
     // up.
     return device_.HoldsInput() || deliverable || (!writeWatch_ && device_.WantsWritable()) ||
@@ -431,11 +431,11 @@ void PolledLink::collect(const std::string& chunk)
 {
     if (!waitingSince_)
         waitingSince_ = MonotonicMs();
-    RxText += chunk;
+    received_ += chunk;
     chunkCollected(chunk);
 }
 
-void PolledLink::PollTimer()
+void PolledLink::tick()
 {
     if (inputHeld() && !writeWatch_ && device_.WantsWritable())
         device_.ServiceIo();
@@ -446,9 +446,9 @@ void PolledLink::PollTimer()
         // kLongestWaitMs: a steady stream is then shown at least ten times a second.
         const bool overdue =
             waitingSince_ && MonotonicMs() - *waitingSince_ + kPollIntervalMs > kLongestWaitMs;
-        const std::size_t collectedBefore = RxText.size();
+        const std::size_t collectedBefore = received_.size();
         collect(*chunk);
-        if (!StartRead()) {
+        if (!startNextRead()) {
             // Reading cannot go on. Release the port here: nothing else would, since a link
             // whose timer has stopped counts as disconnected.
             device_.Close();
@@ -460,7 +460,7 @@ void PolledLink::PollTimer()
         }
         return;
     }
-    deliver(RxText.size());
+    deliver(received_.size());
     // The delivery may have ended a hold: the device is watched for reading again before the
     // ticks rest, or nothing would wake them.
     followDevice();
@@ -474,7 +474,7 @@ void PolledLink::deliver(std::size_t limit)
     FlagScope delivering(inDelivery_);
     // From here on, only what lies beyond the limit, or arrives during the pass, is waiting.
     waitingSince_.reset();
-    if (limit < RxText.size())
+    if (limit < received_.size())
         waitingSince_ = MonotonicMs();
     deliveryPass(limit);
 }
@@ -500,18 +500,18 @@ void PolledLink::deliverLines(std::size_t limit)
         std::string& text;
         std::size_t& count;
         ~Eraser() { text.erase(0, count); }
-    } eraser{RxText, consumed};
+    } eraser{received_, consumed};
 
     while (consumed < limit) {
         // The CR of a line of kLongestLine characters still ends that line.
-        const std::string_view next =
-            std::string_view(RxText).substr(consumed, std::min(limit - consumed, kLongestLine + 1));
+        const std::string_view next = std::string_view(received_).substr(
+            consumed, std::min(limit - consumed, kLongestLine + 1));
         const std::size_t cr = next.find('\r');
         if (cr == std::string_view::npos && next.size() <= kLongestLine)
             break;
         const std::size_t length = cr == std::string_view::npos ? kLongestLine : cr;
         if (OnLine)
-            OnLine(RxText.substr(consumed, length));
+            OnLine(received_.substr(consumed, length));
         consumed += cr == std::string_view::npos ? length : length + 1;
     }
 }
@@ -520,8 +520,8 @@ void PolledLink::deliverWholeText(std::size_t limit)
 {
     limit = std::min(limit, wholeTextPass_);
     if (OnLine)
-        OnLine(RxText.substr(0, limit));
-    RxText.erase(0, limit);
+        OnLine(received_.substr(0, limit));
+    received_.erase(0, limit);
 }
 
 } // namespace vandrel

@@ -18,7 +18,7 @@
 namespace vandrel {
 
 // What the two serial links have in common: a port read by a 25 ms poll timer on the
-// user-interface thread, whose received chunks pile up in RxText and are handed to OnLine in
+// user-interface thread, whose received chunks pile up in received_ and are handed to OnLine in
 // the ticks between reads.
 //
 // A tick that finds nothing to collect, to deliver or to write stops the timer until the device
@@ -79,7 +79,7 @@ public:
     // fast line then waits in the link, tick after tick, while the window is idle).
     void SetWholeTextPass(std::size_t bytes) { wholeTextPass_ = std::max<std::size_t>(bytes, 1); }
     // The bytes read from the device that no delivery has handed over yet.
-    std::size_t UndeliveredBytes() const { return RxText.size() + device_.HeldInputBytes(); }
+    std::size_t UndeliveredBytes() const { return received_.size() + device_.HeldInputBytes(); }
 
     // Opens COM port `port` at 9600 baud, 7 data bits, even parity, 1 stop bit and starts
     // reading. False when already connected (nothing changes then), when the port cannot be
@@ -100,7 +100,7 @@ public:
     std::optional<std::string> PrepareConnect(std::uint8_t port);
     void OpenPrepared(const std::string& path, std::int32_t rate);
     bool FinishConnect(bool keep);
-    // While connected: stops polling and closes the port. Undelivered text stays in RxText and
+    // While connected: stops polling and closes the port. Undelivered text stays in received_ and
     // is delivered after the next Connect.
     void Disconnect();
     // While connected: the new rate with this class's frame. Not remembered for a later Connect.
@@ -176,7 +176,7 @@ protected:
     // Called for every collected chunk, in the tick that collects it or, for a read that
     // completes at once, while the next read is being started.
     virtual void chunkCollected(const std::string&) {}
-    // Whole-text delivery: all of RxText in one call instead of line by line.
+    // Whole-text delivery: all of received_ in one call instead of line by line.
     virtual bool deliversWholeText() const { return false; }
 
 private:
@@ -198,15 +198,15 @@ private:
     // with connectError_ set when the device cannot be driven that way.
     bool startLine();
     void stopLine();
-    bool StartRead();
-    void PollTimer();
+    bool startNextRead();
+    void tick();
     // Stops the ticks while they would find nothing to do; resumes them, on their beat, once
     // they would.
     void restIfIdle();
     void resumeIfNeeded();
     bool ticksNeeded() const;
     void collect(const std::string& chunk);
-    // One delivery pass over the first `limit` characters of RxText, unless a pass of this
+    // One delivery pass over the first `limit` characters of received_, unless a pass of this
     // class is already running.
     void deliver(std::size_t limit);
     void deliveryPass(std::size_t limit);
@@ -249,7 +249,7 @@ private:
     // When (MonotonicMs) the ticks were last started: they fall on this plus multiples of
     // kPollIntervalMs.
     std::int64_t beatOrigin_ = 0;
-    std::string RxText;
+    std::string received_;
     // Since when (MonotonicMs) the oldest text that no delivery pass has been offered yet has
     // waited; nothing when there is none.
     std::optional<std::int64_t> waitingSince_;

@@ -2,9 +2,9 @@
 
 namespace vandrel {
 
-bool TerminalLink::InDelivery = false;
+bool TerminalLink::inDelivery_ = false;
 
-TerminalLink::TerminalLink() : PolledLink(InDelivery, SerialFrame::Parity::None, 8) {}
+TerminalLink::TerminalLink() : PolledLink(inDelivery_, SerialFrame::Parity::None, 8) {}
 
 std::uint32_t TerminalLink::SendLine(const std::string& text)
 {

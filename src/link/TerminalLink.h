@@ -25,7 +25,7 @@ protected:
     bool deliversWholeText() const override { return !LineMode; }
 
 private:
-    static bool InDelivery;
+    static bool inDelivery_;
 };
 
 } // namespace vandrel
