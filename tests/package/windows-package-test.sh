@@ -249,5 +249,34 @@ check "no registry entry of the product's is left" test -z "$left"
 check "the registry had named the product while it was installed" \
     grep -qi vandrel "$work/installed-registry.txt"
 
+# --- 3. The demo ---------------------------------------------------------------------------------
+# demo.cmd from the zip, as a user double-clicks it, with a port of the loopback address that is
+# free now; the demo driver then does at the window it opened what the demo tells the user to do.
+# This prefix has no COM5 of its own: the demo's devices.ini is the only way there.
+if [[ -f "$work/unsigned-zip/$name/demo.cmd" ]]; then
+    demo_dir="$work/unsigned-zip/$name"
+    rm -f "$prefix/dosdevices/com5"
+    port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+    wine cmd /c "$(windows_path "$demo_dir/demo.cmd")" "$port" >"$work/demo-output" 2>&1 &
+    demo=$!
+    output="$(wine "$build_dir/tests/package/vandrel-demo-driver.exe" 5 \
+        "$(windows_path "$demo_dir/examples/sample.hex")" 2>&1 | tr -d '\r')" && status=0 || status=$?
+    demo_status=0
+    wait "$demo" || demo_status=$?
+    check "demo.cmd's window, connected on COM5, uploads sample.hex to the simulator it started" \
+        bash -c '[[ $1 -eq 0 ]] && grep -q "^port: Connected on COM5$" <<<"$2" &&
+                 grep -q "^guidance: Programming succeeded$" <<<"$2" &&
+                 grep -q "^upload bar: 100$" <<<"$2"' _ "$status" "$output"
+    [[ $status -eq 0 ]] || { echo "$output"; cat "$work/demo-output"; }
+    check "demo.cmd ends when its window is closed, with status 0" test "$demo_status" -eq 0
+    check "demo.cmd took the temporary configuration folder away" \
+        test -z "$(find "$drive_c" -maxdepth 6 -name 'vandrel-demo-*' 2>/dev/null)"
+    # Windows ends the simulator by its window's title (taskkill /fi); Wine's taskkill has no
+    # filters, so there it outlives the window until the prefix's programs are ended.
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        echo "note: under Wine the demo's simulator outlives the window (taskkill has no /fi)"
+    fi
+fi
+
 echo "windows-package-test: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
