@@ -112,13 +112,15 @@ output="$(PATH="$work/bin:$PATH" VANDREL_SIGN_PKCS12="$work/cert.p12" \
 zip="$(tail -n 2 <<<"$output" | head -n 1)"
 msi="$(tail -n 1 <<<"$output")"
 arguments="$(cat "$work/osslsigncode-arguments")"
+# Each program and the installer.
+signed_files=$((${#programs[@]} + 1))
 check "with a certificate the programs and the installer are said to be signed, untimestamped" \
-    test "$(grep -c "^Signed .* (SHA-256, no timestamp)$" <<<"$output")" -eq 3
+    test "$(grep -c "^Signed .* (SHA-256, no timestamp)$" <<<"$output")" -eq "$signed_files"
 check "the password is in none of the packaging's output" lacks "$output" "$password"
 check "the password is on no command line of osslsigncode's" lacks "$arguments" "$password"
 check "osslsigncode reads the password from a file, signs with SHA-256, asks no timestamp" \
-    bash -c '[[ $(grep -c -- "-readpass .* -h sha256 " <<<"$1") -eq 3 ]] && ! grep -q -- " -ts " <<<"$1"' \
-    _ "$arguments"
+    bash -c '[[ $(grep -c -- "-readpass .* -h sha256 " <<<"$1") -eq $2 ]] && ! grep -q -- " -ts " <<<"$1"' \
+    _ "$arguments" "$signed_files"
 unpack "$zip" "$work/signed-zip"
 mkdir -p "$work/msi-files"
 msiextract -C "$work/msi-files" "$msi" >/dev/null
