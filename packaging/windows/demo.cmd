@@ -37,4 +37,5 @@ start "" /wait "%here%vandrel.exe"
 rem The window has closed: the simulator goes too, and the temporary folder.
 taskkill /fi "WINDOWTITLE eq Vandrel demo Pod*" >nul 2>&1
 rmdir /s /q "%demo%" >nul 2>&1
-endlocal
+rem The demo has done its part whatever taskkill found (Wine has no /fi filters).
+endlocal & exit /b 0

@@ -112,13 +112,15 @@ output="$(PATH="$work/bin:$PATH" VANDREL_SIGN_PKCS12="$work/cert.p12" \
 zip="$(tail -n 2 <<<"$output" | head -n 1)"
 msi="$(tail -n 1 <<<"$output")"
 arguments="$(cat "$work/osslsigncode-arguments")"
+# Each program and the installer.
+signed_files=$((${#programs[@]} + 1))
 check "with a certificate the programs and the installer are said to be signed, untimestamped" \
-    test "$(grep -c "^Signed .* (SHA-256, no timestamp)$" <<<"$output")" -eq $((${#programs[@]} + 1))
+    test "$(grep -c "^Signed .* (SHA-256, no timestamp)$" <<<"$output")" -eq "$signed_files"
 check "the password is in none of the packaging's output" lacks "$output" "$password"
 check "the password is on no command line of osslsigncode's" lacks "$arguments" "$password"
 check "osslsigncode reads the password from a file, signs with SHA-256, asks no timestamp" \
     bash -c '[[ $(grep -c -- "-readpass .* -h sha256 " <<<"$1") -eq $2 ]] && ! grep -q -- " -ts " <<<"$1"' \
-    _ "$arguments" $((${#programs[@]} + 1))
+    _ "$arguments" "$signed_files"
 unpack "$zip" "$work/signed-zip"
 mkdir -p "$work/msi-files"
 msiextract -C "$work/msi-files" "$msi" >/dev/null
@@ -248,6 +250,35 @@ check "no registry entry of the product's is left" test -z "$left"
 [[ -z "$left" ]] || echo "$left" | head -n 10
 check "the registry had named the product while it was installed" \
     grep -qi vandrel "$work/installed-registry.txt"
+
+# --- 3. The demo ---------------------------------------------------------------------------------
+# demo.cmd from the zip, as a user double-clicks it, with a port of the loopback address that is
+# free now; the demo driver then does at the window it opened what the demo tells the user to do.
+# This prefix has no COM5 of its own: the demo's devices.ini is the only way there.
+if [[ -f "$work/unsigned-zip/$name/demo.cmd" ]]; then
+    demo_dir="$work/unsigned-zip/$name"
+    rm -f "$prefix/dosdevices/com5"
+    port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+    wine cmd /c "$(windows_path "$demo_dir/demo.cmd")" "$port" >"$work/demo-output" 2>&1 &
+    demo=$!
+    output="$(wine "$build_dir/tests/package/vandrel-demo-driver.exe" 5 \
+        "$(windows_path "$demo_dir/examples/sample.hex")" 2>&1 | tr -d '\r')" && status=0 || status=$?
+    demo_status=0
+    wait "$demo" || demo_status=$?
+    check "demo.cmd's window, connected on COM5, uploads sample.hex to the simulator it started" \
+        bash -c '[[ $1 -eq 0 ]] && grep -q "^port: Connected on COM5$" <<<"$2" &&
+                 grep -q "^guidance: Programming succeeded$" <<<"$2" &&
+                 grep -q "^upload bar: 100$" <<<"$2"' _ "$status" "$output"
+    [[ $status -eq 0 ]] || { echo "$output"; cat "$work/demo-output"; }
+    check "demo.cmd ends when its window is closed, with status 0" test "$demo_status" -eq 0
+    check "demo.cmd took the temporary configuration folder away" \
+        test -z "$(find "$drive_c" -maxdepth 6 -name 'vandrel-demo-*' 2>/dev/null)"
+    # Windows ends the simulator by its window's title (taskkill /fi); Wine's taskkill has no
+    # filters, so there it outlives the window until the prefix's programs are ended.
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        echo "note: under Wine the demo's simulator outlives the window (taskkill has no /fi)"
+    fi
+fi
 
 echo "windows-package-test: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
