@@ -5,8 +5,16 @@
 # the completion expanded, or inserted unquoted, would create a marker file.
 #   interactive_test.sh COMPLETION_DIR BIN_DIR...
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
-socket="$work/tmux"
-cleanup() { tmux -S "$socket" kill-server 2>/dev/null; }
+# Each shell gets a tmux server on a socket of its own: a server told to exit can still be
+# listening when the next one is asked for on the same socket, and the new session then fails
+# with "server exited unexpectedly".
+shells=0
+socket="$work/tmux-0"
+cleanup()
+{
+    local each
+    for each in "$work"/tmux-*; do tmux -S "$each" kill-server 2>/dev/null; done
+}
 mkdir -p "$work/files/sub" "$work/markers"
 markers=$work/markers
 
@@ -68,6 +76,8 @@ EOF
 shell()
 {
     tmux -S "$socket" kill-server 2>/dev/null
+    shells=$((shells + 1))
+    socket="$work/tmux-$shells"
     local options=""
     (($# > 0)) && options="shopt -s $*"
     write_rc "$options"
