@@ -372,8 +372,8 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
     QObject::connect(&history, &QTextDocument::contentsChanged,
                      [&] { lastChange = clock.elapsed(); });
     std::size_t delivered = 0;
-    const auto shown = session.Link().OnLine;
-    session.Link().OnLine = [&](const std::string& text) {
+    const auto shown = session.Link().onLine;
+    session.Link().onLine = [&](const std::string& text) {
         delivered += text.size();
         ++result.deliveries;
         result.largestDelivery = std::max(result.largestDelivery, text.size());

@@ -20,8 +20,8 @@ void PodLink::SendLine(const std::string& text)
 
 void PodLink::chunkCollected(const std::string& chunk)
 {
-    if (Capture != nullptr && Capture->size() < kCaptureLimit)
-        Capture->append(chunk, 0, kCaptureLimit - Capture->size());
+    if (capture != nullptr && capture->size() < kCaptureLimit)
+        capture->append(chunk, 0, kCaptureLimit - capture->size());
 }
 
 } // namespace vandrel

@@ -8,7 +8,7 @@
 namespace vandrel {
 
 // The main window's link to the Pod. Writes never wait; everything received is delivered line
-// by line, and while Capture is set every received chunk is also appended to the text it
+// by line, and while capture is set every received chunk is also appended to the text it
 // points at (up to kCaptureLimit), as soon as it has been read, so the upload engine sees
 // replies that do not end in a line break.
 class PodLink : public PolledLink
@@ -26,7 +26,7 @@ public:
 
     // Set by whoever wants the raw received text; that owner sets it back to nullptr before
     // the text ceases to exist.
-    std::string* Capture = nullptr;
+    std::string* capture = nullptr;
 
     bool IsConnected() const { return connected(); }
     // While connected: starts writing the text unchanged and returns at once.

@@ -510,8 +510,8 @@ void PolledLink::deliverLines(std::size_t limit)
         if (cr == std::string_view::npos && next.size() <= kLongestLine)
             break;
         const std::size_t length = cr == std::string_view::npos ? kLongestLine : cr;
-        if (OnLine)
-            OnLine(received_.substr(consumed, length));
+        if (onLine)
+            onLine(received_.substr(consumed, length));
         consumed += cr == std::string_view::npos ? length : length + 1;
     }
 }
@@ -519,8 +519,8 @@ void PolledLink::deliverLines(std::size_t limit)
 void PolledLink::deliverWholeText(std::size_t limit)
 {
     limit = std::min(limit, wholeTextPass_);
-    if (OnLine)
-        OnLine(received_.substr(0, limit));
+    if (onLine)
+        onLine(received_.substr(0, limit));
     received_.erase(0, limit);
 }
 

@@ -18,14 +18,14 @@
 namespace vandrel {
 
 // What the two serial links have in common: a port read by a 25 ms poll timer on the
-// user-interface thread, whose received chunks pile up in received_ and are handed to OnLine in
+// user-interface thread, whose received chunks pile up in received_ and are handed to onLine in
 // the ticks between reads.
 //
 // A tick that finds nothing to collect, to deliver or to write stops the timer until the device
 // receives something again; the ticks then resume on the beat they had, so a quiet line costs
 // no wake-ups and a busy one sees its chunks collected at the same moments as before.
 //
-// A tick that collects a chunk normally delivers nothing, so that a reply's lines reach OnLine
+// A tick that collects a chunk normally delivers nothing, so that a reply's lines reach onLine
 // only once the line has gone quiet. A device that streams without pause would then show
 // nothing until it stopped, with everything piling up meanwhile; so text that would otherwise
 // wait longer than kLongestWaitMs is delivered by a collecting tick too. Such a tick delivers
@@ -38,7 +38,7 @@ namespace vandrel {
 // the command-line uploader.
 //
 // Each link class has its own InDelivery flag, shared by all its objects: a tick that arrives
-// while a delivery pass of the same class runs (an OnLine handler that pumps events) still
+// while a delivery pass of the same class runs (an onLine handler that pumps events) still
 // collects what was read, but delivers nothing.
 class PolledLink
 {
@@ -67,7 +67,7 @@ public:
 
     // Receives the received text: line by line without the CR (a line longer than kLongestLine
     // in pieces of kLongestLine), or (whole-text mode) all of it.
-    std::function<void(const std::string&)> OnLine;
+    std::function<void(const std::string&)> onLine;
     // While set and true, nothing more is read from the device: what the system holds stays
     // there, and once its buffer is full the sender waits (a pseudo-terminal's writer blocks, a
     // network server is held back by the connection's window). What was read already is still

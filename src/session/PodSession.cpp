@@ -55,8 +55,8 @@ PodSession::PodSession(PodSessionView& view, PodSessionSetup setup)
 {
     fadeTimer_ = Platform().Loop().CreateTimer([this] { FadeTimeTimer(); });
 
-    link_->OnLine = [this](const std::string& line) { LineReceived(line); };
-    flags_.AbortRequested = false;
+    link_->onLine = [this](const std::string& line) { LineReceived(line); };
+    flags_.abortRequested = false;
     control(PodControl::DoProgramBtn).enabled = false;
     control(PodControl::StopProgramBtn).enabled = false;
     // Each pane starts with one blank row, which the pairing of sent and received lines
@@ -137,7 +137,7 @@ bool PodSession::RequestClose()
         return true;
     }
     closeRequested_ = true;
-    flags_.AbortRequested = true;
+    flags_.abortRequested = true;
     // The guidance step itself stays: the upload's report still sets the next one.
     guidanceText_ = kClosingText;
     notify(PodAspect::Guidance);
@@ -627,7 +627,7 @@ void PodSession::StopProgramBtnClick()
 {
     if (!Control(PodControl::StopProgramBtn).enabled)
         return;
-    flags_.AbortRequested = true;
+    flags_.abortRequested = true;
 }
 
 void PodSession::HighBootCheckClick(bool checked)

@@ -300,7 +300,7 @@ private:
     PodSessionView& view_;
     PortArbiter* arbiter_ = nullptr;
     std::unique_ptr<PodLink> link_;
-    // What was sent and received, with the pairing and AwaitingReply; the panes show it.
+    // What was sent and received, with the pairing and awaitingReply; the panes show it.
     Transcript conversation_;
     SessionFlags flags_;
     std::optional<UploadRoute> route_;

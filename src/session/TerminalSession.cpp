@@ -10,8 +10,8 @@ TerminalSession::TerminalSession()
 {
     // All that arrived since the last delivery at once, CRs included: the terminal shows the
     // line as it came, not cut into lines.
-    link_.LineMode = false;
-    link_.OnLine = [this](const std::string& text) { LineReceived(text); };
+    link_.lineMode = false;
+    link_.onLine = [this](const std::string& text) { LineReceived(text); };
     link_.InputHeld = [this] { return Backlog() > backlogLimit_; };
 }
 
@@ -22,7 +22,7 @@ std::size_t TerminalSession::Backlog() const
 
 TerminalSession::~TerminalSession()
 {
-    link_.OnLine = nullptr;
+    link_.onLine = nullptr;
     link_.InputHeld = nullptr;
     if (arbiter_ != nullptr)
         arbiter_->Leave(*this);

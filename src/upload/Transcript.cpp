@@ -87,17 +87,17 @@ void Transcript::Sent(const std::string& text)
 {
     append(TranscriptSide::Sent, text);
     AppendReceivedPlaceholder();
-    AwaitingReply = true;
+    awaitingReply = true;
 }
 
 void Transcript::LineReceived(const std::string& line)
 {
-    if (!AwaitingReply) {
+    if (!awaitingReply) {
         append(TranscriptSide::Received, line);
         append(TranscriptSide::Sent, kPlaceholder, true);
         return;
     }
-    AwaitingReply = false;
+    awaitingReply = false;
     if (received_.empty()) {
         append(TranscriptSide::Received, line);
         return;

@@ -46,7 +46,7 @@ public:
 };
 
 // The model of the conversation that the window's panes and the uploader's log both show: the
-// rows, the pairing of what is received with what was sent, and the AwaitingReply flag that
+// rows, the pairing of what is received with what was sent, and the awaitingReply flag that
 // the pairing and the upload's wake-up share.
 //
 // Only the newest rows are kept: at most kRowLimit in each column and kByteLimit bytes of text
@@ -95,7 +95,7 @@ public:
     std::string AsText() const;
 
     // Set by every logged send and every CR of an upload; cleared by the next received line.
-    bool AwaitingReply = false;
+    bool awaitingReply = false;
 
 private:
     void append(TranscriptSide side, const std::string& text, bool placeholder = false);

@@ -15,7 +15,7 @@ void PodUploadLink::Send(const std::string& text)
 
 void PodUploadLink::SetCapture(std::string* text)
 {
-    link_.Capture = text;
+    link_.capture = text;
 }
 
 std::int32_t PodUploadLink::BaudRate() const

@@ -94,7 +94,7 @@ int UploadEngine::UploadHexFile(const std::string& fileName, bool highBoot,
     }
 
     showDetails_ = view_.DetailsShown();
-    flags_.AbortRequested = false;
+    flags_.abortRequested = false;
     showUploadProgress(0);
     showBurnProgress(0);
 
@@ -116,7 +116,7 @@ int UploadEngine::IdentifyPod(const IdleCallback& idle)
     resetCallState();
     idle_ = &idle;
     showDetails_ = view_.DetailsShown();
-    flags_.AbortRequested = false;
+    flags_.abortRequested = false;
 
     CaptureLoan capture(link_, replyText_);
     try {
@@ -179,7 +179,7 @@ bool UploadEngine::wakeUp()
         return true;
 
     sendCr();
-    wait(kLineWaitMs, [this] { return !transcript_.AwaitingReply; });
+    wait(kLineWaitMs, [this] { return !transcript_.awaitingReply; });
     clearReply();
 
     // What the Pod says to "PROGRAM=" stays in the reply text for the last probe.
@@ -234,9 +234,9 @@ std::optional<std::size_t> UploadEngine::transferRecords(const HexImage& image)
         // Before the abort test: Abort pressed while the line drains takes effect at once.
         if (!waitForLineInSilence())
             return std::nullopt;
-        if (flags_.AbortRequested) {
+        if (flags_.abortRequested) {
             sendText(std::string(1, kEsc));
-            flags_.AbortRequested = false;
+            flags_.abortRequested = false;
             fail(UploadResult::Aborted);
             return std::nullopt;
         }
@@ -489,7 +489,7 @@ void UploadEngine::sendCr()
     if (showDetails_)
         transcript_.Sent("");
     else
-        transcript_.AwaitingReply = true;
+        transcript_.awaitingReply = true;
     // Counted, but the bar is not redrawn for it.
     ++charsSent_;
     send(std::string(1, kCr));

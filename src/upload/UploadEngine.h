@@ -27,7 +27,7 @@ class UploadEngine
 {
 public:
     // The sends go to `transcript` when the view's details are shown; every CR sent sets its
-    // AwaitingReply. The HEX file is read through `readFile`.
+    // awaitingReply. The HEX file is read through `readFile`.
     UploadEngine(UploadLink& link, UploadClock& clock, UploadView& view, Transcript& transcript,
                  SessionFlags& flags, TextFileReader readFile);
 

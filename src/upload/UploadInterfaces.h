@@ -15,7 +15,7 @@ struct SessionFlags
 {
     // Set by Abort Programming (or Ctrl+C); cleared and acted upon by the upload before each
     // record.
-    bool AbortRequested = false;
+    bool abortRequested = false;
 };
 
 // The application's message pump: processes waiting events and returns. In the desktop program

@@ -65,7 +65,7 @@ std::string localTimeText()
 UploadWorker::UploadWorker(WorkerJob job, EventSink events)
     : job_(std::move(job)), events_(std::move(events))
 {
-    link_.OnLine = [this](const std::string& line) { transcript_.LineReceived(line); };
+    link_.onLine = [this](const std::string& line) { transcript_.LineReceived(line); };
     link_.SetReceiveLimit(kReceiveLimit);
     link_.SetLineOverrides(job_.line);
 }
@@ -117,7 +117,7 @@ void UploadWorker::RequestAbort()
     if (!abortRequested_)
         abortRequestedAt_ = MonotonicMs();
     abortRequested_ = true;
-    flags_.AbortRequested = true;
+    flags_.abortRequested = true;
 }
 
 void UploadWorker::Interrupt(int status)
@@ -296,14 +296,14 @@ bool UploadWorker::probe()
 {
     // The wake-up's first step: "|", and up to kProbeWaitMs for ">".
     std::string reply;
-    link_.Capture = &reply;
+    link_.capture = &reply;
     link_.Send(std::string(PodProtocol::kPrompt));
     // The prompt's line end too, so that it does not reach the upload's own wake-up.
     pauseUntil(MonotonicMs() + kProbeWaitMs, [&reply] {
         const std::size_t prompt = reply.find(PodProtocol::kPromptReply);
         return prompt != std::string::npos && reply.find('\n', prompt) != std::string::npos;
     });
-    link_.Capture = nullptr;
+    link_.capture = nullptr;
     return reply.find(PodProtocol::kPromptReply) != std::string::npos;
 }
 

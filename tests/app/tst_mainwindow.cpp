@@ -521,7 +521,7 @@ void MainWindowTest::keysAndButtonsSendAndThePanesShowTheRows()
     f_->Button("GreetButton")->click();
     QCOMPARE(f_->ReadFromPort(2), "H\r"s);
     f_->pty.Write("Hello\r\n");
-    QVERIFY(QTest::qWaitFor([&] { return !session.Conversation().AwaitingReply; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !session.Conversation().awaitingReply; }, 2000));
     QCOMPARE(MainWindowFixture::Rows(sentMemo), (QStringList{"", "H"}));
     QCOMPARE(MainWindowFixture::Rows(receivedMemo), (QStringList{"", "Hello"}));
 
@@ -538,7 +538,7 @@ void MainWindowTest::keysAndButtonsSendAndThePanesShowTheRows()
     QCOMPARE(f_->ReadFromPort(9), "PROGRAM=\r"s);
     // The LF after "Hello" begins the next line: the panes do not show it.
     f_->pty.Write("answer\r");
-    QVERIFY(QTest::qWaitFor([&] { return !session.Conversation().AwaitingReply; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !session.Conversation().awaitingReply; }, 2000));
     QCOMPARE(MainWindowFixture::Rows(sentMemo), (QStringList{"", "H", "PROGRAM=", "PROGRAM="}));
     QCOMPARE(MainWindowFixture::Rows(receivedMemo), (QStringList{"", "Hello", "...", "answer"}));
 
@@ -568,10 +568,10 @@ void MainWindowTest::savedTranscriptHoldsThePanesRows()
     connectWithDetails();
     f_->Button("GreetButton")->click();
     f_->pty.Write("Hello\r\n");
-    QVERIFY(QTest::qWaitFor([&] { return !session.Conversation().AwaitingReply; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !session.Conversation().awaitingReply; }, 2000));
     session.SendRawText("\x1b|");
     f_->pty.Write("ok\r");
-    QVERIFY(QTest::qWaitFor([&] { return !session.Conversation().AwaitingReply; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !session.Conversation().awaitingReply; }, 2000));
     f_->pty.Write("unasked \xb0\r");
     QVERIFY(QTest::qWaitFor([&] { return receivedMemo->LineCount() == 4; }, 2000));
 

@@ -363,7 +363,7 @@ void ProgrammingTest::closingWhileProgrammingAbortsThenCloses()
     bool stayedOpen = false;
     QObject::connect(pod_.get(), &podsim::QtPodSimulator::versionQueried, &form, [&] { ++uploads; });
     QObject::connect(pod_.get(), &podsim::QtPodSimulator::recordReceived, &form, [&] {
-        if (form.isVisible() && !session().Flags().AbortRequested) {
+        if (form.isVisible() && !session().Flags().abortRequested) {
             form.close();
             stayedOpen = form.isVisible();
         }

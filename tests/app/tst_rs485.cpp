@@ -92,7 +92,7 @@ void Rs485WindowTest::theConversationByHandThroughAnAdapterThatHearsItself()
         f.Edit("SendEdit")->setText(QStringLiteral("|"));
         f.Button("SendButton")->click();
         const bool answered =
-            QTest::qWaitFor([&] { return !f.Session().Conversation().AwaitingReply; }, 5000);
+            QTest::qWaitFor([&] { return !f.Session().Conversation().awaitingReply; }, 5000);
         const QStringList received = MainWindowFixture::Rows(f.Pane("ReceivedMemo"));
         QVERIFY2(answered, qPrintable(received.join(QLatin1Char(','))));
         QVERIFY(!received.isEmpty());

@@ -294,7 +294,7 @@ private:
             std::fprintf(stderr, "%8llu  send   %s\n", static_cast<unsigned long long>(clock.now),
                          printable(text).c_str());
         if (link.sent.size() == script_.abortAtSend)
-            flags.AbortRequested = true;
+            flags.abortRequested = true;
         if (nextAnswer_ < script_.answers.size()) {
             std::uint64_t at = 0;
             for (const Piece& piece : script_.answers[nextAnswer_]) {

@@ -174,7 +174,7 @@ void TerminalStreamTest::continuousStreamShowsWhileItFlows()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // Every delivery of the link passes through here on its way to the window.
     TerminalLink& link = form.Session().Link();
-    link.OnLine = [&largestDelivery, show = link.OnLine](const std::string& text) {
+    link.onLine = [&largestDelivery, show = link.onLine](const std::string& text) {
         largestDelivery = std::max(largestDelivery, text.size());
         show(text);
     };
@@ -257,7 +257,7 @@ void TerminalStreamTest::longStreamKeepsTheNewestWithinTheLimit()
             given << paragraphEntry(text, colour.name());
     };
     TerminalLink& link = form.Session().Link();
-    link.OnLine = [&, show = link.OnLine](const std::string& text) {
+    link.onLine = [&, show = link.onLine](const std::string& text) {
         delivered += text.size();
         give(text, Qt::black);
         show(text);

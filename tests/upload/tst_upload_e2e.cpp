@@ -89,7 +89,7 @@ struct PodLine
         config.MapPort(kPort, pty.SlavePath());
         options.startInProgramMode = inProgramMode;
         pod = std::make_unique<podsim::QtPodSimulator>(pty, options);
-        com.OnLine = [this](const std::string& line) { view.transcript.LineReceived(line); };
+        com.onLine = [this](const std::string& line) { view.transcript.LineReceived(line); };
         connected = com.Connect(kPort);
         com.SetBaud(options.baud > 0 ? options.baud : 9600);
     }
@@ -247,7 +247,7 @@ private Q_SLOTS:
         QVERIFY(line.platform.messages.empty());
         QCOMPARE(line.view.burnBar.back(), 122);
         QCOMPARE(line.view.guidance, std::vector<int>{int(Guidance::Succeeded)});
-        QVERIFY(line.com.Capture == nullptr);
+        QVERIFY(line.com.capture == nullptr);
 
         // The pause after the final checksum was armed with its own limit.
         const std::vector<std::uint32_t>& limits = line.clock.limits;
@@ -414,14 +414,14 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return line.EscapesOnLine() >= escapes; }, 2000));
         QCOMPARE(line.EscapesOnLine(), escapes);
         QCOMPARE(line.view.guidance, std::vector<int>{int(Guidance::Failed)});
-        QVERIFY(line.com.Capture == nullptr);
+        QVERIFY(line.com.capture == nullptr);
     }
 
     void wakeUpFromNormalMode()
     {
         // The whole dance once, over the real line: the Pod ignores "|" until "PROGRAM=", and
         // the bare CR's answer (a line end) must reach the window's line handler to end the
-        // wait on AwaitingReply. About 3.3 s of real waits.
+        // wait on awaitingReply. About 3.3 s of real waits.
         podsim::PodOptions options;
         options.versionReply = "30";
         PodLine line(options, false);
@@ -435,7 +435,7 @@ private Q_SLOTS:
         // The CR's wait ended on the line, long before its 5000 ms limit.
         QCOMPARE(showLimits(line.clock.limits, 5), QStringLiteral("1000,1000,1000,5000,200"));
         // "DONE" reaches the window as a line a tick after the engine saw it and returned.
-        QVERIFY(QTest::qWaitFor([&] { return !line.view.transcript.AwaitingReply; }, 1000));
+        QVERIFY(QTest::qWaitFor([&] { return !line.view.transcript.awaitingReply; }, 1000));
     }
 
     void abortDuringTheTransfer()
@@ -446,7 +446,7 @@ private Q_SLOTS:
         QVERIFY(line.connected);
         QObject::connect(line.pod.get(), &podsim::QtPodSimulator::recordReceived, [&](int record) {
             if (record == 1)
-                line.flags.AbortRequested = true;
+                line.flags.abortRequested = true;
         });
         QCOMPARE(line.Upload(hexFile(kImage), false), 0);
 
@@ -459,7 +459,7 @@ private Q_SLOTS:
             "|V" + kImage[0] + kImage[0].substr(kImage[0].size() - 2) + "\r\x1b\x1b";
         QCOMPARE(QString::fromLatin1(Printable(line.pod->Received())),
                  QString::fromLatin1(Printable(expected)));
-        QVERIFY(!line.flags.AbortRequested);
+        QVERIFY(!line.flags.abortRequested);
     }
 };
 

@@ -294,14 +294,14 @@ TEST_F(LinkTest, DeliveryIsOneAtATimePerClass)
     PodLink b;
     TerminalLink terminal;
     std::string bCapture;
-    b.Capture = &bCapture;
+    b.capture = &bCapture;
 
     int depth = 0;
     int deepest = 0;
     std::vector<std::string> aLines;
     std::vector<std::string> bLines;
     std::vector<std::string> terminalLines;
-    a.OnLine = [&](const std::string& line) {
+    a.onLine = [&](const std::string& line) {
         ++depth;
         deepest = std::max(deepest, depth);
         aLines.push_back(line);
@@ -318,8 +318,8 @@ TEST_F(LinkTest, DeliveryIsOneAtATimePerClass)
         }
         --depth;
     };
-    b.OnLine = [&](const std::string& line) { bLines.push_back(line); };
-    terminal.OnLine = [&](const std::string& line) { terminalLines.push_back(line); };
+    b.onLine = [&](const std::string& line) { bLines.push_back(line); };
+    terminal.onLine = [&](const std::string& line) { terminalLines.push_back(line); };
     EXPECT_TRUE(a.Connect(kPort));
     EXPECT_TRUE(b.Connect(6));
     EXPECT_TRUE(terminal.Connect(7));
@@ -336,7 +336,7 @@ TEST_F(LinkTest, VanishedPortStaysConnectedButSilent)
 {
     PodLink link;
     std::vector<std::string> lines;
-    link.OnLine = [&](const std::string& line) { lines.push_back(line); };
+    link.onLine = [&](const std::string& line) { lines.push_back(line); };
     EXPECT_TRUE(link.Connect(kPort));
     pty_->Write("last words\r");
     EXPECT_TRUE(waitFor([&] { return lines.size() == 1; }, 2000));
@@ -360,7 +360,7 @@ TEST_F(LinkTest, InputReadWhileASendWaitsIsDelivered)
     // afterwards: a link whose ticks rest must take it up all the same.
     TerminalLink link;
     std::string received;
-    link.OnLine = [&](const std::string& text) { received += text; };
+    link.onLine = [&](const std::string& text) { received += text; };
     EXPECT_TRUE(link.Connect(kPort));
     EXPECT_TRUE(waitFor([&] { return platform_->loop_.timerRuns > 0; }, 2000));
     idle(50); // the ticks have found the line quiet

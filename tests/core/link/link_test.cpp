@@ -58,9 +58,9 @@ TEST_P(LineSplitting, AtCarriageReturns)
 
     PodLink link;
     std::string capture;
-    link.Capture = &capture;
+    link.capture = &capture;
     std::vector<std::string> received;
-    link.OnLine = [&](const std::string& line) { received.push_back(line); };
+    link.onLine = [&](const std::string& line) { received.push_back(line); };
     EXPECT_TRUE(link.Connect(kPort));
 
     std::string all;
@@ -84,10 +84,10 @@ TEST_F(LinkTest, CaptureGetsTextBeforeItsLinesAreDelivered)
 {
     PodLink link;
     std::string capture;
-    link.Capture = &capture;
+    link.capture = &capture;
     std::vector<std::string> lines;
     std::string captureAtDelivery;
-    link.OnLine = [&](const std::string& line) {
+    link.onLine = [&](const std::string& line) {
         lines.push_back(line);
         captureAtDelivery = capture;
     };
@@ -117,9 +117,9 @@ TEST_F(LinkTest, AFloodFillsTheCaptureOnlyToItsLimit)
     flood += "end\r";
     PodLink link;
     std::string capture;
-    link.Capture = &capture;
+    link.capture = &capture;
     bool ended = false;
-    link.OnLine = [&](const std::string& line) { ended = ended || line == "end"; };
+    link.onLine = [&](const std::string& line) { ended = ended || line == "end"; };
     EXPECT_TRUE(link.Connect(kPort));
     std::thread writer([&] { far_->Write(flood); });
     const bool allDelivered = waitFor([&] { return ended; }, 30000);
@@ -141,7 +141,7 @@ TEST_F(LinkTest, AReadIsNotCutWithinFiveMilliseconds)
     // the read must wait for the quiet 5 ms and keep "0012" CR LF in one chunk.
     ChunkRecordingLink link;
     std::string capture;
-    link.Capture = &capture;
+    link.capture = &capture;
     EXPECT_TRUE(link.Connect(kPort));
 
     // The poll timer restarts when it collects a chunk. Each round starts its echo at a
@@ -179,9 +179,9 @@ TEST_F(LinkTest, UndeliveredTextSurvivesDisconnect)
 {
     PodLink link;
     std::string capture;
-    link.Capture = &capture;
+    link.capture = &capture;
     std::vector<std::string> lines;
-    link.OnLine = [&](const std::string& line) { lines.push_back(line); };
+    link.onLine = [&](const std::string& line) { lines.push_back(line); };
     EXPECT_TRUE(link.Connect(kPort));
 
     // Disconnect right after the chunk is collected, before a later tick can deliver it.
@@ -204,7 +204,7 @@ TEST_F(LinkTest, ConnectWhileConnectedIsRefused)
 {
     PodLink link;
     std::vector<std::string> lines;
-    link.OnLine = [&](const std::string& line) { lines.push_back(line); };
+    link.onLine = [&](const std::string& line) { lines.push_back(line); };
     EXPECT_TRUE(link.Connect(kPort));
     EXPECT_TRUE(!link.Connect(kPort));
     EXPECT_TRUE(link.ConnectErrorText().empty());
@@ -282,7 +282,7 @@ TEST_F(LinkTest, ThrowingHandlerGetsTheSameLineAgain)
 {
     PodLink link;
     std::vector<std::string> offered;
-    link.OnLine = [&](const std::string& line) {
+    link.onLine = [&](const std::string& line) {
         offered.push_back(line);
         if (offered.size() == 1)
             throw std::runtime_error("handler failed");
@@ -308,9 +308,9 @@ TEST_F(LinkTest, ThrowingHandlerGetsTheSameLineAgain)
 TEST_F(LinkTest, WholeTextModeDeliversEverythingAtOnce)
 {
     TerminalLink terminal;
-    terminal.LineMode = false;
+    terminal.lineMode = false;
     std::vector<std::string> texts;
-    terminal.OnLine = [&](const std::string& text) { texts.push_back(text); };
+    terminal.onLine = [&](const std::string& text) { texts.push_back(text); };
     EXPECT_TRUE(terminal.Connect(kPort));
     far_->Write("ab\rcd\r\nno end");
     EXPECT_TRUE(waitFor([&] { return !texts.empty(); }, 2000));
@@ -320,7 +320,7 @@ TEST_F(LinkTest, WholeTextModeDeliversEverythingAtOnce)
     // A handler that throws is offered the same text again, with what came meanwhile.
     texts.clear();
     bool thrown = false;
-    terminal.OnLine = [&](const std::string& text) {
+    terminal.onLine = [&](const std::string& text) {
         texts.push_back(text);
         if (!std::exchange(thrown, true))
             throw std::runtime_error("not now");
@@ -345,11 +345,11 @@ TEST_F(LinkTest, ContinuousStreamIsDeliveredWhileItFlows)
 
     PodLink link;
     std::string capture;
-    link.Capture = &capture;
+    link.capture = &capture;
     std::vector<std::string> lines;
     std::atomic<bool> writing{true};
     bool deliveredDuringStream = false;
-    link.OnLine = [&](const std::string& line) {
+    link.onLine = [&](const std::string& line) {
         if (lines.empty())
             deliveredDuringStream = writing;
         lines.push_back(line);
@@ -390,7 +390,7 @@ TEST_F(LinkTest, AQuietLineCostsNoTicks)
     RecordingLoop& loop = platform_->loop_;
     PodLink link;
     std::vector<std::string> lines;
-    link.OnLine = [&](const std::string& line) { lines.push_back(line); };
+    link.onLine = [&](const std::string& line) { lines.push_back(line); };
     EXPECT_TRUE(link.Connect(kPort));
     far_->Write("first\r");
     EXPECT_TRUE(waitFor([&] { return lines.size() == 1; }, 2000));

@@ -126,7 +126,7 @@ private:
 // The serial line as the engine and the main window see it: what the engine sends is
 // recorded (and shown to whoever answers for the Pod), chunks from the Pod reach the lent reply
 // text at their due time, and complete lines (up to CR) go to the transcript as the window's
-// link hands them on, which clears AwaitingReply.
+// link hands them on, which clears awaitingReply.
 class ScriptedLink : public UploadLink
 {
 public:

@@ -79,7 +79,7 @@ TEST_P(TranscriptPairing, KeepsTheColumnsSideBySide)
     EXPECT_EQ(panes.received, row.received);
     EXPECT_EQ(texts(transcript.Rows(TranscriptSide::Sent)), row.sent);
     EXPECT_EQ(texts(transcript.Rows(TranscriptSide::Received)), row.received);
-    EXPECT_EQ(transcript.AwaitingReply, row.awaiting);
+    EXPECT_EQ(transcript.awaitingReply, row.awaiting);
     transcript.RemoveSink(&panes);
 }
 
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                        t.AppendToLastSent("34");
                        t.AppendSent("");
                        t.AppendReceivedPlaceholder();
-                       t.AwaitingReply = true;
+                       t.awaitingReply = true;
                        t.LineReceived("");
                    },
                    {":030100001234", ""},
@@ -138,10 +138,10 @@ TEST(Transcript, AnEmptyColumnTakesTheFirstTextAsARow)
     EXPECT_EQ(log.calls, (Lines{"append", "extend"}));
 
     // A reply while one is awaited but no row holds its place gets a row of its own.
-    transcript.AwaitingReply = true;
+    transcript.awaitingReply = true;
     transcript.LineReceived(">");
     EXPECT_EQ(log.received, Lines{">"});
-    EXPECT_FALSE(transcript.AwaitingReply);
+    EXPECT_FALSE(transcript.awaitingReply);
     transcript.RemoveSink(&log);
 }
 

@@ -876,7 +876,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](UploadRig& rig) {
                       rig.pod.onText = [&rig](const std::string& text) {
                           if (text == "V")
-                              rig.flags.AbortRequested = true;
+                              rig.flags.abortRequested = true;
                       };
                   },
                   "Programming aborted.", "Abort", MessageIcon::Information, 2},
@@ -899,7 +899,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UploadEngineTest, Error0LeavesTheBarsAndPanesAlone)
 {
     rig.view.detailsShown = true;
-    rig.flags.AbortRequested = true;
+    rig.flags.abortRequested = true;
     EXPECT_EQ(rig.Upload(hexFile({"", "   ", "; not a record"})), 0);
 
     EXPECT_EQ(rig.link.SentTexts(), Lines{kEsc});
@@ -909,7 +909,7 @@ TEST_F(UploadEngineTest, Error0LeavesTheBarsAndPanesAlone)
     EXPECT_EQ(rig.view.detailsReads, 0);
     EXPECT_TRUE(rig.link.captures.empty());
     // Set-up never got as far as clearing the abort request.
-    EXPECT_TRUE(rig.flags.AbortRequested);
+    EXPECT_TRUE(rig.flags.abortRequested);
     expectFailureReport("No Commands");
 }
 
@@ -929,16 +929,16 @@ TEST_P(Abort, IsTakenBeforeEachRecord)
 {
     const AbortRow& row = GetParam();
     if (row.when == "before")
-        rig.flags.AbortRequested = true;
+        rig.flags.abortRequested = true;
     rig.pod.onText = [&](const std::string& text) {
         if (text == row.when)
-            rig.flags.AbortRequested = true;
+            rig.flags.abortRequested = true;
     };
     const int result = rig.Upload(hexFile({kRecord, Record(0x0102, {0x01, 0x02}), kEnd}));
 
     EXPECT_EQ(result, row.aborted ? 0 : 1);
     EXPECT_EQ(tail(rig.link, row.sentTail.size()), row.sentTail);
-    EXPECT_EQ(rig.flags.AbortRequested, row.stillRequested);
+    EXPECT_EQ(rig.flags.abortRequested, row.stillRequested);
     if (row.aborted) {
         EXPECT_EQ(rig.engine.Outcome(), (UploadOutcome{UploadResult::Aborted, 0, 0}));
         EXPECT_EQ(rig.link.Count(kEnd), 0);
@@ -1111,7 +1111,7 @@ TEST_P(Panes, ShowTheConversationWhenTheDetailsAreShownAtTheStart)
     EXPECT_EQ(rig.view.sent, row.sent);
     EXPECT_EQ(rig.view.received, row.received);
     EXPECT_EQ(rig.view.detailsReads, 1);
-    EXPECT_FALSE(rig.view.transcript.AwaitingReply);
+    EXPECT_FALSE(rig.view.transcript.awaitingReply);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -49,7 +49,7 @@ protected:
 
     bool AnswerArrived()
     {
-        return RunUntil(services.Loop(), [&] { return !session->Conversation().AwaitingReply; });
+        return RunUntil(services.Loop(), [&] { return !session->Conversation().awaitingReply; });
     }
 
     podsim::Pty pty;

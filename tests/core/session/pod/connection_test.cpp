@@ -120,9 +120,9 @@ TEST_F(Conversation, SendsPairWithTheLinesThatAnswerThem)
 
     // A command answered by one line: both stand in one row.
     session.GreetButtonClick();
-    EXPECT_TRUE(session.Conversation().AwaitingReply);
+    EXPECT_TRUE(session.Conversation().awaitingReply);
     session.LineReceived("Hello");
-    EXPECT_FALSE(session.Conversation().AwaitingReply);
+    EXPECT_FALSE(session.Conversation().awaitingReply);
     EXPECT_EQ(view.sent, (Lines{"", "H"}));
     EXPECT_EQ(view.received, (Lines{"", "Hello"}));
 
@@ -181,7 +181,7 @@ TEST_F(Conversation, SendingWhileDisconnectedOnlyLogs)
 {
     PodSession& session = Open();
     session.GreetButtonClick();
-    EXPECT_TRUE(session.Conversation().AwaitingReply);
+    EXPECT_TRUE(session.Conversation().awaitingReply);
     EXPECT_EQ(view.sent, (Lines{"", "H"}));
     EXPECT_EQ(view.received, (Lines{"", "..."}));
     EXPECT_TRUE(services.messages.empty());

@@ -321,7 +321,7 @@ TEST_F(Programming, AbortDuringStepTwoEndsThePath)
     ChooseBootstrap();
     NewPodForEachLaterStep();
     Line().onText = [&](const std::string& text) {
-        if (line->pods == 2 && text.size() > 1 && text[0] == ':' && !session.Flags().AbortRequested)
+        if (line->pods == 2 && text.size() > 1 && text[0] == ':' && !session.Flags().abortRequested)
             session.StopProgramBtnClick();
     };
     session.DoProgramBtnClick();
@@ -351,7 +351,7 @@ TEST_F(Programming, AbortAfterTheLastRecordLetsThePathGoOn)
 
     EXPECT_EQ(line->pods, 3);
     EXPECT_TRUE(services.messages.empty());
-    EXPECT_FALSE(session.Flags().AbortRequested);
+    EXPECT_FALSE(session.Flags().abortRequested);
     EXPECT_EQ(session.GuidanceText(), "Programming succeeded");
 }
 

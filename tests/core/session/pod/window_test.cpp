@@ -30,7 +30,7 @@ TEST_F(Window, StartsDisconnectedWithConnectAsTheNextAction)
     EXPECT_FALSE(session.Control(PodControl::BootstrapCheck).checked);
     EXPECT_FALSE(session.Connected());
     EXPECT_FALSE(session.Programming());
-    EXPECT_FALSE(session.Flags().AbortRequested);
+    EXPECT_FALSE(session.Flags().abortRequested);
     EXPECT_EQ(session.StatusColour(), std::nullopt);
     EXPECT_EQ(session.BootstrapStepText(), "");
     // The details are shown until the first activation collapses them.
@@ -248,7 +248,7 @@ TEST_F(Window, AnIdleWindowMayCloseAtOnce)
 {
     PodSession& session = Open();
     EXPECT_TRUE(session.RequestClose());
-    EXPECT_FALSE(session.Flags().AbortRequested);
+    EXPECT_FALSE(session.Flags().abortRequested);
     EXPECT_EQ(session.GuidanceText(), "Next: Select the baud rate and COM number, then connect");
     EXPECT_EQ(view.closes, 0);
 }
