@@ -21,7 +21,7 @@
 #include "Pty.h"
 #include "app/LinePane.h"
 #include "app/MainWindow.h"
-#include "terminal/HistoryEdit.h"
+#include "terminal/HistoryView.h"
 #include "terminal/TerminalWindow.h"
 
 #include <QApplication>
@@ -122,11 +122,11 @@ int main(int argc, char** argv)
         terminal->Session().Connect(std::to_string(kPort), std::string_view("115200"));
         if (!terminal->Session().IsConnected())
             return 1;
-        auto* history = terminal->findChild<HistoryEdit*>(QStringLiteral("MainRich"));
+        auto* history = terminal->findChild<HistoryView*>(QStringLiteral("MainRich"));
         TerminalSession* session = &terminal->Session();
         held = [history, session] {
-            return std::to_string(history->document()->characterCount() / 1024) +
-                   " K characters, " + std::to_string(session->Backlog() / 1024) + " K waiting";
+            return std::to_string(history->Characters() / 1024) + " K characters, " +
+                   std::to_string(session->Backlog() / 1024) + " K waiting";
         };
     }
 

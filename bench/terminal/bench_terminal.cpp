@@ -40,7 +40,7 @@
 #include "Pty.h"
 #include "TerminalPeers.h"
 #include "TestConfig.h"
-#include "terminal/HistoryEdit.h"
+#include "terminal/HistoryView.h"
 #include "terminal/TerminalWindow.h"
 
 #include <QApplication>
@@ -48,11 +48,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -321,7 +319,7 @@ struct Result
     qint64 measuredMs = 0;
     std::size_t deliveries = 0;
     std::size_t largestDelivery = 0;
-    int blocks = 0;
+    int rows = 0;
     bool peakFromKernel = false;
 };
 
@@ -348,7 +346,7 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
     auto* portEdit = form.findChild<QLineEdit*>(QStringLiteral("PortEdit"));
     auto* connectButton = form.findChild<QPushButton*>(QStringLiteral("ConnectButton"));
     auto* clearButton = form.findChild<QPushButton*>(QStringLiteral("Button1"));
-    auto* mainRich = form.findChild<HistoryEdit*>(QStringLiteral("MainRich"));
+    auto* mainRich = form.findChild<HistoryView*>(QStringLiteral("MainRich"));
     if (portEdit == nullptr || connectButton == nullptr || clearButton == nullptr ||
         mainRich == nullptr) {
         std::fprintf(stderr, "the terminal window lacks a control\n");
@@ -365,15 +363,14 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
     }
 
     Result result;
-    QTextDocument& history = *mainRich->document();
     QElapsedTimer clock;
     clock.start();
     qint64 lastChange = 0;
-    QObject::connect(&history, &QTextDocument::contentsChanged,
-                     [&] { lastChange = clock.elapsed(); });
     std::size_t delivered = 0;
     const auto shown = session.Link().onLine;
     session.Link().onLine = [&](const std::string& text) {
+        // The view shows a delivery at once: it changes when the history does.
+        lastChange = clock.elapsed();
         delivered += text.size();
         ++result.deliveries;
         result.largestDelivery = std::max(result.largestDelivery, text.size());
@@ -431,7 +428,7 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
     result.retained = StatusBytes("VmRSS") - result.baseline;
     TrimHeap();
     result.trimmed = StatusBytes("VmRSS") - result.baseline;
-    result.blocks = history.blockCount();
+    result.rows = mainRich->RowCount();
     connectButton->click();
     return result;
 }
@@ -440,7 +437,7 @@ void PrintHeader()
 {
     std::printf("%-12s %-7s %10s %10s %10s %9s %9s %10s %12s %8s %6s\n", "format", "payload",
                 "peak B/B", "kept B/B", "trim B/B", "stall ms", "shown ms", "deliveries", "largest",
-                "blocks", "CPU %");
+                "rows", "CPU %");
 }
 
 // --- side by side with other terminal programs (--peers) -------------------------------------
@@ -685,7 +682,7 @@ int main(int argc, char** argv)
                 kFormatNames[format], qPrintable(payload), peak, retained,
                 double(result->trimmed) / bytes, static_cast<long long>(result->longestStallMs),
                 static_cast<long long>(result->shownMs), result->deliveries,
-                result->largestDelivery, result->blocks, cpuShare,
+                result->largestDelivery, result->rows, cpuShare,
                 result->peakFromKernel ? "" : "  (peak sampled)");
     // The memory targets hold for the hexadecimal formats (1 and 3), the stall for all.
     const bool hex = format % 2 == 1;

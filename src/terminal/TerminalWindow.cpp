@@ -2,9 +2,8 @@
 
 #include "platform/PlatformServices.h"
 #include "session/TerminalForm.h"
-#include "terminal/HistoryEdit.h"
+#include "terminal/HistoryView.h"
 #include "widgets/Anchors.h"
-#include "widgets/ContextMenu.h"
 #include "widgets/Fonts.h"
 #include "widgets/FormWidgets.h"
 #include "widgets/ItemHeight.h"
@@ -28,10 +27,6 @@ namespace vandrel {
 
 namespace {
 
-// The most one delivery of the link hands the history, in the history's characters: in the
-// hexadecimal formats a byte is three, and the delivery's bytes fewer.
-constexpr std::size_t kDeliveryChars = 256 * 1024;
-
 // The window as designed: its outer size, and the client area the control positions refer to.
 constexpr QSize kOuterSize(1015, 366);
 constexpr QSize kClientSize(kTerminalFormWidth, kTerminalFormHeight);
@@ -50,18 +45,15 @@ QString textOf(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QColor toQColor(Colour colour)
-{
-    return QColor(RedOf(colour), GreenOf(colour), BlueOf(colour));
-}
-
 } // namespace
 
 TerminalWindow::TerminalWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     createControls();
     forwardEvents();
-    mainRich_->SetBounds(session_.History().Bounds());
+    // A delivery costs the history view the counting of its rows, whatever its size: the link
+    // hands over all it has read rather than rationing it to 64 KiB a tick.
+    session_.Link().SetWholeTextPass(PolledLink::kReadAhead);
     session_.SetView(this);
     for (const TerminalAspect aspect :
          {TerminalAspect::History, TerminalAspect::Connection, TerminalAspect::Format})
@@ -118,7 +110,7 @@ void TerminalWindow::createControls()
     lineEdit_ = named(new QLineEdit(this), "LineEdit");
     place(lineEdit_);
 
-    mainRich_ = named(new HistoryEdit(this), "MainRich");
+    mainRich_ = named(new HistoryView(session_.History(), this), "MainRich");
     mainRich_->setFont(ToFont(form.At("MainRich").font));
     QPalette historyPalette = mainRich_->palette();
     historyPalette.setColor(QPalette::Base, Qt::white);
@@ -126,8 +118,6 @@ void TerminalWindow::createControls()
     mainRich_->setPalette(historyPalette);
     mainRich_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mainRich_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    mainRich_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    mainRich_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     place(mainRich_);
 
     portEdit_ = named(new QLineEdit(caption("PortEdit"), this), "PortEdit");
@@ -191,8 +181,8 @@ void TerminalWindow::forwardEvents()
     });
     connect(button1_, &QPushButton::clicked, this,
             [this] { guarded([this] { session_.ClearHistory(); }); });
-    AddContextEntry(mainRich_, QStringLiteral("Save History..."),
-                    [this] { guarded([this] { session_.SaveHistory(); }); });
+    mainRich_->AddContextEntry(QStringLiteral("Save History..."),
+                               [this] { guarded([this] { session_.SaveHistory(); }); });
 }
 
 template <typename Handler> void TerminalWindow::guarded(Handler&& handler)
@@ -209,21 +199,16 @@ void TerminalWindow::connectClick()
     session_.ConnectButtonClick(port, baud);
 }
 
-void TerminalWindow::setHistoryBounds(HistoryBounds bounds)
-{
-    session_.SetHistoryBounds(bounds);
-    mainRich_->SetBounds(bounds);
-}
-
 void TerminalWindow::SetHistoryLimit(int limit)
 {
-    setHistoryBounds({static_cast<std::size_t>(limit), session_.History().Bounds().lines});
+    session_.SetHistoryBounds({static_cast<std::size_t>(limit), session_.History().Bounds().lines});
     session_.SetReceivedLimit(static_cast<std::size_t>(limit));
 }
 
 void TerminalWindow::SetHistoryLineLimit(int lines)
 {
-    setHistoryBounds({session_.History().Bounds().characters, static_cast<std::size_t>(lines)});
+    session_.SetHistoryBounds(
+        {session_.History().Bounds().characters, static_cast<std::size_t>(lines)});
 }
 
 void TerminalWindow::setVisible(bool visible)
@@ -236,36 +221,16 @@ void TerminalWindow::Changed(TerminalAspect aspect)
 {
     switch (aspect) {
     case TerminalAspect::History:
-        showHistory();
+        mainRich_->HistoryChanged();
         break;
     case TerminalAspect::Connection:
         connectButton_->setText(textOf(session_.ConnectCaption()));
         break;
     case TerminalAspect::Format:
-        // The history shows what it is given in pieces, a pass of the event loop each, and
-        // holds the line back through the session's backlog: the link need not ration the
-        // deliveries to its own 64 KiB a tick.
-        session_.Link().SetWholeTextPass(kDeliveryChars / CharsPerByte(session_.Format()));
         if (QAbstractButton* button = formatButtons_->button(session_.Format()))
             button->setChecked(true);
         break;
     }
-}
-
-void TerminalWindow::showHistory()
-{
-    // A large line is shown over several passes of the event loop. The box keeps within the
-    // same bounds as the history by the same rule: it drops what the history drops.
-    shownHistory_.Follow(
-        session_.History(), [this] { mainRich_->ClearHistory(); },
-        [this](const HistoryEntry& entry) {
-            mainRich_->AppendLine(entry.shown, entry.format, toQColor(entry.colour));
-        });
-}
-
-std::size_t TerminalWindow::Backlog() const
-{
-    return mainRich_->PendingChars();
 }
 
 void TerminalWindow::FocusLineBox()

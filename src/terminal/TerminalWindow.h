@@ -15,7 +15,7 @@ class QPushButton;
 namespace vandrel {
 
 class AnchorLayout;
-class HistoryEdit;
+class HistoryView;
 class PortArbiter;
 
 // The serial terminal's window: a second window, opened with F6, that presents a
@@ -28,7 +28,7 @@ class PortArbiter;
 // stay as they are. The program shows it with show(), raise() and activateWindow().
 //
 // Its controls are found by their names (objectName): Label1, Label2, LineEdit, MainRich (the
-// history, a HistoryEdit), PortEdit, BaudCombo, ConnectButton, FormatRadios with the choices
+// history, a HistoryView), PortEdit, BaudCombo, ConnectButton, FormatRadios with the choices
 // FormatRadio0 to FormatRadio3 in the button group FormatButtons, and Button1 (Clear History).
 class TerminalWindow : public QWidget, private TerminalSessionView
 {
@@ -63,15 +63,12 @@ protected:
 private:
     // TerminalSessionView
     void Changed(TerminalAspect aspect) override;
-    std::size_t Backlog() const override;
     void FocusLineBox() override;
     void SelectLineBoxText() override;
 
     void createControls();
     // Hands the controls' events to the session.
     void forwardEvents();
-    void showHistory();
-    void setHistoryBounds(HistoryBounds bounds);
     // Runs a handler: what it throws goes to the default error report.
     template <typename Handler> void guarded(Handler&& handler);
 
@@ -83,7 +80,7 @@ private:
     QLabel* label1_ = nullptr;
     QLabel* label2_ = nullptr;
     QLineEdit* lineEdit_ = nullptr;
-    HistoryEdit* mainRich_ = nullptr;
+    HistoryView* mainRich_ = nullptr;
     QLineEdit* portEdit_ = nullptr;
     QComboBox* baudCombo_ = nullptr;
     QPushButton* connectButton_ = nullptr;
@@ -91,8 +88,6 @@ private:
     // The four choices of FormatRadios, with the display formats as ids.
     QButtonGroup* formatButtons_ = nullptr;
     QPushButton* button1_ = nullptr;
-    // The history's lines already handed to the box.
-    HistoryFollower shownHistory_;
 };
 
 } // namespace vandrel

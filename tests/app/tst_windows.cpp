@@ -1,9 +1,8 @@
 #include "MainWindowFixture.h"
 #include "QtPodSimulator.h"
 #include "session/PortArbiter.h"
+#include "terminal/HistoryView.h"
 #include "terminal/TerminalWindow.h"
-
-#include <QPlainTextEdit>
 
 using namespace vandrel;
 using namespace vandrel::test;
@@ -65,12 +64,12 @@ void WindowsTest::f6ShowsTheTerminalWhichClosingOnlyHides()
     QTest::keyRelease(portEdit, Qt::Key_F6);
     QVERIFY(!terminal_->isHidden());
 
-    auto* history = terminal_->findChild<QPlainTextEdit*>(QStringLiteral("MainRich"));
+    auto* history = terminal_->findChild<HistoryView*>(QStringLiteral("MainRich"));
     QVERIFY(history != nullptr);
     terminalConnect()->click();
     QVERIFY(terminalConnected());
     f_->pty.Write("kept");
-    QVERIFY(QTest::qWaitFor([&] { return !history->toPlainText().isEmpty(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !history->HistoryText().isEmpty(); }, 2000));
     terminal_->close();
     QVERIFY(terminal_->isHidden());
     QVERIFY(terminalConnected());
@@ -82,7 +81,7 @@ void WindowsTest::f6ShowsTheTerminalWhichClosingOnlyHides()
     QTest::keyRelease(sendEdit, Qt::Key_F6);
     QVERIFY(!terminal_->isHidden());
     QVERIFY(terminalConnected());
-    QVERIFY(history->toPlainText().contains("6B 65 70 74"));
+    QVERIFY(history->HistoryText().contains("6B 65 70 74"));
 }
 
 void WindowsTest::terminalConnectReleasesTheMainWindowsPort()

@@ -1,18 +1,19 @@
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
 
 namespace vandrel::test {
 
-// Right-clicks `edit` and chooses the entry `text` of the context menu that opens, as the user
-// would; returns the captions that menu offered (none if no menu opened).
-inline QStringList ChooseFromContextMenu(QPlainTextEdit* edit, const QString& text)
+// Right-clicks `edit` (a text box, or another view that scrolls) and chooses the entry `text` of
+// the context menu that opens, as the user would; returns the captions that menu offered (none if
+// no menu opened).
+inline QStringList ChooseFromContextMenu(QAbstractScrollArea* edit, const QString& text)
 {
     QStringList offered;
     // The menu runs an event loop of its own: the choice is made from inside it. The picker

@@ -6,12 +6,11 @@
 #include "Pty.h"
 #include "QtPodSimulator.h"
 #include "TestConfig.h"
-#include "terminal/HistoryEdit.h"
+#include "terminal/HistoryView.h"
 #include "terminal/TerminalWindow.h"
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QtTest>
 
 using namespace vandrel;
@@ -57,13 +56,10 @@ void Rs485TerminalTest::theHistoryShowsThePodsAnswerOnly()
     // The received text is black, what the user sent blue.
     const auto received = [&] {
         QString text;
-        auto* history = form.findChild<HistoryEdit*>(QStringLiteral("MainRich"));
-        for (QTextBlock block = history->document()->begin(); block.isValid();
-             block = block.next()) {
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                if (it.fragment().charFormat().foreground().color() == QColor(0, 0, 0))
-                    text += it.fragment().text();
-            }
+        auto* history = form.findChild<HistoryView*>(QStringLiteral("MainRich"));
+        for (const HistoryView::Row& row : history->Rows()) {
+            if (row.colour == QColor(0, 0, 0))
+                text += row.text;
         }
         return text;
     };

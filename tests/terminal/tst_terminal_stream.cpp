@@ -3,15 +3,13 @@
 #include "Pty.h"
 #include "TestConfig.h"
 #include "session/TerminalText.h"
-#include "terminal/HistoryEdit.h"
+#include "terminal/HistoryView.h"
 #include "terminal/TerminalWindow.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
@@ -103,7 +101,7 @@ struct Controls
 {
     explicit Controls(const TerminalWindow& form)
         : LineEdit(form.findChild<QLineEdit*>(QStringLiteral("LineEdit"))),
-          MainRich(form.findChild<HistoryEdit*>(QStringLiteral("MainRich"))),
+          MainRich(form.findChild<HistoryView*>(QStringLiteral("MainRich"))),
           BaudCombo(form.findChild<QComboBox*>(QStringLiteral("BaudCombo"))),
           ConnectButton(form.findChild<QPushButton*>(QStringLiteral("ConnectButton")))
     {}
@@ -115,7 +113,7 @@ struct Controls
     }
 
     QLineEdit* LineEdit;
-    HistoryEdit* MainRich;
+    HistoryView* MainRich;
     QComboBox* BaudCombo;
     QPushButton* ConnectButton;
 };
@@ -126,21 +124,24 @@ QString paragraphEntry(const QString& text, const QString& colours)
     return text.isEmpty() ? QString() : colours + QStringLiteral(": ") + text;
 }
 
-// The history's paragraphs, top to bottom, without the empty one where the next line goes.
-QStringList paragraphs(const QPlainTextEdit& history)
+// The history's rows as the view draws them (the lines here are too short to wrap: a row for
+// each paragraph), top to bottom, without the empty one where the next line goes.
+QStringList paragraphs(HistoryView& history)
 {
+    QList<HistoryView::Row> rows = history.Rows();
+    rows.removeLast();
     QStringList entries;
-    for (QTextBlock block = history.document()->begin(); block != history.document()->lastBlock();
-         block = block.next()) {
-        QStringList colours;
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QString colour = it.fragment().charFormat().foreground().color().name();
-            if (!colours.contains(colour))
-                colours << colour;
-        }
-        entries << paragraphEntry(block.text(), colours.join(QLatin1Char('+')));
-    }
+    for (const HistoryView::Row& row : rows)
+        entries << paragraphEntry(row.text, row.colour.name());
     return entries;
+}
+
+// The history's text without its line breaks.
+QString unbroken(const HistoryView& history)
+{
+    QString text = history.HistoryText();
+    text.remove(QLatin1Char('\n'));
+    return text;
 }
 
 } // namespace
@@ -187,14 +188,14 @@ void TerminalStreamTest::continuousStreamShowsWhileItFlows()
     for (char& c : stream)
         c = static_cast<char>(random() & 0xFF);
 
-    QTextDocument& history = *c.MainRich->document();
+    const HistoryView& history = *c.MainRich;
     bool shownWhileStreaming = false;
     {
         PacedWriter device(pty, stream);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const bool streaming = !device.Done();
-                if (!history.isEmpty()) {
+                if (history.Characters() > 0) {
                     shownWhileStreaming = streaming;
                     return true;
                 }
@@ -207,13 +208,9 @@ void TerminalStreamTest::continuousStreamShowsWhileItFlows()
 
     // Nothing lost, nothing shown twice, in order.
     const QString expected = hexOf(stream);
-    QVERIFY(QTest::qWaitFor(
-        [&] { return history.characterCount() >= expected.size() + history.blockCount(); }, 10000));
-    // All the stream is shown by now; let the history show whatever else it was given, so that
-    // a piece delivered twice shows in the comparison.
-    QTRY_VERIFY(!c.MainRich->HasPendingText());
-    QString shown = c.MainRich->toPlainText();
-    shown.remove(QLatin1Char('\n'));
+    QVERIFY(QTest::qWaitFor([&] { return unbroken(history).size() >= expected.size(); }, 10000));
+    // All the stream is shown by now; a piece delivered twice would show in the comparison.
+    const QString shown = unbroken(history);
     QCOMPARE(shown.size(), expected.size());
     const auto differ = std::mismatch(shown.cbegin(), shown.cend(), expected.cbegin());
     QVERIFY2(differ.first == shown.cend(),
@@ -253,7 +250,7 @@ void TerminalStreamTest::longStreamKeepsTheNewestWithinTheLimit()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const auto give = [&given](const std::string& bytes, const QColor& colour) {
         for (const QString& text :
-             HistoryEdit::DisplayText(FormatForHistory(bytes, kAscii8)).split(QLatin1Char('\n')))
+             HistoryView::DisplayText(FormatForHistory(bytes, kAscii8)).split(QLatin1Char('\n')))
             given << paragraphEntry(text, colour.name());
     };
     TerminalLink& link = form.Session().Link();
@@ -275,12 +272,12 @@ void TerminalStreamTest::longStreamKeepsTheNewestWithinTheLimit()
     typist.setInterval(100);
     connect(&typist, &QTimer::timeout, this, send);
     // How long the history got whenever the window answered.
-    const QTextDocument& history = *c.MainRich->document();
+    const HistoryView& history = *c.MainRich;
     int largest = 0;
     QTimer watcher;
     watcher.setInterval(0);
     connect(&watcher, &QTimer::timeout, this,
-            [&] { largest = std::max(largest, history.characterCount() - 1); });
+            [&] { largest = std::max(largest, int(history.Characters())); });
 
     const std::string stream = logLines(std::size_t(kBytesPerSecond) * kLongStreamMs / 1000);
     typist.start();
@@ -292,12 +289,11 @@ void TerminalStreamTest::longStreamKeepsTheNewestWithinTheLimit()
     typist.stop();
     QVERIFY(QTest::qWaitFor([&] { return delivered == stream.size(); }, 10000));
     send(); // the last line, whatever the typist managed meanwhile
-    QTRY_VERIFY(!c.MainRich->HasPendingText());
     watcher.stop();
 
     // Flat: never past the limit, though the stream went past it several times over.
-    const int size = history.characterCount() - 1;
-    QCOMPARE(size, c.MainRich->toPlainText().size());
+    const int size = int(history.Characters());
+    QCOMPARE(size, c.MainRich->HistoryText().size());
     largest = std::max(largest, size);
     QVERIFY2(largest <= kLimit, qPrintable(QStringLiteral("%1 characters kept").arg(largest)));
     QVERIFY2(given.join(QLatin1Char('\n')).size() > 4 * kLimit, "the stream was too short");
@@ -369,10 +365,7 @@ void TerminalStreamTest::aFloodIsPacedByTheWindow()
         written = true;
     });
     const bool allShown = QTest::qWaitFor(
-        [&] {
-            return written && session.ReceivedBytes().size() == std::size_t(flood.size()) &&
-                   !c.MainRich->HasPendingText();
-        },
+        [&] { return written && session.ReceivedBytes().size() == std::size_t(flood.size()); },
         60000);
     device.join();
     QVERIFY(allShown);

@@ -3,7 +3,7 @@
 // functions themselves are tested with the core (tests/core/session/terminal).
 
 #include "session/CodePage437.h"
-#include "terminal/HistoryEdit.h"
+#include "terminal/HistoryView.h"
 
 #include <QtTest>
 #include <string>
@@ -21,10 +21,10 @@ private Q_SLOTS:
 
 void TerminalTextTest::crBreaksTheDisplayedLine()
 {
-    QCOMPARE(HistoryEdit::DisplayText("AB\r\xBA"
+    QCOMPARE(HistoryView::DisplayText("AB\r\xBA"
                                       "CD"),
              QStringLiteral("AB\n\u2551CD"));
-    QCOMPARE(HistoryEdit::DisplayText(""), QString());
+    QCOMPARE(HistoryView::DisplayText(""), QString());
 }
 
 void TerminalTextTest::everyByteKeepsItsCharacter()
@@ -34,7 +34,7 @@ void TerminalTextTest::everyByteKeepsItsCharacter()
     std::string bytes;
     for (int byte = 0; byte < 256; ++byte)
         bytes += static_cast<char>(byte);
-    const QString text = HistoryEdit::DisplayText(bytes);
+    const QString text = HistoryView::DisplayText(bytes);
     QCOMPARE(text.size(), 256);
     for (int byte = 0; byte < 256; ++byte) {
         const char16_t expected =

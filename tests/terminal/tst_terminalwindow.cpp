@@ -6,11 +6,10 @@
 #include "link/PodLink.h"
 #include "session/PortArbiter.h"
 #include "session/TerminalText.h"
-#include "terminal/HistoryEdit.h"
+#include "terminal/HistoryView.h"
 #include "terminal/TerminalWindow.h"
 
 #include <QAbstractButton>
-#include <QAbstractTextDocumentLayout>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
@@ -20,9 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
@@ -69,7 +67,7 @@ struct Controls
         : Label1(form.findChild<QLabel*>(QStringLiteral("Label1"))),
           Label2(form.findChild<QLabel*>(QStringLiteral("Label2"))),
           LineEdit(form.findChild<QLineEdit*>(QStringLiteral("LineEdit"))),
-          MainRich(form.findChild<HistoryEdit*>(QStringLiteral("MainRich"))),
+          MainRich(form.findChild<HistoryView*>(QStringLiteral("MainRich"))),
           PortEdit(form.findChild<QLineEdit*>(QStringLiteral("PortEdit"))),
           BaudCombo(form.findChild<QComboBox*>(QStringLiteral("BaudCombo"))),
           ConnectButton(form.findChild<QPushButton*>(QStringLiteral("ConnectButton"))),
@@ -88,7 +86,7 @@ struct Controls
     QLabel* Label1;
     QLabel* Label2;
     QLineEdit* LineEdit;
-    HistoryEdit* MainRich;
+    HistoryView* MainRich;
     QLineEdit* PortEdit;
     QComboBox* BaudCombo;
     QPushButton* ConnectButton;
@@ -103,21 +101,21 @@ struct Run
     QColor colour;
 };
 
-// The history's text runs in order, each with its colour (line breaks are not part of a run).
+// The history's text runs in order, each with its colour, as the view draws them: a run for each
+// row that holds text.
 QList<Run> runs(const TerminalWindow& form)
 {
     QList<Run> result;
-    for (QTextBlock block = Controls(form).MainRich->document()->begin(); block.isValid();
-         block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            result << Run{it.fragment().text(), it.fragment().charFormat().foreground().color()};
+    for (const HistoryView::Row& row : Controls(form).MainRich->Rows()) {
+        if (!row.text.isEmpty())
+            result << Run{row.text, row.colour};
     }
     return result;
 }
 
 QString history(const TerminalWindow& form)
 {
-    return Controls(form).MainRich->toPlainText();
+    return Controls(form).MainRich->HistoryText();
 }
 
 // What a flood looks like: bytes of every value ("random"), or a device's log lines ending in
@@ -141,7 +139,7 @@ QByteArray flood(const QByteArray& kind, int size)
 
 QString shownAs(const QByteArray& bytes, int format)
 {
-    return HistoryEdit::DisplayText(FormatForHistory(
+    return HistoryView::DisplayText(FormatForHistory(
         std::string_view(bytes.constData(), bytes.size()), static_cast<DisplayFormat>(format)));
 }
 
@@ -178,30 +176,29 @@ QByteArrayList randomDeliveries(int count, int size)
     return deliveries;
 }
 
-// The history's lines as the box draws them, top to bottom.
+// The history's lines as the view draws them, top to bottom.
 QStringList drawnLines(const TerminalWindow& form)
 {
-    QTextDocument& document = *Controls(form).MainRich->document();
     QStringList lines;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        document.documentLayout()->blockBoundingRect(block);
-        const QTextLayout& layout = *block.layout();
-        for (int i = 0; i < layout.lineCount(); ++i)
-            lines << block.text().mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength());
-    }
+    for (const HistoryView::Row& row : Controls(form).MainRich->Rows())
+        lines << row.text;
     return lines;
 }
 
-// The same, had every line of `text` been one paragraph of the box.
+// The same, had every line of `text` been one paragraph of a word-wrapping Qt text box as wide
+// as the view's rows.
 QStringList drawnAsParagraphs(const TerminalWindow& form, const QString& text)
 {
-    QTextDocument& document = *Controls(form).MainRich->document();
-    document.documentLayout()->blockBoundingRect(document.begin());
-    const qreal width = document.begin().layout()->lineAt(0).width();
+    const HistoryView& view = *Controls(form).MainRich;
+    const qreal advance = QFontMetricsF(view.font()).horizontalAdvance(QLatin1Char('0'));
+    // Half a character more, so that rounding never takes a row's last character off it.
+    const qreal width = view.RowWidth() + advance / 2;
     QStringList lines;
     for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-        QTextLayout layout(paragraph, document.defaultFont());
-        layout.setTextOption(document.defaultTextOption());
+        QTextLayout layout(paragraph, view.font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
             line.setLineWidth(width);
@@ -230,8 +227,8 @@ private Q_SLOTS:
     void receivedTextInEachFormat_data();
     void receivedTextInEachFormat();
     void formatChoiceAndSessionAgree();
-    void floodIsShownInPiecesCompleteAndInOrder_data();
-    void floodIsShownInPiecesCompleteAndInOrder();
+    void floodIsShownCompleteAndInOrder_data();
+    void floodIsShownCompleteAndInOrder();
     void historyKeepsItsNewestTextWithinTheLimit_data();
     void historyKeepsItsNewestTextWithinTheLimit();
     void shortLinesAreBoundedByTheirNumberToo();
@@ -333,9 +330,10 @@ void TerminalWindowTest::designedControls()
         QCOMPARE(radio->parentWidget(), c.FormatRadios);
     }
     QCOMPARE(c.Button1->text(), QStringLiteral("Clear History"));
-    QVERIFY(!c.MainRich->isReadOnly());
     QCOMPARE(c.MainRich->palette().color(QPalette::Base), QColor(Qt::white));
-    QCOMPARE(c.MainRich->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    // A vertical scroll bar; lines wrap instead of scrolling sideways.
+    QCOMPARE(c.MainRich->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(c.MainRich->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QVERIFY(!form.Session().IsConnected());
     QVERIFY(!form.isVisible());
     QVERIFY(!form.Session().IsShown());
@@ -398,7 +396,7 @@ void TerminalWindowTest::tabKeyGoesRoundTheWindow()
     const QStringList visited = test::TabRound(c_->LineEdit);
     QCOMPARE(visited, (QStringList{"LineEdit", "MainRich", "PortEdit", "BaudCombo", "ConnectButton",
                                    c_->FormatButtons->button(1)->objectName(), "Button1"}));
-    QCOMPARE(c_->MainRich->toPlainText(), QString());
+    QCOMPARE(c_->MainRich->HistoryText(), QString());
 }
 
 void TerminalWindowTest::receivedTextInEachFormat_data()
@@ -450,13 +448,13 @@ void TerminalWindowTest::formatChoiceAndSessionAgree()
     QCOMPARE(history(*form_), QStringLiteral("41 0D \nA\n41 \n"));
 }
 
-void TerminalWindowTest::floodIsShownInPiecesCompleteAndInOrder_data()
+void TerminalWindowTest::floodIsShownCompleteAndInOrder_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<QByteArray>("received");
     QTest::addColumn<bool>("shown");
 
-    // Each many passes' worth of the history, and paragraphs longer than it lays out at once.
+    // Lines of many rows, hexadecimal and text, with and without line breaks.
     QTest::newRow("8-bit hex") << 1 << flood("random", 40000) << true;
     QTest::newRow("7-bit hex") << 3 << flood("random", 40000) << true;
     QTest::newRow("8-bit ascii, CR LF lines") << 0 << flood("crlf", 100000) << true;
@@ -464,7 +462,7 @@ void TerminalWindowTest::floodIsShownInPiecesCompleteAndInOrder_data()
     QTest::newRow("8-bit hex, window hidden") << 1 << flood("random", 40000) << false;
 }
 
-void TerminalWindowTest::floodIsShownInPiecesCompleteAndInOrder()
+void TerminalWindowTest::floodIsShownCompleteAndInOrder()
 {
     QFETCH(int, format);
     QFETCH(QByteArray, received);
@@ -478,25 +476,22 @@ void TerminalWindowTest::floodIsShownInPiecesCompleteAndInOrder()
     const QString expected =
         shownAs(received, format) + QLatin1Char('\n') + shownAs("AT", format) + QLatin1Char('\n');
 
-    // A timer that runs while the flood is being shown: the window answers meanwhile.
-    int partlyShown = 0;
-    QTimer watcher;
-    watcher.setInterval(0);
-    connect(&watcher, &QTimer::timeout, this, [&] {
-        const QString now = c_->MainRich->HistoryText();
-        if (!now.isEmpty() && now != expected)
-            ++partlyShown;
-    });
-    watcher.start();
-
-    // The user's line, sent while the flood is still being shown, comes after it.
+    // The view reads the history as it draws: the flood is there in full once received, and the
+    // user's line comes after it.
     form_->Session().LineReceived(received.toStdString());
+    QCOMPARE(c_->MainRich->HistoryText(), shownAs(received, format) + QLatin1Char('\n'));
     c_->LineEdit->setText(QStringLiteral("AT"));
     QTest::keyClick(c_->LineEdit, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(c_->MainRich->HistoryText() == expected, kWaitMs);
-    watcher.stop();
-    QVERIFY2(partlyShown > 0, "the event loop did not run while the flood was shown");
-    QVERIFY(!c_->MainRich->HasPendingText());
+    QCOMPARE(c_->MainRich->HistoryText(), expected);
+    // Following the newest line: the last rows are in sight, the user's line just above the empty
+    // row where the next one goes.
+    if (shown) {
+        QVERIFY(c_->MainRich->FollowsBottom());
+        const QList<HistoryView::Row> visible = c_->MainRich->VisibleRows();
+        QVERIFY(visible.size() >= 2);
+        QCOMPARE(visible.at(visible.size() - 2).text, shownAs("AT", format));
+        QCOMPARE(visible.last().text, QString());
+    }
 
     // In its colours: all received text black, the sent line blue.
     const QList<Run> colours = runs(*form_);
@@ -512,13 +507,12 @@ void TerminalWindowTest::floodIsShownInPiecesCompleteAndInOrder()
     c_->MainRich->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
 
-    // Clear History also drops what still waits to be shown.
+    // Clear History empties the view, however much it held.
     form_->Session().LineReceived(received.toStdString());
-    QVERIFY(c_->MainRich->HasPendingText());
     c_->Button1->click();
-    for (int pass = 0; pass < 10; ++pass)
-        QCoreApplication::processEvents();
     QCOMPARE(history(*form_), QString());
+    QCOMPARE(drawnLines(*form_), QStringList{QString()});
+    QVERIFY(!c_->MainRich->HasSelection());
     form_->Session().LineReceived("\r");
     QCOMPARE(history(*form_), shownAs("\r", format) + QLatin1Char('\n'));
 }
@@ -572,15 +566,16 @@ void TerminalWindowTest::historyKeepsItsNewestTextWithinTheLimit()
     form_->Session().SetFormat(static_cast<DisplayFormat>(format));
     // The limit holds whenever the window gets to answer, not only at the end. (The length of
     // the history's plain text, without copying it.)
-    const auto size = [this] { return c_->MainRich->document()->characterCount() - 1; };
+    const auto size = [this] { return int(c_->MainRich->Characters()); };
     int largest = 0;
     QTimer watcher;
     watcher.setInterval(0);
     connect(&watcher, &QTimer::timeout, this, [&] { largest = std::max(largest, size()); });
     watcher.start();
-    for (const QByteArray& delivery : received)
+    for (const QByteArray& delivery : received) {
         form_->Session().LineReceived(delivery.toStdString());
-    QTRY_VERIFY_WITH_TIMEOUT(!c_->MainRich->HasPendingText(), kWaitMs);
+        QCoreApplication::processEvents();
+    }
     watcher.stop();
     QCOMPARE(size(), history(*form_).size());
     largest = std::max(largest, size());
@@ -599,14 +594,17 @@ void TerminalWindowTest::historyKeepsItsNewestTextWithinTheLimit()
     }
     for (const Run& run : runs(*form_))
         QCOMPARE(run.colour, kBlackColour);
-    // What is left of a split line is still copied as one, and drawn as the end of the line.
+    // What is left of a long line is still copied as one, and drawn as the end of the line: the
+    // rows it had, the first of them without what went.
     c_->MainRich->selectAll();
     c_->MainRich->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), kept);
     if (shown) {
         const QStringList drawn = drawnLines(*form_);
         const QStringList whole = drawnAsParagraphs(*form_, all);
-        QCOMPARE(drawn, whole.mid(whole.size() - drawn.size()));
+        QCOMPARE(drawn.mid(1), whole.mid(whole.size() - drawn.size() + 1));
+        QVERIFY(whole.at(whole.size() - drawn.size()).endsWith(drawn.first()));
+        QVERIFY(!drawn.first().isEmpty());
     }
 
     // Save History, from the history's context menu, writes the newest bytes received, within
@@ -638,9 +636,9 @@ void TerminalWindowTest::shortLinesAreBoundedByTheirNumberToo()
         received << (i % 3 == 0 ? QByteArray() : QByteArray::number(i));
     for (const QByteArray& delivery : received)
         form_->Session().LineReceived(delivery.toStdString());
-    QTRY_VERIFY_WITH_TIMEOUT(!c_->MainRich->HasPendingText(), kWaitMs);
 
-    QVERIFY(c_->MainRich->document()->blockCount() <= 100);
+    // At most 100 lines, and the empty row where the next one goes.
+    QVERIFY(c_->MainRich->RowCount() <= 101);
     const QString all = historyOf(received, 0);
     const QString kept = c_->MainRich->HistoryText();
     QVERIFY2(all.endsWith(kept), "the history does not end with the newest lines");
