@@ -6,15 +6,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace vandrel {
 
@@ -34,12 +38,68 @@ bool isBlank(char c)
     return c == ' ';
 }
 
+// The rows a fill may cover at most. Qt's raster engine hands a fill of more rows than about a
+// hundred to its thread pool in pieces and waits for them: several threads woken and a dozen
+// futex calls for every paint, more than the drawing itself costs here.
+constexpr int kFillBand = 64;
+
+// A scroll bar that repaints only when it would look different. Each delivery moves the range
+// while the view follows the newest line, but the handle moves by a pixel only now and then.
+class QuietScrollBar final : public QScrollBar
+{
+public:
+    explicit QuietScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+    // Sets all three at once, and repaints once if the bar looks different then.
+    void Set(int maximum, int pageStep, int value)
+    {
+        quiet_ = true;
+        setRange(0, maximum);
+        setPageStep(pageStep);
+        setValue(value);
+        quiet_ = false;
+        if (looks() != shown_)
+            QScrollBar::sliderChange(SliderValueChange);
+    }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (quiet_)
+            return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        shown_ = looks();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What the bar shows: where the handle is, and whether there is anywhere to scroll.
+    std::pair<QRect, bool> looks() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                maximum() > minimum()};
+    }
+
+    bool quiet_ = false;
+    std::pair<QRect, bool> shown_;
+};
+
 } // namespace
 
 HistoryView::HistoryView(const TerminalHistory& history, QWidget* parent)
     : QAbstractScrollArea(parent), history_(history)
 {
     setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBar(new QuietScrollBar(this));
+    // paintEvent fills the background itself, in bands.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     verticalScrollBar()->setSingleStep(1);
@@ -188,13 +248,9 @@ void HistoryView::updateScrollBar()
         topRow_ = base + last;
     else
         topRow_ = std::clamp(topRow_, base, base + last);
-    QScrollBar& bar = *verticalScrollBar();
+    auto& bar = static_cast<QuietScrollBar&>(*verticalScrollBar());
     const QSignalBlocker blocker(bar);
-    bar.setRange(0, static_cast<int>(last));
-    bar.setPageStep(static_cast<int>(visible));
-    bar.setValue(static_cast<int>(topRow_ - base));
-    // The blocked signal would have repainted the bar's handle.
-    bar.update();
+    bar.Set(static_cast<int>(last), static_cast<int>(visible), static_cast<int>(topRow_ - base));
 }
 
 void HistoryView::relayout()
@@ -246,6 +302,18 @@ void HistoryView::updateFonts()
 {
     const QFontMetricsF metrics(font());
     advance_ = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('0')));
+    // The glyph of each byte's character, found once: a row is then drawn without shaping. A
+    // character the font lacks (glyph 0) leaves its rows to drawText, which finds another font.
+    rawFont_ = QRawFont::fromFont(font());
+    std::u16string all(256, u' ');
+    for (int byte = 0; byte < 256; ++byte)
+        all[static_cast<std::size_t>(byte)] = HistoryDisplayText(std::string(1, char(byte)))[0];
+    const QList<quint32> glyphs =
+        rawFont_.isValid() ? rawFont_.glyphIndexesForString(QString::fromStdU16String(all))
+                           : QList<quint32>();
+    glyphOf_.fill(0);
+    for (qsizetype i = 0; i < glyphs.size() && i < 256; ++i)
+        glyphOf_[static_cast<std::size_t>(i)] = glyphs[i];
     lineHeight_ = std::max(1, static_cast<int>(std::ceil(metrics.height())));
     ascent_ = metrics.ascent();
     columns_ = -1;
@@ -312,12 +380,32 @@ void HistoryView::drawRow(QPainter& painter, const Laid& line, const Span& span,
         selectedTo = to < rowEnd ? static_cast<qsizetype>(to.offset - span.start) : text.size();
     }
     const qreal baseline = y + ascent_;
+    const std::string_view bytes =
+        std::string_view(entry.shown).substr(span.start, span.end - span.start);
     const auto draw = [&](qsizetype start, qsizetype end, const QColor& pen) {
         if (start >= end)
             return;
         painter.setPen(pen);
-        painter.drawText(QPointF(kMargin + start * advance_, baseline),
-                         text.mid(start, end - start));
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+        glyphs.reserve(end - start);
+        positions.reserve(end - start);
+        for (qsizetype i = start; i < end; ++i) {
+            const quint32 glyph =
+                glyphOf_[static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)])];
+            if (glyph == 0) {
+                painter.drawText(QPointF(kMargin + start * advance_, baseline),
+                                 text.mid(start, end - start));
+                return;
+            }
+            glyphs << glyph;
+            positions << QPointF(kMargin + i * advance_, baseline);
+        }
+        QGlyphRun run;
+        run.setRawFont(rawFont_);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        painter.drawGlyphRun(QPointF(0, 0), run);
     };
     if (selectedFrom < selectedTo) {
         painter.fillRect(QRectF(kMargin + selectedFrom * advance_, y,
@@ -336,6 +424,11 @@ void HistoryView::paintEvent(QPaintEvent* event)
     QPainter painter(viewport());
     painter.setFont(font());
     const QRect area = event->rect();
+    const QBrush background = palette().brush(QPalette::Base);
+    for (int top = area.top(); top <= area.bottom(); top += kFillBand)
+        painter.fillRect(
+            QRect(area.left(), top, area.width(), std::min(kFillBand, area.bottom() + 1 - top)),
+            background);
     std::uint64_t row = topRow_;
     for (qreal y = topMargin(); y < area.bottom() + 1; y += lineHeight_, ++row) {
         const Laid* line = lineAtRow(row);

@@ -5,7 +5,9 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QList>
+#include <QRawFont>
 #include <QString>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -158,6 +160,9 @@ private:
     qreal advance_ = 1;
     int lineHeight_ = 1;
     qreal ascent_ = 0;
+    QRawFont rawFont_;
+    // The font's glyph for the character of each byte of a line's text, 0 where it has none.
+    std::array<quint32, 256> glyphOf_{};
     Position anchor_;
     Position cursor_;
     bool selecting_ = false;
