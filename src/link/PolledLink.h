@@ -78,6 +78,10 @@ public:
     // passes of the event loop itself and would otherwise be held to kWholeTextPass a tick (a
     // fast line then waits in the link, tick after tick, while the window is idle).
     void SetWholeTextPass(std::size_t bytes) { wholeTextPass_ = std::max<std::size_t>(bytes, 1); }
+    // The most read ahead of the deliveries instead of kReadAhead, for a receiver that takes a
+    // delivery of several megabytes in its stride: with a delivery every kLongestWaitMs, the
+    // read-ahead bounds the rate at which a fast line is taken.
+    void SetReadAhead(std::size_t bytes) { readAhead_ = std::max<std::size_t>(bytes, 1); }
     // The bytes read from the device that no delivery has handed over yet.
     std::size_t UndeliveredBytes() const { return received_.size() + device_.HeldInputBytes(); }
 
@@ -226,7 +230,7 @@ private:
     void describeFailedPort(std::uint8_t port);
     // Past kReadAhead undelivered bytes, or while InputHeld says so.
     std::optional<std::string> takeChunk();
-    bool inputHeld() const { return UndeliveredBytes() > kReadAhead || (InputHeld && InputHeld()); }
+    bool inputHeld() const { return UndeliveredBytes() > readAhead_ || (InputHeld && InputHeld()); }
 
     EventLoop& loop_;
     SerialDevice device_;
@@ -268,6 +272,7 @@ private:
     std::optional<std::int32_t> rateAnswer_;
     std::vector<std::string> mapWarnings_;
     std::size_t wholeTextPass_ = kWholeTextPass;
+    std::size_t readAhead_ = kReadAhead;
     bool& inDelivery_;
     const SerialFrame::Parity setBaudParity_;
     const int setBaudDataBits_;

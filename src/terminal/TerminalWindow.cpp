@@ -27,6 +27,10 @@ namespace vandrel {
 
 namespace {
 
+// The most the link reads ahead of its deliveries, and hands over in one: as much as the
+// history keeps of a line shown as ASCII.
+constexpr std::size_t kReadAhead = TerminalSession::kHistoryBounds.characters;
+
 // The window as designed: its outer size, and the client area the control positions refer to.
 constexpr QSize kOuterSize(1015, 366);
 constexpr QSize kClientSize(kTerminalFormWidth, kTerminalFormHeight);
@@ -52,8 +56,12 @@ TerminalWindow::TerminalWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     createControls();
     forwardEvents();
     // A delivery costs the history view the counting of its rows, whatever its size: the link
-    // hands over all it has read rather than rationing it to 64 KiB a tick.
-    session_.Link().SetWholeTextPass(PolledLink::kReadAhead);
+    // hands over all it has read rather than rationing it to 64 KiB a tick, and reads as far
+    // ahead as the history keeps, so that a fast line is taken at its own rate.
+    session_.Link().SetReadAhead(kReadAhead);
+    session_.Link().SetWholeTextPass(kReadAhead);
+    // Nothing waits in the view: what waits is the link's read-ahead alone.
+    session_.SetBacklogLimit(kReadAhead);
     session_.SetView(this);
     for (const TerminalAspect aspect :
          {TerminalAspect::History, TerminalAspect::Connection, TerminalAspect::Format})
