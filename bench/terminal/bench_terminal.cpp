@@ -261,14 +261,17 @@ public:
                            .toLatin1());
         process_.waitForBytesWritten();
     }
-    // Also where no event loop runs.
+    // Where an event loop runs, the answer arrives through it (readyReadStandardOutput): a look
+    // at the pipe at every turn of the loop would charge the window a system call each time.
     bool Written() override
     {
-        if (!written_)
+        if (!written_ && !eventDriven_)
             process_.waitForReadyRead(0);
         ReadAnswers();
         return written_;
     }
+    // Whether Written may rely on the event loop.
+    void SetEventDriven(bool eventDriven) { eventDriven_ = eventDriven; }
 
 private:
     void ReadAnswers()
@@ -284,6 +287,7 @@ private:
     QProcess process_;
     std::string path_;
     bool written_ = false;
+    bool eventDriven_ = false;
 };
 
 // --flood-child: the other end of ProcessFlood.
@@ -332,9 +336,11 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
                               std::size_t size, long long rate, bool apart, bool probing)
 {
     std::unique_ptr<FloodSource> flood;
-    if (apart)
-        flood = std::make_unique<ProcessFlood>();
-    else
+    if (apart) {
+        auto process = std::make_unique<ProcessFlood>();
+        process->SetEventDriven(true);
+        flood = std::move(process);
+    } else
         flood = std::make_unique<ThreadFlood>();
     if (flood->SlavePath().empty()) {
         std::fprintf(stderr, "no pseudo-terminal for the flood\n");

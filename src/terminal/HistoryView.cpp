@@ -365,8 +365,9 @@ void HistoryView::scrollContentsBy(int /*dx*/, int /*dy*/)
 void HistoryView::drawRow(QPainter& painter, const Laid& line, const Span& span, qreal y)
 {
     const HistoryEntry& entry = history_.Line(line.number);
-    const QString text =
-        DisplayText(std::string_view(entry.shown).substr(span.start, span.end - span.start));
+    const std::string_view bytes =
+        std::string_view(entry.shown).substr(span.start, span.end - span.start);
+    const auto length = static_cast<qsizetype>(bytes.size());
     const QColor colour = toQColor(entry.colour);
     // The selected part of the row, in characters of it.
     const Position rowStart{line.number, span.start};
@@ -377,45 +378,58 @@ void HistoryView::drawRow(QPainter& painter, const Laid& line, const Span& span,
     qsizetype selectedTo = 0;
     if (from != to && from < rowEnd && to > rowStart) {
         selectedFrom = from > rowStart ? static_cast<qsizetype>(from.offset - span.start) : 0;
-        selectedTo = to < rowEnd ? static_cast<qsizetype>(to.offset - span.start) : text.size();
+        selectedTo = to < rowEnd ? static_cast<qsizetype>(to.offset - span.start) : length;
     }
     const qreal baseline = y + ascent_;
-    const std::string_view bytes =
-        std::string_view(entry.shown).substr(span.start, span.end - span.start);
     const auto draw = [&](qsizetype start, qsizetype end, const QColor& pen) {
         if (start >= end)
             return;
-        painter.setPen(pen);
-        QList<quint32> glyphs;
-        QList<QPointF> positions;
-        glyphs.reserve(end - start);
-        positions.reserve(end - start);
-        for (qsizetype i = start; i < end; ++i) {
-            const quint32 glyph =
-                glyphOf_[static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)])];
-            if (glyph == 0) {
-                painter.drawText(QPointF(kMargin + start * advance_, baseline),
-                                 text.mid(start, end - start));
-                return;
-            }
-            glyphs << glyph;
-            positions << QPointF(kMargin + i * advance_, baseline);
+        const std::string_view part =
+            bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+        if (std::any_of(part.begin(), part.end(),
+                        [this](char c) { return glyphOf_[static_cast<unsigned char>(c)] == 0; })) {
+            painter.setPen(pen);
+            painter.drawText(QPointF(kMargin + start * advance_, baseline), DisplayText(part));
+            return;
         }
-        QGlyphRun run;
-        run.setRawFont(rawFont_);
-        run.setGlyphIndexes(glyphs);
-        run.setPositions(positions);
-        painter.drawGlyphRun(QPointF(0, 0), run);
+        auto batch = std::find_if(batches_.begin(), batches_.end(),
+                                  [&pen](const GlyphBatch& b) { return b.colour == pen; });
+        if (batch == batches_.end()) {
+            batches_.push_back(GlyphBatch{pen, {}, {}});
+            batch = batches_.end() - 1;
+        }
+        for (qsizetype i = start; i < end; ++i) {
+            batch->glyphs
+                << glyphOf_[static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)])];
+            batch->positions << QPointF(kMargin + i * advance_, baseline);
+        }
     };
     if (selectedFrom < selectedTo) {
         painter.fillRect(QRectF(kMargin + selectedFrom * advance_, y,
                                 (selectedTo - selectedFrom) * advance_, lineHeight_),
                          palette().brush(QPalette::Highlight));
     }
-    draw(0, selectedFrom < selectedTo ? selectedFrom : text.size(), colour);
+    draw(0, selectedFrom < selectedTo ? selectedFrom : length, colour);
     draw(selectedFrom, selectedTo, palette().color(QPalette::HighlightedText));
     if (selectedFrom < selectedTo)
-        draw(selectedTo, text.size(), colour);
+        draw(selectedTo, length, colour);
+}
+
+void HistoryView::drawBatches(QPainter& painter)
+{
+    for (GlyphBatch& batch : batches_) {
+        if (batch.glyphs.isEmpty())
+            continue;
+        painter.setPen(batch.colour);
+        QGlyphRun run;
+        run.setRawFont(rawFont_);
+        run.setGlyphIndexes(batch.glyphs);
+        run.setPositions(batch.positions);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+        // Kept with their room for the next paint.
+        batch.glyphs.clear();
+        batch.positions.clear();
+    }
 }
 
 void HistoryView::paintEvent(QPaintEvent* event)
@@ -460,6 +474,7 @@ void HistoryView::paintEvent(QPaintEvent* event)
         if (done)
             break;
     }
+    drawBatches(painter);
 }
 
 QList<HistoryView::Row> HistoryView::Rows()

@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QList>
+#include <QPointF>
 #include <QRawFont>
 #include <QString>
 #include <array>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 class QMenu;
 
@@ -139,7 +141,11 @@ private:
     Position positionAt(const QPoint& point);
     void clampSelection();
     void setCursorFromMouse(const QPoint& point, bool extend);
+    // Fills a row's selection and adds its glyphs to the batches of their colours.
     void drawRow(QPainter& painter, const Laid& line, const Span& span, qreal y);
+    // Draws the glyphs of the rows, a run for each colour: a call for each row cost more than
+    // drawing its glyphs.
+    void drawBatches(QPainter& painter);
     QString textBetween(Position from, Position to) const;
     void updateFonts();
 
@@ -163,6 +169,13 @@ private:
     QRawFont rawFont_;
     // The font's glyph for the character of each byte of a line's text, 0 where it has none.
     std::array<quint32, 256> glyphOf_{};
+    struct GlyphBatch
+    {
+        QColor colour;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+    };
+    std::vector<GlyphBatch> batches_;
     Position anchor_;
     Position cursor_;
     bool selecting_ = false;
