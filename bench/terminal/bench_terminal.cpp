@@ -15,17 +15,20 @@
 //             share of one core (the device's thread included)
 //
 //   bench_terminal [--format 0..3] [--payload crlf|lf|binary] [--kib N] [--rate BYTES_PER_S]
-//                  [--apart] [--no-probe]
+//                  [--apart] [--no-probe] [--hidden]
 //   bench_terminal --peers [--kib N] [--paced-kib N]
 //
 // --apart: the flood comes from a process of its own (this benchmark again, --flood-child), so
 // that the CPU figure is the window's alone; --no-probe leaves out the stall timer and the
-// sampling of the resident set, which cost wake-ups of their own. --peers sets the terminal window
+// sampling of the resident set, which cost wake-ups of their own; --hidden leaves the window
+// hidden, so that it draws nothing. --peers sets the terminal window
 // beside picocom and tio, each receiving the same crlf lines from such a process through a
 // pseudo-terminal: paced at 115200 baud (--paced-kib, 90 KiB: eight seconds) for CPU, unpaced
 // (--kib) for the rate. A peer that is not installed is named missing and has no figure. It prints
 // the goals, judged from this run's figures: paced CPU at most 2 x picocom's in ASCII and 3 x in
-// hex, the unpaced rate at least picocom's in ASCII and 5 MB/s in hex.
+// hex, the unpaced rate at least picocom's in ASCII and 5 MB/s in hex; and the floor under the
+// paced goals, the window's CPU when hidden (the link, the session and its history, nothing
+// drawn).
 //
 // Without --format it runs every format with the crlf payload (text lines ending CR LF, as a
 // device's log), then the ASCII formats with the lf payload (lines ending LF only: in ASCII the
@@ -333,7 +336,8 @@ struct Result
 // set, whose reads of /proc and wake-ups a hundred times a second would be charged to the
 // window's CPU): its stall and sampled peak are then not measured.
 std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::string& payloadKind,
-                              std::size_t size, long long rate, bool apart, bool probing)
+                              std::size_t size, long long rate, bool apart, bool probing,
+                              bool showWindow)
 {
     std::unique_ptr<FloodSource> flood;
     if (apart) {
@@ -359,7 +363,8 @@ std::optional<Result> RunOnce(test::TestConfig& ports, int format, const std::st
         return std::nullopt;
     }
     TerminalSession& session = form.Session();
-    form.show();
+    if (showWindow)
+        form.show();
     session.SetFormat(static_cast<DisplayFormat>(format));
     portEdit->setText(QString::number(kPort));
     connectButton->click();
@@ -461,16 +466,19 @@ struct Figures
     double mbps = 0;
 };
 
-// The Qt terminal in a fresh process, the flood in another.
-std::optional<Figures> QtFigures(int format, std::size_t kib, long long rate)
+// The Qt terminal in a fresh process, the flood in another. Hidden, the window draws nothing:
+// what it costs then is the floor of its drawing, the link, the session and its history alone.
+std::optional<Figures> QtFigures(int format, std::size_t kib, long long rate, bool hidden = false)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--format"), QString::number(format), QStringLiteral("--kib"),
-                 QString::number(kib), QStringLiteral("--rate"), QString::number(rate),
-                 QStringLiteral("--apart"), QStringLiteral("--figures"),
-                 QStringLiteral("--no-probe")});
+    QStringList arguments{
+        QStringLiteral("--format"), QString::number(format),     QStringLiteral("--kib"),
+        QString::number(kib),       QStringLiteral("--rate"),    QString::number(rate),
+        QStringLiteral("--apart"),  QStringLiteral("--figures"), QStringLiteral("--no-probe")};
+    if (hidden)
+        arguments << QStringLiteral("--hidden");
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit ||
         child.exitCode() > 1)
         return std::nullopt;
@@ -563,13 +571,19 @@ int RunPeers(std::size_t pacedKib, std::size_t floodKib)
             picocomFlood = flood;
         }
     }
-    std::optional<Figures> qtPaced[2], qtFlood[2];
+    std::optional<Figures> qtPaced[2], qtFlood[2], qtHidden[2];
     for (int hex = 0; hex < 2; ++hex) {
         qtPaced[hex] = QtFigures(hex, pacedKib, kPacedRate);
         qtFlood[hex] = QtFigures(hex, floodKib, 0);
         std::printf("%-16s %12s %14s\n", hex ? "Qt terminal hex" : "Qt terminal",
                     Shown(qtPaced[hex], &Figures::cpuPercent, "%.2f").c_str(),
                     Shown(qtFlood[hex], &Figures::mbps, "%.1f").c_str());
+        std::fflush(stdout);
+    }
+    for (int hex = 0; hex < 2; ++hex) {
+        qtHidden[hex] = QtFigures(hex, pacedKib, kPacedRate, true);
+        std::printf("%-16s %12s %14s\n", hex ? "  hidden, hex" : "  hidden",
+                    Shown(qtHidden[hex], &Figures::cpuPercent, "%.2f").c_str(), "");
         std::fflush(stdout);
     }
 
@@ -593,6 +607,16 @@ int RunPeers(std::size_t pacedKib, std::size_t floodKib)
                 ">=", field(picocomFlood, &Figures::mbps), "picocom's rate", "MB/s");
     met &= Goal("Qt terminal unpaced rate, hex", field(qtFlood[1], &Figures::mbps),
                 ">=", kHexLeastMBps, "fixed", "MB/s");
+    // The floor under the paced goals: the window hidden, nothing drawn, the rest as shown.
+    const auto picocomCpu = field(picocomPaced, &Figures::cpuPercent);
+    for (int hex = 0; hex < 2; ++hex) {
+        const auto floor = field(qtHidden[hex], &Figures::cpuPercent);
+        const auto shownCpu = field(qtPaced[hex], &Figures::cpuPercent);
+        if (floor && picocomCpu && shownCpu && *picocomCpu > 0) {
+            std::printf("  floor, %-5s nothing drawn: %.2f %% = %.2f x picocom; drawing %.2f %%\n",
+                        hex ? "hex," : "ASCII,", *floor, *floor / *picocomCpu, *shownCpu - *floor);
+        }
+    }
     std::fflush(stdout);
     return met ? 0 : 1;
 }
@@ -627,6 +651,7 @@ int main(int argc, char** argv)
     const bool figures = args.removeAll(QStringLiteral("--figures")) > 0;
     const bool probing = args.removeAll(QStringLiteral("--no-probe")) == 0;
     const bool peers = args.removeAll(QStringLiteral("--peers")) > 0;
+    const bool hidden = args.removeAll(QStringLiteral("--hidden")) > 0;
     bool formatOk = true, kibOk = true, rateOk = true;
     const int format = one ? formatText.toInt(&formatOk) : 0;
     const int kib = kibText.toInt(&kibOk);
@@ -635,7 +660,7 @@ int main(int argc, char** argv)
     if (!args.isEmpty() || pacedKib <= 0 || !formatOk || format < 0 || format > 3 || !kibOk ||
         kib <= 0 || !rateOk || rate < 0 || !QStringList{"crlf", "lf", "binary"}.contains(payload)) {
         std::fprintf(stderr, "usage: bench_terminal [--format 0..3] [--payload crlf|lf|binary] "
-                             "[--kib N] [--rate BYTES_PER_S] [--apart] [--no-probe]\n"
+                             "[--kib N] [--rate BYTES_PER_S] [--apart] [--no-probe] [--hidden]\n"
                              "       bench_terminal --peers [--kib N] [--paced-kib N]\n");
         return 2;
     }
@@ -674,7 +699,7 @@ int main(int argc, char** argv)
 
     const std::size_t size = std::size_t(kib) * 1024;
     const std::optional<Result> result =
-        RunOnce(ports, format, payload.toStdString(), size, rate, apart, probing);
+        RunOnce(ports, format, payload.toStdString(), size, rate, apart, probing, !hidden);
     if (!result)
         return 2;
     if (!noHeader)
