@@ -558,9 +558,9 @@ bool HistoryView::HasSelection() const
     return anchor_ != cursor_;
 }
 
-QString HistoryView::SelectedText() const
+QString HistoryView::SelectedText()
 {
-    const_cast<HistoryView*>(this)->sync();
+    sync();
     return textBetween(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
 }
 
@@ -575,7 +575,7 @@ void HistoryView::selectAll()
     viewport()->update();
 }
 
-void HistoryView::copy() const
+void HistoryView::copy()
 {
     if (HasSelection())
         QGuiApplication::clipboard()->setText(SelectedText());

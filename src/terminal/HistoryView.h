@@ -73,10 +73,10 @@ public:
     // True while the view follows the newest line.
     bool FollowsBottom() const { return followBottom_; }
 
-    QString SelectedText() const;
+    QString SelectedText();
     bool HasSelection() const;
     void selectAll();
-    void copy() const;
+    void copy();
     // Qt's usual entries for a read-only text view: Copy and Select All.
     QMenu* createStandardContextMenu();
     // Gives the view a context menu of its usual entries followed by a separator and one of the
