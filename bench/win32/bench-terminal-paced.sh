@@ -10,13 +10,22 @@
 # alone: the floor under the drawing) and shown, and the goal: the shown window's and its
 # wineserver's together at most 3 x the Qt terminal's, with ok or MISSED. Exit status 1 when a
 # goal is missed. The display is Wine's null driver, or the X server in DISPLAY when one is set.
+#   bench/win32/bench-terminal-paced.sh --screenshot FILE.bmp [windows build folder]
+# instead saves how the window looks with a few lines in each format (run it under xvfb-run, so
+# that Wine draws on an X server's screen).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+screenshot=""
+if [[ "${1:-}" == --screenshot ]]; then
+    screenshot="$(realpath -m "$2")"
+    shift 2
+fi
 windows_build="$(realpath "${1:-build-windows}")"
 linux_build="$(realpath "${2:-build}")"
 kib="${3:-90}"
 exe="$windows_build/bench/win32/bench_win32_terminal.exe"
 qt_bench="$linux_build/bench/terminal/bench_terminal"
+[[ -z "$screenshot" ]] || qt_bench="$exe"
 for program in "$exe" "$qt_bench"; do
     if [[ ! -x "$program" && ! -f "$program" ]]; then
         echo "bench-terminal-paced: $program is not built" >&2
@@ -52,6 +61,11 @@ fi
 "$wine_server" -w >/dev/null 2>&1 || true
 "$wine_server" -p </dev/null >/dev/null 2>&1
 "$wine_bin" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+
+if [[ -n "$screenshot" ]]; then
+    "$VANDREL_WINE" "$exe" --screenshot "Z:${screenshot//\//\\}"
+    exit
+fi
 
 # The prefix's own wineserver: the one whose environment names this prefix.
 server_pid=""
@@ -108,7 +122,7 @@ while True:
     device=$!
     read -r pty <&3
     ln -sf "$pty" "$WINEPREFIX/dosdevices/com40"
-    figures="$(WINEDEBUG=-all "$VANDREL_WINE" "$exe" --paced 40 "$format" "$kib" "$shown" $server_pid | tr -d '\r' |
+    figures="$("$VANDREL_WINE" "$exe" --paced 40 "$format" "$kib" "$shown" ${server_pid:+"$server_pid"} | tr -d "\r" |
         grep '^figures' || true)"
     kill "$device" 2>/dev/null || true
     wait "$device" 2>/dev/null || true
@@ -132,8 +146,8 @@ for format in 0 1; do
     name=$([[ $format == 0 ]] && echo "8-bit ASCII" || echo "8-bit hex")
     # The hidden window first: the link and the session alone, the floor under the drawing.
     read -r _ own server < <(run_win32 "$format" hidden) || true
-    printf '%-12s %-7s %12s %13s %12s %8s\n' "$name" hidden "${own:--}" "${server:--}" \
-        "$(awk -v a="${own:-0}" -v b="${server:-0}" 'BEGIN { printf "%.2f", a + b }')" ""
+    floor=$(awk -v a="${own:-0}" -v b="${server:-0}" 'BEGIN { printf "%.2f", a + b }')
+    printf '%-12s %-7s %12s %13s %12s %8s\n' "$name" hidden "${own:--}" "${server:--}" "$floor" ""
     read -r _ own server < <(run_win32 "$format" shown) || true
     read -r _ qt _ < <(run_qt "$format") || true
     own="${own:-}" server="${server:-}" qt="${qt:-}"
@@ -155,6 +169,9 @@ for format in 0 1; do
             missed=1
         fi
         verdicts+=("  Win32 terminal paced CPU, $name (own + wineserver) $total % <= 3 x Qt $qt % = $bound %: $verdict")
+        if awk -v f="$floor" -v b="$bound" 'BEGIN { exit !(f > b) }'; then
+            verdicts+=("    (the hidden window, the link and the session without the drawing, takes $floor %: above the bound by itself)")
+        fi
     fi
     printf '%-12s %-7s %12s %13s %12s %8s\n' "$name" shown "$own" "$server" "$total" "$qt"
 done

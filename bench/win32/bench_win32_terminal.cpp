@@ -1,7 +1,8 @@
 // The Win32 terminal's history under a flood: lines of text handed to its session as the link
 // delivers them (64 KiB at a time), until the history has passed its bounds several times.
 // Prints, per display format, the process's memory per byte of the history's bound, the longest
-// single delivery (what holds the window) and the time spent dropping old lines. Figures only.
+// single delivery drawn (what holds the window: each one is drawn before the next, as when they
+// come a paint interval apart) and the whole run's time. Figures only.
 //   wine bench_win32_terminal.exe [MiB received per run, default 16] [line length...]
 // (after `source scripts/wine-env.sh && wine_env_start`, or with DISPLAY= for the null driver).
 //
@@ -184,6 +185,7 @@ int screenshot(const char* path)
     format(3);
     window.Session().LineReceived("\xc1\x8d");
     for (int i = 0; i < 20; ++i) {
+        vandrel::Platform().Loop().ProcessEvents(false);
         pump();
         ::RedrawWindow(window.Handle(), nullptr, nullptr,
                        RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
@@ -264,6 +266,9 @@ int main(int argc, char** argv)
             for (std::size_t sent = 0; sent < total; sent += delivery.size()) {
                 const Clock::time_point t0 = Clock::now();
                 window.Session().LineReceived(delivery);
+                // Drawn at once, as each delivery is when they come a paint interval apart (the
+                // box's worst case: one pass for every 64 KiB).
+                window.HistoryText();
                 pump();
                 longest = std::max(
                     longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

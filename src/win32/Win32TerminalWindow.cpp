@@ -541,8 +541,9 @@ void Win32TerminalWindow::showFormat(DisplayFormat format)
 void Win32TerminalWindow::FocusLineBox()
 {
     // With the line that asked for it, at the next paint interval.
-    focusDue_ = true;
-    if (!historyDue_)
+    if (historyDue_)
+        focusDue_ = true;
+    else
         moveFocusToLineBox();
 }
 
