@@ -10,6 +10,7 @@
 #include <limits>
 #include <richedit.h>
 #include <stdexcept>
+#include <vector>
 
 namespace vandrel::win32 {
 
@@ -75,6 +76,8 @@ Win32TerminalWindow::Win32TerminalWindow() : dpi_(SystemDpi())
     placeControls();
     layout_.Apply(window_);
     hookKeys();
+    paintTimer_ = Platform().Loop().CreateTimer([this] { guarded([this] { drawHistory(); }); });
+    paintTimer_->SetSingleShot(true);
     session_.SetHistoryBounds(kHistoryBounds);
     session_.SetView(this);
     for (const TerminalAspect aspect :
@@ -284,8 +287,10 @@ LONG Win32TerminalWindow::historyLength() const
                                             reinterpret_cast<WPARAM>(&length), 0));
 }
 
-std::wstring Win32TerminalWindow::HistoryText() const
+std::wstring Win32TerminalWindow::HistoryText()
 {
+    if (historyDue_)
+        drawHistory();
     const auto size = static_cast<std::size_t>(historyLength());
     std::wstring text(size + 1, L'\0');
     GETTEXTEX get{};
@@ -303,7 +308,7 @@ void Win32TerminalWindow::Changed(TerminalAspect aspect)
 {
     switch (aspect) {
     case TerminalAspect::History:
-        showHistory();
+        historyChanged();
         break;
     case TerminalAspect::Connection:
         ::SetWindowTextW(Control(kConnectButton), wide(session_.ConnectCaption()).c_str());
@@ -314,32 +319,69 @@ void Win32TerminalWindow::Changed(TerminalAspect aspect)
     }
 }
 
-void Win32TerminalWindow::showHistory()
+void Win32TerminalWindow::historyChanged()
 {
-    shownHistory_.Follow(
-        session_.History(), [this] { clearHistory(); },
-        [this](const HistoryEntry& entry) { appendLine(entry); });
+    historyDue_ = true;
+    // A hidden window draws nothing: the session keeps the lines, and the box catches up with
+    // them when the window is shown.
+    if (!session_.IsShown() || paintTimer_->IsActive())
+        return;
+    const std::int64_t wait = lastDrawn_ + kPaintIntervalMs - MonotonicMs();
+    paintTimer_->Start(static_cast<int>(std::clamp<std::int64_t>(wait, 0, kPaintIntervalMs)));
 }
 
-void Win32TerminalWindow::appendLine(const HistoryEntry& entry)
+void Win32TerminalWindow::drawHistory()
 {
+    paintTimer_->Stop();
+    historyDue_ = false;
+    lastDrawn_ = MonotonicMs();
     // Each entry is a line of its own, drawn in its own colour; the code page 437 mapping
-    // (HistoryToWide) shows what the Terminal font would draw for each byte.
-    HWND rich = Control(kMainRich);
-    std::wstring text = HistoryToWide(entry.shown);
-    if (historyHasLines_)
-        text.insert(0, L"\r");
-    historyHasLines_ = true;
-    breaks_ += static_cast<int>(std::count(text.begin(), text.end(), L'\r'));
-    const auto colour = static_cast<COLORREF>(entry.colour);
-    if (!runs_.empty() && runs_.back().colour == colour)
-        runs_.back().length += static_cast<LONG>(text.size());
-    else
-        runs_.push_back({static_cast<LONG>(text.size()), colour});
-    AppendInColour(rich, text, colour);
-    dropOldest();
-    rich = Control(kMainRich);
-    ::SendMessageW(rich, WM_VSCROLL, SB_BOTTOM, 0);
+    // (HistoryToWide) shows what the Terminal font would draw for each byte. The lines that came
+    // since the last pass go in as one text per colour.
+    struct Piece
+    {
+        std::wstring text;
+        COLORREF colour = 0;
+    };
+    std::vector<Piece> pieces;
+    shownHistory_.Follow(
+        session_.History(),
+        [this, &pieces] {
+            pieces.clear();
+            clearHistory();
+        },
+        [this, &pieces](const HistoryEntry& entry) {
+            const auto colour = static_cast<COLORREF>(entry.colour);
+            if (pieces.empty() || pieces.back().colour != colour)
+                pieces.push_back({{}, colour});
+            std::wstring& text = pieces.back().text;
+            const std::size_t start = text.size();
+            if (historyHasLines_)
+                text += L'\r';
+            historyHasLines_ = true;
+            text += HistoryToWide(entry.shown);
+            breaks_ += static_cast<int>(
+                std::count(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), L'\r'));
+            const auto length = static_cast<LONG>(text.size() - start);
+            if (!runs_.empty() && runs_.back().colour == colour)
+                runs_.back().length += length;
+            else
+                runs_.push_back({length, colour});
+        });
+    if (!pieces.empty()) {
+        ::SendMessageW(Control(kMainRich), WM_SETREDRAW, FALSE, 0);
+        for (const Piece& piece : pieces)
+            AppendInColour(Control(kMainRich), piece.text, piece.colour);
+        dropOldest();
+        ::SendMessageW(Control(kMainRich), WM_VSCROLL, SB_BOTTOM, 0);
+        ::SendMessageW(Control(kMainRich), EM_SCROLLCARET, 0, 0);
+        ::SendMessageW(Control(kMainRich), WM_SETREDRAW, TRUE, 0);
+        ::InvalidateRect(Control(kMainRich), nullptr, FALSE);
+    }
+    if (focusDue_) {
+        focusDue_ = false;
+        moveFocusToLineBox();
+    }
 }
 
 void Win32TerminalWindow::SetHistoryLimit(int limit)
@@ -498,6 +540,15 @@ void Win32TerminalWindow::showFormat(DisplayFormat format)
 
 void Win32TerminalWindow::FocusLineBox()
 {
+    // With the line that asked for it, at the next paint interval.
+    if (historyDue_)
+        focusDue_ = true;
+    else
+        moveFocusToLineBox();
+}
+
+void Win32TerminalWindow::moveFocusToLineBox()
+{
     const HWND line = Control(kLineEdit);
     if (::GetFocus() != line) {
         ::SetFocus(Control(kMainRich));
@@ -542,8 +593,12 @@ LRESULT Win32TerminalWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_WINDOWPOSCHANGED: {
         const auto* position = reinterpret_cast<const WINDOWPOS*>(lParam);
-        if ((position->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0)
+        if ((position->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0) {
             session_.SetShown(::IsWindowVisible(window_) != FALSE);
+            // What came while the window was hidden, before its first paint.
+            if (session_.IsShown() && historyDue_)
+                guarded([this] { drawHistory(); });
+        }
         break;
     }
     case WM_ACTIVATE:

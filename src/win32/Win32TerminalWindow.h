@@ -1,20 +1,24 @@
 #pragma once
 
+#include "platform/EventLoop.h"
 #include "session/TerminalForm.h"
 #include "session/TerminalSession.h"
 #include "win32/Win32Controls.h"
 
 #include <array>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <windows.h>
 
 namespace vandrel::win32 {
 
 // The serial terminal's window as a native Win32 window: a view of a TerminalSession, as the Qt
 // TerminalWindow is. Created once, hidden; closing it only hides it, the port and the history
-// stay. The history is a rich edit (one colour per line) in the "Terminal" font. Its handlers
-// are the terminal's one error boundary: what the session throws goes to the default error
-// report there.
+// stay. The history is a rich edit (one colour per line) in the "Terminal" font, which the
+// session's history reaches in batches: at most once a paint interval while the window is shown,
+// and not at all while it is hidden (it catches up when shown). Its handlers are the terminal's
+// one error boundary: what the session throws goes to the default error report there.
 class Win32TerminalWindow final : private TerminalSessionView
 {
 public:
@@ -62,8 +66,15 @@ public:
 
     // Shows the window, in front and active (F6 in the main window).
     void Present();
-    // The history as the rich edit holds it, paragraphs separated by "\r".
-    std::wstring HistoryText() const;
+    // The history as the rich edit holds it, paragraphs separated by "\r", once the lines still
+    // waiting for the next paint interval (or for the window to be shown) are in.
+    std::wstring HistoryText();
+
+    // How often at most the history's box is touched while lines come in: each pass costs the
+    // rich edit (under Wine above all) a layout, a repaint and several round trips to the
+    // server whether it brings one line or a hundred, and the link delivers every 25 ms. Ten
+    // times a second still looks like a live line to the eye.
+    static constexpr int kPaintIntervalMs = 100;
 
     // The history's bounds in this window, lower than the session's own: at most the newest
     // 512 KiB of text (paragraph ends included). A terminal left open on a chatty line must not
@@ -84,10 +95,13 @@ private:
     // TerminalSessionView
     void Changed(TerminalAspect aspect) override;
     void FocusLineBox() override;
+    void moveFocusToLineBox();
     void SelectLineBoxText() override;
 
-    void showHistory();
-    void appendLine(const HistoryEntry& entry);
+    // The session's history changed: the box follows at the next paint interval when shown.
+    void historyChanged();
+    // Brings the box up to the session's history now, and moves the focus when a line asked to.
+    void drawHistory();
     void clearHistory();
     void showFormat(DisplayFormat format);
     // Runs a handler: what it throws goes to the default error report.
@@ -144,6 +158,12 @@ private:
     int breaks_ = 0;
     // The history's lines already drawn.
     HistoryFollower shownHistory_;
+    // Lines (or a clear) not drawn yet, and a line's focus moves not made yet.
+    bool historyDue_ = false;
+    bool focusDue_ = false;
+    std::unique_ptr<EventTimer> paintTimer_;
+    // When (MonotonicMs) the box was last brought up to date.
+    std::int64_t lastDrawn_ = 0;
     HWND lastFocus_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "win32/Win32TerminalWindow.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <richedit.h>
@@ -63,6 +64,41 @@ protected:
         ::SendMessageW(control(T::kMainRich), EM_GETCHARFORMAT, SCF_SELECTION,
                        reinterpret_cast<LPARAM>(&format));
         return format.crTextColor;
+    }
+
+    // What the history's box holds now, as HistoryText() but without bringing it up to date
+    // first: what the user sees.
+    std::wstring boxText() const
+    {
+        const HWND box = control(T::kMainRich);
+        GETTEXTLENGTHEX length{GTL_DEFAULT | GTL_NUMCHARS, 1200};
+        const auto size = static_cast<LONG>(
+            ::SendMessageW(box, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
+        std::wstring text(static_cast<std::size_t>(size) + 1, L'\0');
+        TEXTRANGEW range{{0, size}, text.data()};
+        text.resize(static_cast<std::size_t>(
+            ::SendMessageW(box, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range))));
+        return text;
+    }
+    // Runs the event loop until `done`; the window's paint timer wakes it. The test's own time
+    // limit ends a wait that never ends.
+    static void await(const std::function<bool()>& done)
+    {
+        while (!done())
+            Platform().Loop().ProcessEvents(true);
+    }
+    // Whether the box's last line is in view.
+    bool showsItsEnd() const
+    {
+        const HWND box = control(T::kMainRich);
+        const auto lines = ::SendMessageW(box, EM_GETLINECOUNT, 0, 0);
+        RECT client{};
+        ::GetClientRect(box, &client);
+        POINTL end{};
+        ::SendMessageW(box, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&end),
+                       ::SendMessageW(box, EM_LINEINDEX, lines - 1, 0));
+        const auto y = end.y;
+        return lines > 1 && y >= 0 && y < client.bottom;
     }
 
     vandrel::test::FakeServices services;
@@ -205,6 +241,83 @@ TEST_F(TerminalWindowTest, HistoryKeepsAtMostItsLineLimitOfWholeLines)
     const std::wstring after = window->HistoryText();
     EXPECT_EQ(after.substr(0, 5), L"\rnew ");
     EXPECT_EQ(std::count(after.begin(), after.end(), L'\r'), 12);
+}
+
+TEST_F(TerminalWindowTest, LinesReachTheBoxTogetherAtTheNextPaint)
+{
+    present();
+    Click(control(T::kFormatRadio0));
+    ::SetFocus(control(T::kPortEdit));
+    // Deliveries that come before the event loop runs again are drawn in one pass, and only
+    // then: the box is not touched for each one.
+    std::wstring expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = "line " + std::to_string(i);
+        window->Session().LineReceived(line);
+        expected += (i ? L"\r" : L"") + std::wstring(line.begin(), line.end());
+    }
+    EXPECT_EQ(boxText(), L"");
+    EXPECT_EQ(::GetFocus(), control(T::kPortEdit));
+    await([&] { return !boxText().empty(); });
+    EXPECT_EQ(boxText(), expected);
+    // Drawn at the bottom, and the lines' focus moves made with them: the line box has the
+    // keyboard again.
+    EXPECT_TRUE(showsItsEnd());
+    EXPECT_EQ(::GetFocus(), control(T::kLineEdit));
+
+    // A clear and the lines after it, before the next paint: only those lines.
+    window->Session().LineReceived("before the clear");
+    window->Session().ClearHistory();
+    window->Session().LineReceived("after");
+    window->Session().LineReceived("the clear");
+    await([&] { return boxText().find(L"after") != std::wstring::npos; });
+    EXPECT_EQ(boxText(), L"after\rthe clear");
+    // And a clear alone empties the box at the next paint.
+    window->Session().ClearHistory();
+    await([&] { return boxText().empty(); });
+    EXPECT_EQ(window->HistoryText(), L"");
+}
+
+TEST_F(TerminalWindowTest, AHiddenWindowCatchesUpWhenShown)
+{
+    // Hidden, the box is left alone however much comes in; the session keeps the lines, within
+    // the bounds.
+    window->SetHistoryLineLimit(16);
+    Click(control(T::kFormatRadio0));
+    struct Step
+    {
+        const char* name;
+        int lines;
+    };
+    // 5 + 40 lines: past the bound of 16, where seven eighths of it stay at each drop.
+    const Step steps[] = {{"within the bounds", 5}, {"past the bounds", 40}};
+    int sent = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (int i = 0; i < step.lines; ++i)
+            window->Session().LineReceived("line " + std::to_string(sent++));
+        Pump();
+        EXPECT_EQ(boxText(), L"");
+    }
+    present();
+    // Before its first paint the box holds what the session kept: the newest lines, whole.
+    const std::wstring shown = boxText();
+    const TerminalHistory& history = window->Session().History();
+    std::wstring kept;
+    for (std::uint64_t n = history.FirstNumber(); n < history.EndNumber(); ++n) {
+        const std::string& line = history.Line(n).shown;
+        kept += (n > history.FirstNumber() ? L"\r" : L"") + std::wstring(line.begin(), line.end());
+    }
+    EXPECT_EQ(shown, kept);
+    const auto lines = std::count(shown.begin(), shown.end(), L'\r') + 1;
+    EXPECT_LE(lines, 16);
+    EXPECT_GE(lines, 16 - 16 / 8 - 1);
+    EXPECT_EQ(shown.substr(shown.size() - 7), L"line 44");
+    EXPECT_TRUE(showsItsEnd());
+    // Shown, new lines follow at the next paint.
+    window->Session().LineReceived("line 45");
+    await([&] { return boxText().find(L"line 45") != std::wstring::npos; });
+    EXPECT_EQ(boxText(), window->HistoryText());
 }
 
 TEST_F(TerminalWindowTest, EscapeClearsTheHistory)
