@@ -1005,9 +1005,15 @@ void UploaderTest::logHoldsEveryByteInWireOrder()
         QVERIFY(uploader.Signal(SIGINT, true));
     }
     QVERIFY(uploader.Finish());
-    QCOMPARE(uploader.ExitCode(), ending == QLatin1String("success") ? 0
-                                  : ending == QLatin1String("stall") ? 4
-                                                                     : 2);
+    // What the program said goes with a status that is not the one expected.
+    const int expected = ending == QLatin1String("success") ? 0
+                         : ending == QLatin1String("stall") ? 4
+                                                            : 2;
+    QVERIFY2(
+        uploader.ExitCode() == expected,
+        qPrintable(QStringLiteral("status %1: %2%3")
+                       .arg(uploader.ExitCode())
+                       .arg(QString::fromUtf8(uploader.Out()), QString::fromUtf8(uploader.Err()))));
 
     const QRegularExpression row(QStringLiteral("^ *(\\d+) (TX|RX) (.*)$"));
     qint64 lastTime = 0;
