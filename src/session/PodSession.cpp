@@ -4,16 +4,12 @@
 #include "common/FlagScope.h"
 #include "common/IntegerText.h"
 #include "platform/DeviceMap.h"
-#include "platform/NetworkAddress.h"
 #include "platform/PlatformServices.h"
 #include "platform/TextFile.h"
-#include "platform/WaitStop.h"
 #include "upload/UploadAdapters.h"
 #include "upload/UploadEngine.h"
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 namespace vandrel {
 
@@ -43,13 +39,6 @@ constexpr std::uint8_t stepNumber(Guidance step)
 
 } // namespace
 
-struct PodSession::PendingConnect
-{
-    std::uint64_t number = 0;
-    std::atomic<bool> stop = false;
-    std::thread thread;
-};
-
 PodSession::PodSession(PodSessionView& view, PodSessionSetup setup)
     : view_(view), link_(std::make_unique<PodLink>())
 {
@@ -72,7 +61,7 @@ PodSession::PodSession(PodSessionView& view, PodSessionSetup setup)
 PodSession::~PodSession()
 {
     // The view is going: the thread is stopped without a word to it.
-    stopConnectThread();
+    connecting_.Cancel();
     if (arbiter_ != nullptr)
         arbiter_->Leave(*this);
     conversation_.RemoveSink(&view_);
@@ -132,7 +121,7 @@ bool PodSession::RequestClose()
     // with nobody watching, and the port held: stop the upload at the next record instead,
     // and close when the sequence has ended.
     if (!programming_) {
-        if (pending_)
+        if (connecting_.Pending())
             cancelConnect();
         return true;
     }
@@ -146,7 +135,7 @@ bool PodSession::RequestClose()
 
 void PodSession::StopForExit()
 {
-    stopConnectThread();
+    connecting_.Cancel();
     if (programming_ && link_->IsConnected()) {
         link_->Send(std::string(1, UploadEngine::kEsc));
         link_->DrainOutput();
@@ -159,7 +148,7 @@ void PodSession::StopForExit()
 
 void PodSession::ConnectButtonClick()
 {
-    if (pending_)
+    if (connecting_.Pending())
         cancelConnect();
     else if (disconnectBound_)
         disconnect();
@@ -169,7 +158,7 @@ void PodSession::ConnectButtonClick()
 
 void PodSession::connect()
 {
-    if (connectBusy_ || pending_)
+    if (connectBusy_ || connecting_.Pending())
         return;
     FlagScope busy(connectBusy_);
 
@@ -189,62 +178,23 @@ void PodSession::connect()
     }
     // A serial device opens at once; a server's name may take seconds to look up and its
     // address as long to answer, and the window must not stand still meanwhile.
-    if (ParseNetworkAddress(*path)) {
-        startConnect(*path);
+    const std::optional<bool> opened =
+        connecting_.Open(*path, ParseInteger(baudText_), [this](bool connected) {
+            FlagScope busy(connectBusy_);
+            finishConnect(connected);
+        });
+    if (opened) {
+        finishConnect(*opened);
         return;
     }
-    link_->OpenPrepared(*path, ParseInteger(baudText_));
-    finishConnect(link_->FinishConnect(true));
-}
-
-void PodSession::startConnect(const std::string& path)
-{
-    pending_ = std::make_unique<PendingConnect>();
-    PendingConnect& job = *pending_;
-    job.number = ++connectNumber_;
     portStatus_ = "Connecting on COM" + portText_ + "...";
     connectCaption_ = kCancelCaption;
     notify(PodAspect::Connection);
-
-    EventLoop& loop = Platform().Loop();
-    job.thread = std::thread([this, &job, &loop, path, rate = ParseInteger(baudText_),
-                              alive = std::weak_ptr<int>(alive_)] {
-        {
-            const WaitStop stop([&job] { return job.stop.load(); });
-            link_->OpenPrepared(path, rate);
-        }
-        // The job may be gone by the time this runs: only the number travels.
-        loop.Post([this, alive, number = job.number] {
-            if (!alive.expired())
-                connectOpened(number);
-        });
-    });
-}
-
-void PodSession::connectOpened(std::uint64_t number)
-{
-    if (!pending_ || pending_->number != number)
-        return;
-    // The thread has done its work and is ending.
-    pending_->thread.join();
-    pending_.reset();
-    FlagScope busy(connectBusy_);
-    finishConnect(link_->FinishConnect(true));
-}
-
-void PodSession::stopConnectThread()
-{
-    if (!pending_)
-        return;
-    pending_->stop = true;
-    pending_->thread.join();
-    pending_.reset();
-    link_->FinishConnect(false);
 }
 
 void PodSession::cancelConnect()
 {
-    stopConnectThread();
+    connecting_.Cancel();
     showNotConnected();
 }
 

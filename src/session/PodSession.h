@@ -3,6 +3,7 @@
 #include "common/Colour.h"
 #include "link/PodLink.h"
 #include "platform/EventLoop.h"
+#include "session/BackgroundConnect.h"
 #include "session/Guidance.h"
 #include "session/OutcomeReport.h"
 #include "session/PortArbiter.h"
@@ -204,7 +205,7 @@ public:
 
     // PortHolder: the window's Connected (or connecting), and a click on its Connect/Disconnect
     // button.
-    bool HoldsPort() const override { return connected_ || pending_ != nullptr; }
+    bool HoldsPort() const override { return connected_ || connecting_.Pending(); }
     void ReleasePort() override { ConnectButtonClick(); }
 
     // --- What the view shows ----------------------------------------------------------------
@@ -237,7 +238,7 @@ public:
     // A connect to a port over the network is under way: the device is opened on a thread of
     // its own while the window goes on; the Connect button (captioned kCancelCaption meanwhile)
     // or closing the window stops it.
-    bool Connecting() const { return pending_ != nullptr; }
+    bool Connecting() const { return connecting_.Pending(); }
     bool Programming() const { return programming_; }
     std::uint8_t FadeCounter() const { return fadeCounter_; }
     bool FadeRunning() const { return fadeTimer_->IsActive(); }
@@ -272,13 +273,8 @@ private:
     void setNextAction(PodControl control);
 
     void connect();
-    // A connect to a port over the network: the device opens on a thread, and the connect ends
-    // in connectOpened once it has, on the loop's thread.
-    void startConnect(const std::string& path);
-    void connectOpened(std::uint64_t number);
     // Stops a connect under way and waits for its thread, which gives up within a wait slice.
     void cancelConnect();
-    void stopConnectThread();
     // The status panel and the button as while disconnected.
     void showNotConnected();
     // What the connect does once the device is open (or has failed to open).
@@ -317,12 +313,8 @@ private:
     bool connected_ = false;
     // Keeps connect and disconnect from running inside one another.
     bool connectBusy_ = false;
-    struct PendingConnect;
-    std::unique_ptr<PendingConnect> pending_;
-    // Numbers the connects, so that the end of one that was stopped is not taken for another's.
-    std::uint64_t connectNumber_ = 0;
-    // What a posted call checks before it touches the session: it may have gone meanwhile.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // A port over the network connects on a thread while the window goes on.
+    BackgroundConnect connecting_{*link_};
 
     // Window.
     bool firstActivationDone_ = false;

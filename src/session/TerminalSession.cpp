@@ -40,13 +40,15 @@ void TerminalSession::SetPortArbiter(PortArbiter& arbiter)
 
 std::string_view TerminalSession::ConnectCaption() const
 {
+    if (Connecting())
+        return kCancelCaption;
     return connected_ ? kDisconnectCaption : kConnectCaption;
 }
 
 void TerminalSession::ConnectButtonClick(std::string_view portText,
                                          std::optional<std::string_view> baudText)
 {
-    if (connected_)
+    if (connected_ || Connecting())
         Disconnect();
     else
         Connect(portText, baudText);
@@ -54,8 +56,9 @@ void TerminalSession::ConnectButtonClick(std::string_view portText,
 
 void TerminalSession::Connect(std::string_view portText, std::optional<std::string_view> baudText)
 {
-    // Only Disconnect is offered while connected; a second open would only fail.
-    if (connected_)
+    // Only Disconnect (or Cancel) is offered while connected (or connecting); a second open
+    // would only fail.
+    if (connected_ || Connecting())
         return;
     // The other window lets go of its port first, whatever happens below.
     if (arbiter_ != nullptr)
@@ -67,7 +70,30 @@ void TerminalSession::Connect(std::string_view portText, std::optional<std::stri
     const std::int32_t port = ParseInteger(portText);
     const std::optional<std::int32_t> baud =
         baudText ? std::optional(ParseInteger(*baudText)) : std::nullopt;
-    if (!link_.Connect(static_cast<std::uint8_t>(port))) {
+    if (!baud) {
+        // No rate chosen: the port stays at the link's own first frame.
+        finishConnect(link_.Connect(static_cast<std::uint8_t>(port)), baud);
+        return;
+    }
+    const std::optional<std::string> path = link_.PrepareConnect(static_cast<std::uint8_t>(port));
+    if (!path) {
+        finishConnect(false, baud);
+        return;
+    }
+    const std::optional<bool> opened = connecting_.Open(*path, *baud, [this](bool connected) {
+        if (!connected)
+            notify(TerminalAspect::Connection); // back from Cancel to Connect
+        finishConnect(connected, {});
+    });
+    if (opened)
+        finishConnect(*opened, {});
+    else
+        notify(TerminalAspect::Connection);
+}
+
+void TerminalSession::finishConnect(bool opened, std::optional<std::int32_t> baud)
+{
+    if (!opened) {
         Platform().ShowMessage({"Could not connect. Please check your Com port settings.",
                                 "Com Error", MessageIcon::None, BoxOwner::Application, false});
         return;
@@ -79,6 +105,11 @@ void TerminalSession::Connect(std::string_view portText, std::optional<std::stri
 
 void TerminalSession::Disconnect()
 {
+    if (Connecting()) {
+        connecting_.Cancel();
+        notify(TerminalAspect::Connection);
+        return;
+    }
     link_.Disconnect();
     setConnected(false);
 }

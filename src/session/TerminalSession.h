@@ -2,6 +2,7 @@
 
 #include "common/Colour.h"
 #include "link/TerminalLink.h"
+#include "session/BackgroundConnect.h"
 #include "session/PortArbiter.h"
 #include "session/TerminalHistory.h"
 #include "session/TerminalText.h"
@@ -20,7 +21,7 @@ namespace vandrel {
 enum class TerminalAspect : std::uint8_t
 {
     History,    // History(): lines appended (or dropped by its bounds), or all of it cleared
-    Connection, // IsConnected, ConnectCaption (the Connect button's caption)
+    Connection, // IsConnected, Connecting, ConnectCaption (the Connect button's caption)
     Format,     // Format (the chosen format choice)
 };
 
@@ -72,6 +73,8 @@ public:
 
     static constexpr std::string_view kConnectCaption = "Connect";
     static constexpr std::string_view kDisconnectCaption = "Disconnect";
+    // While a connect to a port over the network is under way: a click stops it.
+    static constexpr std::string_view kCancelCaption = "Cancel";
 
     // The most the history keeps unless its view asks for less: 4 MB of text. At 115200 baud
     // that is two minutes of the line shown in hexadecimal and six in ASCII (at 9600 baud, 24
@@ -108,14 +111,20 @@ public:
     void SetPortArbiter(PortArbiter& arbiter);
 
     // The Connect button's click, with the port text and the chosen baud rate (nothing when none
-    // is chosen) as the window has them: Connect while disconnected, Disconnect while connected.
+    // is chosen) as the window has them: Connect while disconnected, Disconnect while connected,
+    // and while connecting the connect is stopped.
     void ConnectButtonClick(std::string_view portText, std::optional<std::string_view> baudText);
     // The other window lets go of its port first; then both texts are read as integers; the port
     // (its low 8 bits) is opened and the rate applied. A port that cannot be opened is told in a
-    // "Com Error" box; either way this session stays disconnected.
+    // "Com Error" box; either way this session stays disconnected. A serial device opens before
+    // this returns. A port over the network (tcp://, rfc2217://) may take seconds to reach: it
+    // opens on a thread while the window goes on (Connecting, the button captioned Cancel), and
+    // the connect ends on the loop's thread.
     void Connect(std::string_view portText, std::optional<std::string_view> baudText);
+    // Stops a connect under way, or closes the port.
     void Disconnect();
     bool IsConnected() const { return connected_; }
+    bool Connecting() const { return connecting_.Pending(); }
     // The Connect button's caption now.
     std::string_view ConnectCaption() const;
 
@@ -159,7 +168,7 @@ public:
     bool IsShown() const { return shown_; }
 
     // PortHolder: the other window's connect asks this one to let go.
-    bool HoldsPort() const override { return connected_; }
+    bool HoldsPort() const override { return connected_ || Connecting(); }
     void ReleasePort() override { Disconnect(); }
 
     TerminalLink& Link() { return link_; }
@@ -167,10 +176,13 @@ public:
 
 private:
     void setConnected(bool connected);
+    // What a connect does once the device is open (or has failed to open).
+    void finishConnect(bool opened, std::optional<std::int32_t> baud);
     void notify(TerminalAspect aspect);
     void append(HistoryEntry::Direction direction, std::string_view bytes);
 
     TerminalLink link_;
+    BackgroundConnect connecting_{link_};
     TerminalSessionView* view_ = nullptr;
     PortArbiter* arbiter_ = nullptr;
     bool connected_ = false;

@@ -1,6 +1,7 @@
 #include "uploader/WireLog.h"
 
 #include "common/ByteText.h"
+#include "platform/PlatformServices.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -132,6 +133,8 @@ void WireLog::Received(std::string_view bytes)
         if (c == '\n')
             flushReceived();
     }
+    if (!received_.empty())
+        startHold();
 }
 
 void WireLog::Echoed(std::string_view bytes)
@@ -150,10 +153,23 @@ void WireLog::Echoed(std::string_view bytes)
     write(text);
 }
 
+void WireLog::startHold()
+{
+    // Once the line has been quiet this long, what it held is written: the loop may have
+    // nothing else to wake for (a silent Pod), and the row is whole by then.
+    if (!holdTimer_) {
+        holdTimer_ = Platform().Loop().CreateTimer([this] { flushReceived(); });
+        holdTimer_->SetSingleShot(true);
+    }
+    holdTimer_->Start(static_cast<int>(kHoldMs));
+}
+
 void WireLog::flushReceived()
 {
     if (received_.empty())
         return;
+    if (holdTimer_)
+        holdTimer_->Stop();
     endSentRow();
     write(stamped(receivedAt_, "RX") + VisibleText(received_) + "\n");
     received_.clear();

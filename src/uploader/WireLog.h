@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/EventLoop.h"
 #include "platform/SerialDevice.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,8 +32,11 @@ namespace vandrel::uploader {
 // CR not followed by LF); text without a line end waits, stamped with the time it was collected
 // from the device, until the line ends, something is sent, or it has waited kHoldMs: it is then
 // written as a row of its own, so a stalled burn's "PROGRAMMING....." reaches the file while
-// the Pod is silent. Every write is flushed at once: a crash or a pulled cable leaves the file
-// up to the moment. Lines beginning with "#" are the command's own notes.
+// the Pod is silent. A line that has gone quiet for kHoldMs has its text written by a timer of
+// the platform's event loop: a link that has nothing to poll for wakes the loop for nothing
+// else, and a silent Pod would otherwise leave the text waiting until the upload's next limit.
+// Every write is flushed at once: a crash or a pulled cable leaves the file up to the moment.
+// Lines beginning with "#" are the command's own notes.
 //
 // A file that cannot be written (at open, or at any later write or flush: a full disk, a
 // vanished folder) is given up and the problem kept for the caller to report; the upload does
@@ -56,7 +61,8 @@ public:
     // Times count from here: called when the port is connected.
     void RestartClock();
     void Note(const std::string& text);
-    // Writes received text that has waited kHoldMs without a line end; called as time passes.
+    // Writes received text that has waited kHoldMs without a line end; called as time passes
+    // (the hold's own timer does it too).
     void Tick();
     // Writes what is still held and closes the file.
     void Close();
@@ -74,6 +80,8 @@ public:
 private:
     std::int64_t now() const;
     void flushReceived();
+    // Received text is held: the quiet timer starts again.
+    void startHold();
     void endSentRow();
     void write(const std::string& text);
     void fail(const char* verb, int error);
@@ -87,6 +95,8 @@ private:
     // Received bytes whose row has not been written yet, and when the first of them came.
     std::string received_;
     std::int64_t receivedAt_ = 0;
+    // Runs out kHoldMs after the last of them came; made at the first hold.
+    std::unique_ptr<EventTimer> holdTimer_;
     std::uint64_t receivedBytes_ = 0;
 };
 

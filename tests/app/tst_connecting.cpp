@@ -2,6 +2,7 @@
 // take up to 5 s, and meanwhile the window goes on, says it is connecting and lets the user stop.
 
 #include "MainWindowFixture.h"
+#include "PostedCalls.h"
 #include "SilentListener.h"
 
 #include <QElapsedTimer>
@@ -28,8 +29,6 @@ private:
     QPushButton* connectButton() const { return f_->Button("ConnectButton"); }
     // Clicks Connect with COM5 mapped to the silent server: the window is connecting.
     void startConnect();
-    // Runs what the loop has been given so far, the calls posted from other threads included.
-    static void flushPostedCalls();
 
     std::unique_ptr<MainWindowFixture> f_;
     std::unique_ptr<SilentListener> server_;
@@ -60,14 +59,6 @@ void ConnectingTest::startConnect()
     QVERIFY(f_->Session().Connecting());
     QCOMPARE(f_->Status(0), "Connecting on COM5...");
     QCOMPARE(connectButton()->text(), "Cancel");
-}
-
-void ConnectingTest::flushPostedCalls()
-{
-    bool reached = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { reached = true; }, Qt::QueuedConnection);
-    QTRY_VERIFY(reached);
 }
 
 void ConnectingTest::theWindowGoesOnAndTheUserCanStop_data()
@@ -102,7 +93,7 @@ void ConnectingTest::theWindowGoesOnAndTheUserCanStop()
         f_->Session().StopForExit();
     }
     QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
-    flushPostedCalls();
+    QVERIFY(FlushPostedCalls());
     QVERIFY(f_->platform.messages.empty());
     if (!f_->form)
         return;
@@ -121,7 +112,7 @@ void ConnectingTest::theEndOfAStoppedConnectIsNotTakenForTheNext()
     QVERIFY(!f_->Session().Connecting());
     // The stopped connect's thread has said it ended, after the second connect began.
     startConnect();
-    flushPostedCalls();
+    QVERIFY(FlushPostedCalls());
     QVERIFY(f_->Session().Connecting());
     QCOMPARE(f_->Status(0), "Connecting on COM5...");
     QVERIFY(f_->platform.messages.empty());

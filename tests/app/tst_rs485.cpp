@@ -10,6 +10,18 @@
 using namespace vandrel;
 using namespace vandrel::test;
 
+namespace {
+
+// COM5 leads to the fixture's pseudo-terminal, its echo taken off or left on.
+void WriteEchoSetting(MainWindowFixture& f, bool suppress)
+{
+    f.config.WriteFile("config/vandrel/devices.ini",
+                       "[ports]\n5=" + f.pty.SlavePath() +
+                           "\n[COM5]\necho=" + (suppress ? "suppress" : "off") + "\n");
+}
+
+} // namespace
+
 class Rs485WindowTest : public QObject
 {
     Q_OBJECT
@@ -39,9 +51,7 @@ void Rs485WindowTest::uploadThroughAnAdapterThatHearsItself()
     options.versionReply = version.toStdString();
     options.busEcho = true;
     podsim::QtPodSimulator pod(f.pty, options);
-    f.config.WriteFile("config/vandrel/devices.ini",
-                       "[ports]\n5=" + f.pty.SlavePath() +
-                           "\n[COM5]\necho=" + (suppress ? "suppress" : "off") + "\n");
+    WriteEchoSetting(f, suppress);
     QVERIFY(f.Open());
     f.Button("ConnectButton")->click();
     QVERIFY(f.Session().Connected());
@@ -83,9 +93,7 @@ void Rs485WindowTest::theConversationByHandThroughAnAdapterThatHearsItself()
         podsim::PodOptions options = WholeLinePod();
         options.busEcho = true;
         podsim::QtPodSimulator pod(f.pty, options);
-        f.config.WriteFile("config/vandrel/devices.ini",
-                           "[ports]\n5=" + f.pty.SlavePath() +
-                               "\n[COM5]\necho=" + (suppress ? "suppress" : "off") + "\n");
+        WriteEchoSetting(f, suppress);
         QVERIFY(f.Open());
         f.Button("ConnectButton")->click();
         QVERIFY(f.Session().Connected());

@@ -961,9 +961,12 @@ void UploaderTest::logHoldsEveryByteInWireOrder_data()
     QTest::addColumn<QString>("ending");
     // A success: the Pod's last line end too. A burn that stalls: "PROGRAMMING" and the dots,
     // which no line end follows, reach the file while the Pod is silent, and stay there when
-    // the command is stopped. A flood: every byte value, over and over, far more than a read.
+    // the command is stopped; also when they all come in one piece, so that no later byte
+    // wakes the program to write them (it must not wait for the burn's limit to do so). A
+    // flood: every byte value, over and over, far more than a read.
     QTest::newRow("success") << QStringLiteral("success");
     QTest::newRow("burn stall") << QStringLiteral("stall");
+    QTest::newRow("burn stall, dots in one piece") << QStringLiteral("stall at once");
     QTest::newRow("flood") << QStringLiteral("flood");
 }
 
@@ -971,6 +974,10 @@ void UploaderTest::logHoldsEveryByteInWireOrder()
 {
     QFETCH(QString, ending);
     podsim::PodOptions options = WholeLinePod();
+    if (ending == QLatin1String("stall at once")) {
+        options.burnIntervalMs = 0;
+        ending = QStringLiteral("stall");
+    }
     if (ending == QLatin1String("stall")) {
         options.failure = podsim::Failure::BurnStall;
         options.failAt = 5;
@@ -1005,9 +1012,15 @@ void UploaderTest::logHoldsEveryByteInWireOrder()
         QVERIFY(uploader.Signal(SIGINT, true));
     }
     QVERIFY(uploader.Finish());
-    QCOMPARE(uploader.ExitCode(), ending == QLatin1String("success") ? 0
-                                  : ending == QLatin1String("stall") ? 4
-                                                                     : 2);
+    // What the program said goes with a status that is not the one expected.
+    const int expected = ending == QLatin1String("success") ? 0
+                         : ending == QLatin1String("stall") ? 4
+                                                            : 2;
+    QVERIFY2(
+        uploader.ExitCode() == expected,
+        qPrintable(QStringLiteral("status %1: %2%3")
+                       .arg(uploader.ExitCode())
+                       .arg(QString::fromUtf8(uploader.Out()), QString::fromUtf8(uploader.Err()))));
 
     const QRegularExpression row(QStringLiteral("^ *(\\d+) (TX|RX) (.*)$"));
     qint64 lastTime = 0;

@@ -1,5 +1,6 @@
-// The Win32 main window while a port over the network connects: the window's loop goes on, the
-// status bar says it is connecting, and the Connect button stops it.
+// The Win32 main window and terminal while a port over the network connects: the window's loop
+// goes on, the main window's status bar says it is connecting, and the Connect button (captioned
+// Cancel meanwhile) stops it.
 
 // Before windows.h, which would bring the older Winsock in.
 #include "FakeServices.h"
@@ -8,6 +9,7 @@
 #include "WindowTesting.h"
 #include "platform/EventLoop.h"
 #include "win32/Win32MainWindow.h"
+#include "win32/Win32TerminalWindow.h"
 #include "win32/Win32Text.h"
 
 #include <commctrl.h>
@@ -83,6 +85,17 @@ private:
     std::vector<SOCKET> fillers_;
 };
 
+// Runs the loop, waiting for events, until `done` or `limitMs` have passed.
+template <typename Done> bool runUntil(Done done, int limitMs)
+{
+    const std::int64_t end = MonotonicMs() + limitMs;
+    std::unique_ptr<EventTimer> tick = Platform().Loop().CreateTimer([] {});
+    tick->Start(50);
+    while (!done() && MonotonicMs() < end)
+        Platform().Loop().ProcessEvents(true);
+    return done();
+}
+
 class ConnectingTest : public ::testing::Test
 {
 protected:
@@ -105,16 +118,6 @@ protected:
         return buffer;
     }
     std::wstring button() const { return WindowText(window->Control(W::kConnectButton)); }
-    // Runs the loop, waiting for events, until `done` or `limitMs` have passed.
-    template <typename Done> static bool runUntil(Done done, int limitMs)
-    {
-        const std::int64_t end = MonotonicMs() + limitMs;
-        std::unique_ptr<EventTimer> tick = Platform().Loop().CreateTimer([] {});
-        tick->Start(50);
-        while (!done() && MonotonicMs() < end)
-            Platform().Loop().ProcessEvents(true);
-        return done();
-    }
     void startConnect()
     {
         const std::int64_t clicked = MonotonicMs();
@@ -178,6 +181,80 @@ TEST_F(ConnectingTest, AConnectNobodyAnswersEndsAfterItsLimit)
     EXPECT_EQ(services.messages[0].caption, "Can't Connect");
     EXPECT_EQ(services.messages[0].text.find("Failed to connect: "), 0u)
         << services.messages[0].text;
+}
+
+// The terminal's connect goes the same way, its button captioned Cancel meanwhile.
+class TerminalConnectingTest : public ::testing::Test
+{
+protected:
+    using T = Win32TerminalWindow;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Silent()) << "the system answered every connect to the full listener";
+        folder.WriteFile("vandrel/devices.ini", "[ports]\r\n5=" + server.Address() + "\r\n");
+        InitControls();
+        window = std::make_unique<Win32TerminalWindow>();
+        window->Present();
+        Pump();
+        test::SetText(window->Control(T::kPortEdit), L"5");
+    }
+
+    std::wstring button() const { return WindowText(window->Control(T::kConnectButton)); }
+    void startConnect()
+    {
+        const std::int64_t clicked = MonotonicMs();
+        Click(window->Control(T::kConnectButton));
+        EXPECT_LT(MonotonicMs() - clicked, 1000);
+        ASSERT_TRUE(window->Session().Connecting());
+        EXPECT_EQ(button(), L"Cancel");
+    }
+
+    SilentListener server;
+    vandrel::test::FakeServices services;
+    vandrel::test::TempFolder folder;
+    vandrel::test::ScopedVariable appData{"APPDATA", folder.Path()};
+    std::unique_ptr<Win32TerminalWindow> window;
+};
+
+TEST_F(TerminalConnectingTest, TheWindowGoesOnAndTheButtonStopsTheConnect)
+{
+    startConnect();
+    bool fired = false;
+    std::unique_ptr<EventTimer> timer = Platform().Loop().CreateTimer([&] { fired = true; });
+    timer->SetSingleShot(true);
+    timer->Start(100);
+    EXPECT_TRUE(runUntil([&] { return fired; }, 2000));
+    EXPECT_TRUE(window->Session().Connecting());
+
+    const std::int64_t stopping = MonotonicMs();
+    Click(window->Control(T::kConnectButton));
+    EXPECT_LT(MonotonicMs() - stopping, 1000);
+    EXPECT_FALSE(window->Session().Connecting());
+    EXPECT_FALSE(window->Session().IsConnected());
+    EXPECT_EQ(button(), L"Connect");
+    Pump();
+    EXPECT_TRUE(services.messages.empty());
+}
+
+TEST_F(TerminalConnectingTest, TheWindowGoingStopsTheConnect)
+{
+    startConnect();
+    const std::int64_t closing = MonotonicMs();
+    window.reset();
+    EXPECT_LT(MonotonicMs() - closing, 1000);
+    Pump();
+    EXPECT_TRUE(services.messages.empty());
+}
+
+TEST_F(TerminalConnectingTest, AConnectNobodyAnswersEndsAfterItsLimit)
+{
+    startConnect();
+    ASSERT_TRUE(runUntil([&] { return !window->Session().Connecting(); }, 5000 + 1500));
+    EXPECT_FALSE(window->Session().IsConnected());
+    EXPECT_EQ(button(), L"Connect");
+    ASSERT_EQ(services.messages.size(), 1u);
+    EXPECT_EQ(services.messages[0].caption, "Com Error");
 }
 
 } // namespace
