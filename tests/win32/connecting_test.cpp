@@ -1,6 +1,6 @@
 // The Win32 main window and terminal while a port over the network connects: the window's loop
 // goes on, the main window's status bar says it is connecting, and the Connect button (captioned
-// Cancel meanwhile) stops it.
+// Cancel meanwhile) stops it. Both windows take the same cases.
 
 // Before windows.h, which would bring the older Winsock in.
 #include "FakeServices.h"
@@ -96,7 +96,43 @@ template <typename Done> bool runUntil(Done done, int limitMs)
     return done();
 }
 
-class ConnectingTest : public ::testing::Test
+// What differs between the two windows while they connect: how each is shown and closed, its
+// controls, what its status bar says, and the box a connect that fails opens.
+struct MainWindowCase
+{
+    using Window = Win32MainWindow;
+    static constexpr W::Id kPortEdit = W::kPortEdit;
+    static constexpr W::Id kConnectButton = W::kConnectButton;
+    static constexpr const char* kFailureCaption = "Can't Connect";
+    static constexpr bool kHasStatusBar = true;
+
+    static void Show(Window& window) { ::ShowWindow(window.Handle(), SW_SHOWNORMAL); }
+    static bool Connected(Window& window) { return window.Session().Connected(); }
+    // The user closes it: the window goes, and with it the connect.
+    static void Close(std::unique_ptr<Window>& window)
+    {
+        ::PostMessageW(window->Handle(), WM_CLOSE, 0, 0);
+        Pump();
+        EXPECT_FALSE(window->IsOpen());
+        window.reset();
+    }
+};
+
+struct TerminalCase
+{
+    using Window = Win32TerminalWindow;
+    static constexpr Window::Id kPortEdit = Window::kPortEdit;
+    static constexpr Window::Id kConnectButton = Window::kConnectButton;
+    static constexpr const char* kFailureCaption = "Com Error";
+    static constexpr bool kHasStatusBar = false;
+
+    static void Show(Window& window) { window.Present(); }
+    static bool Connected(Window& window) { return window.Session().IsConnected(); }
+    // Closing the terminal only hides it; the window goes with the program.
+    static void Close(std::unique_ptr<Window>& window) { window.reset(); }
+};
+
+template <typename Case> class ConnectingTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -104,10 +140,10 @@ protected:
         ASSERT_TRUE(server.Silent()) << "the system answered every connect to the full listener";
         folder.WriteFile("vandrel/devices.ini", "[ports]\r\n5=" + server.Address() + "\r\n");
         InitControls();
-        window = std::make_unique<Win32MainWindow>();
-        ::ShowWindow(window->Handle(), SW_SHOWNORMAL);
+        window = std::make_unique<typename Case::Window>();
+        Case::Show(*window);
         Pump();
-        test::SetText(window->Control(W::kPortEdit), L"5");
+        test::SetText(window->Control(Case::kPortEdit), L"5");
     }
 
     std::wstring status() const
@@ -117,14 +153,19 @@ protected:
                        reinterpret_cast<LPARAM>(buffer));
         return buffer;
     }
-    std::wstring button() const { return WindowText(window->Control(W::kConnectButton)); }
+    std::wstring button() const { return WindowText(window->Control(Case::kConnectButton)); }
+    void expectStatus(const wchar_t* text) const
+    {
+        if constexpr (Case::kHasStatusBar)
+            EXPECT_EQ(status(), text);
+    }
     void startConnect()
     {
         const std::int64_t clicked = MonotonicMs();
-        Click(window->Control(W::kConnectButton));
+        Click(window->Control(Case::kConnectButton));
         EXPECT_LT(MonotonicMs() - clicked, 1000);
         ASSERT_TRUE(window->Session().Connecting());
-        EXPECT_EQ(status(), L"Connecting on COM5...");
+        expectStatus(L"Connecting on COM5...");
         EXPECT_EQ(button(), L"Cancel");
     }
 
@@ -132,129 +173,58 @@ protected:
     vandrel::test::FakeServices services;
     vandrel::test::TempFolder folder;
     vandrel::test::ScopedVariable appData{"APPDATA", folder.Path()};
-    std::unique_ptr<Win32MainWindow> window;
+    std::unique_ptr<typename Case::Window> window;
 };
 
-TEST_F(ConnectingTest, TheWindowGoesOnAndTheButtonStopsTheConnect)
+using Windows = ::testing::Types<MainWindowCase, TerminalCase>;
+TYPED_TEST_SUITE(ConnectingTest, Windows);
+
+TYPED_TEST(ConnectingTest, TheWindowGoesOnAndTheButtonStopsTheConnect)
 {
-    startConnect();
+    this->startConnect();
     bool fired = false;
     std::unique_ptr<EventTimer> timer = Platform().Loop().CreateTimer([&] { fired = true; });
     timer->SetSingleShot(true);
     timer->Start(100);
     EXPECT_TRUE(runUntil([&] { return fired; }, 2000));
-    EXPECT_TRUE(window->Session().Connecting());
+    EXPECT_TRUE(this->window->Session().Connecting());
 
     const std::int64_t stopping = MonotonicMs();
-    Click(window->Control(W::kConnectButton));
+    Click(this->window->Control(TypeParam::kConnectButton));
     EXPECT_LT(MonotonicMs() - stopping, 1000);
-    EXPECT_FALSE(window->Session().Connecting());
-    EXPECT_EQ(status(), L"Not Connected");
-    EXPECT_EQ(button(), L"Connect");
+    EXPECT_FALSE(this->window->Session().Connecting());
+    EXPECT_FALSE(TypeParam::Connected(*this->window));
+    this->expectStatus(L"Not Connected");
+    EXPECT_EQ(this->button(), L"Connect");
     Pump();
-    EXPECT_TRUE(services.messages.empty());
+    EXPECT_TRUE(this->services.messages.empty());
 }
 
-TEST_F(ConnectingTest, ClosingTheWindowStopsTheConnect)
+TYPED_TEST(ConnectingTest, ClosingTheWindowStopsTheConnect)
 {
-    startConnect();
+    this->startConnect();
     const std::int64_t closing = MonotonicMs();
-    ::PostMessageW(window->Handle(), WM_CLOSE, 0, 0);
-    Pump();
-    EXPECT_FALSE(window->IsOpen());
-    window.reset();
+    TypeParam::Close(this->window);
     EXPECT_LT(MonotonicMs() - closing, 1000);
     Pump();
-    EXPECT_TRUE(services.messages.empty());
+    EXPECT_TRUE(this->services.messages.empty());
 }
 
 // The connect's end comes from its thread: the window's loop wakes for it.
-TEST_F(ConnectingTest, AConnectNobodyAnswersEndsAfterItsLimit)
+TYPED_TEST(ConnectingTest, AConnectNobodyAnswersEndsAfterItsLimit)
 {
     const std::int64_t started = MonotonicMs();
-    startConnect();
-    ASSERT_TRUE(runUntil([&] { return !window->Session().Connecting(); }, 5000 + 1500));
+    this->startConnect();
+    ASSERT_TRUE(runUntil([&] { return !this->window->Session().Connecting(); }, 5000 + 1500));
     EXPECT_GE(MonotonicMs() - started, 4000);
-    EXPECT_EQ(status(), L"Not Connected");
-    EXPECT_EQ(button(), L"Connect");
-    ASSERT_EQ(services.messages.size(), 1u);
-    EXPECT_EQ(services.messages[0].caption, "Can't Connect");
-    EXPECT_EQ(services.messages[0].text.find("Failed to connect: "), 0u)
-        << services.messages[0].text;
-}
-
-// The terminal's connect goes the same way, its button captioned Cancel meanwhile.
-class TerminalConnectingTest : public ::testing::Test
-{
-protected:
-    using T = Win32TerminalWindow;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.Silent()) << "the system answered every connect to the full listener";
-        folder.WriteFile("vandrel/devices.ini", "[ports]\r\n5=" + server.Address() + "\r\n");
-        InitControls();
-        window = std::make_unique<Win32TerminalWindow>();
-        window->Present();
-        Pump();
-        test::SetText(window->Control(T::kPortEdit), L"5");
-    }
-
-    std::wstring button() const { return WindowText(window->Control(T::kConnectButton)); }
-    void startConnect()
-    {
-        const std::int64_t clicked = MonotonicMs();
-        Click(window->Control(T::kConnectButton));
-        EXPECT_LT(MonotonicMs() - clicked, 1000);
-        ASSERT_TRUE(window->Session().Connecting());
-        EXPECT_EQ(button(), L"Cancel");
-    }
-
-    SilentListener server;
-    vandrel::test::FakeServices services;
-    vandrel::test::TempFolder folder;
-    vandrel::test::ScopedVariable appData{"APPDATA", folder.Path()};
-    std::unique_ptr<Win32TerminalWindow> window;
-};
-
-TEST_F(TerminalConnectingTest, TheWindowGoesOnAndTheButtonStopsTheConnect)
-{
-    startConnect();
-    bool fired = false;
-    std::unique_ptr<EventTimer> timer = Platform().Loop().CreateTimer([&] { fired = true; });
-    timer->SetSingleShot(true);
-    timer->Start(100);
-    EXPECT_TRUE(runUntil([&] { return fired; }, 2000));
-    EXPECT_TRUE(window->Session().Connecting());
-
-    const std::int64_t stopping = MonotonicMs();
-    Click(window->Control(T::kConnectButton));
-    EXPECT_LT(MonotonicMs() - stopping, 1000);
-    EXPECT_FALSE(window->Session().Connecting());
-    EXPECT_FALSE(window->Session().IsConnected());
-    EXPECT_EQ(button(), L"Connect");
-    Pump();
-    EXPECT_TRUE(services.messages.empty());
-}
-
-TEST_F(TerminalConnectingTest, TheWindowGoingStopsTheConnect)
-{
-    startConnect();
-    const std::int64_t closing = MonotonicMs();
-    window.reset();
-    EXPECT_LT(MonotonicMs() - closing, 1000);
-    Pump();
-    EXPECT_TRUE(services.messages.empty());
-}
-
-TEST_F(TerminalConnectingTest, AConnectNobodyAnswersEndsAfterItsLimit)
-{
-    startConnect();
-    ASSERT_TRUE(runUntil([&] { return !window->Session().Connecting(); }, 5000 + 1500));
-    EXPECT_FALSE(window->Session().IsConnected());
-    EXPECT_EQ(button(), L"Connect");
-    ASSERT_EQ(services.messages.size(), 1u);
-    EXPECT_EQ(services.messages[0].caption, "Com Error");
+    EXPECT_FALSE(TypeParam::Connected(*this->window));
+    this->expectStatus(L"Not Connected");
+    EXPECT_EQ(this->button(), L"Connect");
+    const auto& messages = this->services.messages;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, TypeParam::kFailureCaption);
+    if constexpr (TypeParam::kHasStatusBar)
+        EXPECT_EQ(messages[0].text.find("Failed to connect: "), 0u) << messages[0].text;
 }
 
 } // namespace
