@@ -400,6 +400,9 @@ std::optional<Medians> measurePair(Display& display, const Program& program, con
                 std::printf("%s showed no window: not measured\n", p.label.c_str());
                 return std::nullopt;
             }
+            if (std::getenv("BENCH_STARTUP_VERBOSE") != nullptr)
+                std::fprintf(stderr, "%s: mapped %.1f ms, painted %.1f ms%s\n", p.label.c_str(),
+                             times->mappedMs, times->paintedMs, run < 0 ? " (not counted)" : "");
             if (run >= 0) {
                 mapped[which].push_back(times->mappedMs);
                 painted[which].push_back(times->paintedMs);

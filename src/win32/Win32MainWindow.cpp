@@ -791,11 +791,15 @@ bool Win32MainWindow::previewKey(MSG& message)
     // held it comes as WM_SYSKEYUP, and does nothing.)
     if (message.message != WM_KEYUP || message.wParam != VK_F6)
         return false;
-    if (keyHeld(VK_SHIFT) || keyHeld(VK_CONTROL) || keyHeld(VK_MENU) || terminal_ == nullptr)
+    if (keyHeld(VK_SHIFT) || keyHeld(VK_CONTROL) || keyHeld(VK_MENU) || !terminal_)
         return false;
     // A tip still shown would go with its owner, over the terminal.
     ::SendMessageW(toolTips_, TTM_POP, 0, 0);
-    terminal_->Present();
+    // Made here the first time: a failure to make it is told like any other.
+    RunGuarded([this] {
+        if (Win32TerminalWindow* const terminal = terminal_())
+            terminal->Present();
+    });
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include "win32/Win32Controls.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -97,7 +98,16 @@ public:
     // The one-port rule between this window's session and the terminal's. Not owned.
     void SetPortArbiter(PortArbiter& arbiter);
     // The window that F6 shows. Not owned.
-    void SetTerminalWindow(Win32TerminalWindow* window) { terminal_ = window; }
+    void SetTerminalWindow(Win32TerminalWindow* window)
+    {
+        terminal_ = [window] { return window; };
+    }
+    // The same, made by `make` the first time F6 asks for it: a window nobody opens costs the
+    // start-up nothing (the terminal's rich edit library among it).
+    void SetTerminalWindow(std::function<Win32TerminalWindow*()> make)
+    {
+        terminal_ = std::move(make);
+    }
 
     PodSession& Session() { return *session_; }
     const PodSession& Session() const { return *session_; }
@@ -169,7 +179,7 @@ private:
     // Handlers run only once the window shows the session's start state.
     bool ready_ = false;
     std::unique_ptr<PodSession> session_;
-    Win32TerminalWindow* terminal_ = nullptr;
+    std::function<Win32TerminalWindow*()> terminal_;
     std::array<HWND, kIdEnd - kBtnDetails> controls_{};
     AnchorLayout layout_{kDesignWidth, kDesignHeight};
     std::vector<std::wstring> tipTexts_;

@@ -399,6 +399,38 @@ TEST_F(MainWindowTest, F6ShowsTheTerminalWhereverTheFocusIs)
     EXPECT_EQ(text(W::kPortEdit), L"5");
 }
 
+TEST_F(MainWindowTest, F6MakesATerminalMadeOnDemandOnceAndShowsIt)
+{
+    // As the program starts: no terminal until F6 first asks for one.
+    std::unique_ptr<Win32TerminalWindow> terminal;
+    int made = 0;
+    window->SetTerminalWindow([&terminal, &made] {
+        if (!terminal) {
+            terminal = std::make_unique<Win32TerminalWindow>();
+            ++made;
+        }
+        return terminal.get();
+    });
+    activate();
+    EXPECT_EQ(made, 0);
+    ::SetFocus(control(W::kPortEdit));
+    test::PressKey(control(W::kPortEdit), VK_F6);
+    ASSERT_EQ(made, 1);
+    EXPECT_TRUE(::IsWindowVisible(terminal->Handle()));
+    EXPECT_TRUE(terminal->Session().IsShown());
+    EXPECT_EQ(text(W::kPortEdit), L"5");
+    // Hidden again and asked for again: the same window comes back, with what it held.
+    ::SendMessageW(terminal->Handle(), WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_FALSE(::IsWindowVisible(terminal->Handle()));
+    const HWND first = terminal->Handle();
+    activate();
+    test::PressKey(control(W::kPortEdit), VK_F6);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(terminal->Handle(), first);
+    EXPECT_TRUE(::IsWindowVisible(first));
+}
+
 TEST_F(MainWindowTest, F6WithShiftCtrlOrAltDoesNothing)
 {
     Win32TerminalWindow terminal;
