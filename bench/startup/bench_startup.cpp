@@ -1,7 +1,7 @@
 // bench_startup: how long the program takes from its process's start until its main window is
 // on the screen, against the least a program of the same toolkit needs for a window:
 //
-//   bench_startup [--runs N] [--windows VANDREL_EXE] [--only-windows]
+//   bench_startup [--runs N] [--windows VANDREL_EXE] [--only-windows] [--screenshots DIR]
 //
 // - the Qt program (vandrel) against minimal_qt_window, a Qt 6 Widgets program built here with
 //   the same Qt, both on Qt's xcb platform;
@@ -22,8 +22,10 @@
 // alike; the figures are the medians of N runs each (default 11), after one run of each that is
 // not counted (it warms the file cache and, under Wine, the prefix). Each window is then closed
 // as a window manager closes it (WM_DELETE_WINDOW) and the next run waits for the process to
-// end. VANDREL_WINE names the Wine loader (scripts/wine-env.sh sets it); without it wine64 or
-// /usr/lib/wine/wine64 is used.
+// end. With --screenshots, the uncounted run of each program waits a second once its window is
+// drawn and saves what it shows in DIR (vandrel-qt.ppm, minimal-qt.ppm, vandrel-exe.ppm,
+// bare-win32.ppm), to see that a faster start-up shows the same window. VANDREL_WINE names the Wine
+// loader (scripts/wine-env.sh sets it); without it wine64 or /usr/lib/wine/wine64 is used.
 
 #include "session/MainForm.h"
 
@@ -232,7 +234,8 @@ public:
     // Starts the program and waits for its window to be mapped and drawn into; then closes the
     // window and waits for the program to end. Nothing when it showed no window in time.
     std::optional<Times> Measure(const std::vector<std::string>& argv,
-                                 const std::map<std::string, std::string>& environment)
+                                 const std::map<std::string, std::string>& environment,
+                                 const std::string& screenshot = {})
     {
         const auto start = Clock::now();
         const pid_t child = spawn(argv, environment, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
@@ -278,6 +281,11 @@ public:
             }
             std::free(event);
         }
+        if (times && !screenshot.empty()) {
+            // Once it has settled: what the user sees of it.
+            ::usleep(1000 * 1000);
+            writeScreenshot(window, screenshot);
+        }
         if (window != XCB_NONE)
             closeWindow(window);
         else
@@ -289,6 +297,34 @@ public:
     }
 
 private:
+    // The window as the screen shows it, as a binary PPM file.
+    void writeScreenshot(xcb_window_t window, const std::string& path)
+    {
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        if (geometry == nullptr)
+            return;
+        xcb_get_image_reply_t* image =
+            xcb_get_image_reply(connection_,
+                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                              geometry->width, geometry->height, ~0u),
+                                nullptr);
+        if (image != nullptr && image->depth == 24) {
+            // 32 bits a pixel, blue, green, red, unused.
+            const uint8_t* pixels = xcb_get_image_data(image);
+            std::ofstream file(path, std::ios::binary);
+            file << "P6\n" << geometry->width << " " << geometry->height << "\n255\n";
+            for (int i = 0; i < geometry->width * geometry->height; ++i) {
+                const char rgb[3] = {static_cast<char>(pixels[4 * i + 2]),
+                                     static_cast<char>(pixels[4 * i + 1]),
+                                     static_cast<char>(pixels[4 * i])};
+                file.write(rgb, 3);
+            }
+        }
+        std::free(image);
+        std::free(geometry);
+    }
+
     xcb_atom_t atom(const char* name)
     {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -376,6 +412,7 @@ private:
 struct Program
 {
     std::string label;
+    std::string file; // the name of its screenshot
     std::vector<std::string> argv;
 };
 
@@ -388,14 +425,20 @@ struct Medians
 // Runs the two in turns, one uncounted warm-up each, then `runs` counted; nothing when any run
 // failed to show its window.
 std::optional<Medians> measurePair(Display& display, const Program& program, const Program& peer,
-                                   const std::map<std::string, std::string>& environment, int runs)
+                                   const std::map<std::string, std::string>& environment, int runs,
+                                   const std::string& screenshots)
 {
     std::vector<double> mapped[2];
     std::vector<double> painted[2];
     for (int run = -1; run < runs; ++run) {
         for (int which = 0; which < 2; ++which) {
             const Program& p = which == 0 ? program : peer;
-            const std::optional<Display::Times> times = display.Measure(p.argv, environment);
+            // The uncounted run waits to take the picture.
+            const std::string picture = run < 0 && !screenshots.empty()
+                                            ? screenshots + "/" + p.file + ".ppm"
+                                            : std::string();
+            const std::optional<Display::Times> times =
+                display.Measure(p.argv, environment, picture);
             if (!times) {
                 std::printf("%s showed no window: not measured\n", p.label.c_str());
                 return std::nullopt;
@@ -456,6 +499,7 @@ int main(int argc, char* argv[])
 {
     int runs = 11;
     std::string windowsProgram;
+    std::string screenshots;
     bool qt = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -463,12 +507,14 @@ int main(int argc, char* argv[])
             runs = std::atoi(argv[++i]);
         } else if (arg == "--windows" && i + 1 < argc) {
             windowsProgram = std::filesystem::absolute(argv[++i]).string();
+        } else if (arg == "--screenshots" && i + 1 < argc) {
+            screenshots = std::filesystem::absolute(argv[++i]).string();
         } else if (arg == "--only-windows") {
             qt = false;
         } else {
-            std::fprintf(
-                stderr,
-                "usage: bench_startup [--runs N] [--windows VANDREL_EXE] [--only-windows]\n");
+            std::fprintf(stderr,
+                         "usage: bench_startup [--runs N] [--windows VANDREL_EXE] [--only-windows] "
+                         "[--screenshots DIR]\n");
             return 2;
         }
     }
@@ -502,10 +548,12 @@ int main(int argc, char* argv[])
             {"QT_QPA_PLATFORM", "xcb"},
             {"XDG_CONFIG_HOME", (scratch / "config").string()},
         };
-        const Program program{"vandrel (Qt, xcb)", {VANDREL_PROGRAM}};
-        const Program peer{"minimal Qt 6 window", {MINIMAL_QT_PROGRAM, width, height}};
+        const Program program{"vandrel (Qt, xcb)", "vandrel-qt", {VANDREL_PROGRAM}};
+        const Program peer{
+            "minimal Qt 6 window", "minimal-qt", {MINIMAL_QT_PROGRAM, width, height}};
         std::printf("Qt:\n");
-        if (const auto medians = measurePair(display, program, peer, environment, runs))
+        if (const auto medians =
+                measurePair(display, program, peer, environment, runs, screenshots))
             printPair(program, peer, *medians, kQtGoal);
         else
             status = 1;
@@ -539,9 +587,12 @@ int main(int argc, char* argv[])
                 std::printf("  the prefix could not be made: not measured\n");
                 status = 1;
             } else {
-                const Program program{"vandrel.exe (Wine)", {loader, windowsProgram}};
-                const Program peer{"bare Win32 window (Wine)", {loader, bare, width, height}};
-                if (const auto medians = measurePair(display, program, peer, environment, runs))
+                const Program program{
+                    "vandrel.exe (Wine)", "vandrel-exe", {loader, windowsProgram}};
+                const Program peer{
+                    "bare Win32 window (Wine)", "bare-win32", {loader, bare, width, height}};
+                if (const auto medians =
+                        measurePair(display, program, peer, environment, runs, screenshots))
                     printPair(program, peer, *medians, kWindowsGoal);
                 else
                     status = 1;

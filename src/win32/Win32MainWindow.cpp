@@ -781,6 +781,21 @@ void Win32MainWindow::formActivate()
     ::GetClientRect(window_, &client);
     minClientWidth_ = client.right;
     limitsSet_ = true;
+    // It comes as the window is first shown, and collapses the details: the panes go and the
+    // window shrinks. Drawn step by step, every pane hidden and the window's new size would
+    // paint the window and all its controls again (under Wine most of the start-up's time);
+    // drawn once when it is done, the window looks the same when it first appears.
+    struct Redraw
+    {
+        HWND window;
+        ~Redraw()
+        {
+            ::SendMessageW(window, WM_SETREDRAW, TRUE, 0);
+            ::RedrawWindow(window, nullptr, nullptr,
+                           RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+        }
+    } redraw{window_};
+    ::SendMessageW(window_, WM_SETREDRAW, FALSE, 0);
     session_->FirstActivation();
 }
 
