@@ -6,7 +6,8 @@
 // - the Qt program (vandrel) against minimal_qt_window, a Qt 6 Widgets program built here with
 //   the same Qt, both on Qt's xcb platform;
 // - with --windows, vandrel.exe under Wine against bare_win32_window.exe, a Win32 program built
-//   here with the same mingw-w64, both in one warm prefix of the benchmark's own.
+//   here with the same mingw-w64, both in one warm prefix of the benchmark's own; vandrel.exe
+//   stripped first, as the package ships it.
 //
 // Every program runs on an X server of the benchmark's own (Xvfb, started here, no window
 // manager), and the figures are taken from the X server's side, the same way for all of them:
@@ -587,8 +588,12 @@ int main(int argc, char* argv[])
                 std::printf("  the prefix could not be made: not measured\n");
                 status = 1;
             } else {
-                const Program program{
-                    "vandrel.exe (Wine)", "vandrel-exe", {loader, windowsProgram}};
+                // Stripped, as the package ships it.
+                const std::string shipped = (scratch / "vandrel.exe").string();
+                if (!runToEnd({"/usr/bin/x86_64-w64-mingw32-strip", "-o", shipped, windowsProgram},
+                              {}))
+                    std::filesystem::copy_file(windowsProgram, shipped);
+                const Program program{"vandrel.exe (Wine)", "vandrel-exe", {loader, shipped}};
                 const Program peer{
                     "bare Win32 window (Wine)", "bare-win32", {loader, bare, width, height}};
                 if (const auto medians =
