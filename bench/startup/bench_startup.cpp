@@ -417,23 +417,18 @@ struct Program
     std::vector<std::string> argv;
 };
 
-struct Medians
+// Runs the programs in turns, one uncounted warm-up each, then `runs` counted; the medians in
+// the programs' order, nothing when any run failed to show its window.
+std::optional<std::vector<Display::Times>>
+measureAll(Display& display, const std::vector<Program>& programs,
+           const std::map<std::string, std::string>& environment, int runs,
+           const std::string& screenshots)
 {
-    Display::Times program;
-    Display::Times peer;
-};
-
-// Runs the two in turns, one uncounted warm-up each, then `runs` counted; nothing when any run
-// failed to show its window.
-std::optional<Medians> measurePair(Display& display, const Program& program, const Program& peer,
-                                   const std::map<std::string, std::string>& environment, int runs,
-                                   const std::string& screenshots)
-{
-    std::vector<double> mapped[2];
-    std::vector<double> painted[2];
+    std::vector<std::vector<double>> mapped(programs.size());
+    std::vector<std::vector<double>> painted(programs.size());
     for (int run = -1; run < runs; ++run) {
-        for (int which = 0; which < 2; ++which) {
-            const Program& p = which == 0 ? program : peer;
+        for (std::size_t which = 0; which < programs.size(); ++which) {
+            const Program& p = programs[which];
             // The uncounted run waits to take the picture.
             const std::string picture = run < 0 && !screenshots.empty()
                                             ? screenshots + "/" + p.file + ".ppm"
@@ -453,23 +448,55 @@ std::optional<Medians> measurePair(Display& display, const Program& program, con
             }
         }
     }
-    return Medians{{median(mapped[0]), median(painted[0])},
-                   {median(mapped[1]), median(painted[1])}};
+    std::vector<Display::Times> medians;
+    for (std::size_t which = 0; which < programs.size(); ++which)
+        medians.push_back({median(mapped[which]), median(painted[which])});
+    return medians;
 }
 
-void printPair(const Program& program, const Program& peer, const Medians& medians, double goal)
+// The program against its peer with the goal, and against the floor: the same window's
+// controls made by the least code, which no program showing them can beat.
+void printFigures(const std::vector<Program>& programs, const std::vector<Display::Times>& times,
+                  double goal)
 {
-    std::printf("  %-34s mapped %7.1f ms, first painted %7.1f ms\n", program.label.c_str(),
-                medians.program.mappedMs, medians.program.paintedMs);
-    std::printf("  %-34s mapped %7.1f ms, first painted %7.1f ms\n", peer.label.c_str(),
-                medians.peer.mappedMs, medians.peer.paintedMs);
-    const double mapped = medians.program.mappedMs / medians.peer.mappedMs;
-    const double painted = medians.program.paintedMs / medians.peer.paintedMs;
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        std::printf("  %-44s mapped %7.1f ms, first painted %7.1f ms\n", programs[i].label.c_str(),
+                    times[i].mappedMs, times[i].paintedMs);
+    const auto ratio = [&times](std::size_t a, std::size_t b, bool painted) {
+        return painted ? times[a].paintedMs / times[b].paintedMs
+                       : times[a].mappedMs / times[b].mappedMs;
+    };
     std::printf("  %s against %s: mapped %.2f x (goal <= %.1f x) %s; first painted %.2f x "
                 "(goal <= %.1f x) %s\n",
-                program.label.c_str(), peer.label.c_str(), mapped, goal,
-                mapped <= goal ? "ok" : "MISSED", painted, goal, painted <= goal ? "ok" : "MISSED");
+                programs[0].label.c_str(), programs[1].label.c_str(), ratio(0, 1, false), goal,
+                ratio(0, 1, false) <= goal ? "ok" : "MISSED", ratio(0, 1, true), goal,
+                ratio(0, 1, true) <= goal ? "ok" : "MISSED");
+    std::printf("  the floor (%s) is %.2f x %s mapped, %.2f x first painted; %s is %.2f x the "
+                "floor mapped, %.2f x first painted\n",
+                programs[2].label.c_str(), ratio(2, 1, false), programs[1].label.c_str(),
+                ratio(2, 1, true), programs[0].label.c_str(), ratio(0, 2, false),
+                ratio(0, 2, true));
     std::fflush(stdout);
+}
+
+// The form's controls for bare_win32_controls.exe: "KIND,LEFT,TOP,WIDTH,HEIGHT" each, in the
+// window's client area (a control's rectangle is in its parent's), at 96 dpi.
+std::vector<std::string> controlSpecs(const vandrel::Form& form)
+{
+    std::vector<std::string> specs;
+    for (const vandrel::FormControl& control : form.controls) {
+        int x = control.rect.x;
+        int y = control.rect.y;
+        for (const vandrel::FormControl* parent = form.Find(control.parent); parent != nullptr;
+             parent = form.Find(parent->parent)) {
+            x += parent->rect.x;
+            y += parent->rect.y;
+        }
+        specs.push_back(std::to_string(static_cast<int>(control.kind)) + "," + std::to_string(x) +
+                        "," + std::to_string(y) + "," + std::to_string(control.rect.width) + "," +
+                        std::to_string(control.rect.height));
+    }
+    return specs;
 }
 
 std::string wineLoader()
@@ -552,10 +579,12 @@ int main(int argc, char* argv[])
         const Program program{"vandrel (Qt, xcb)", "vandrel-qt", {VANDREL_PROGRAM}};
         const Program peer{
             "minimal Qt 6 window", "minimal-qt", {MINIMAL_QT_PROGRAM, width, height}};
+        const Program floor{
+            "the form's widgets alone, minimal Qt", "form-qt", {MINIMAL_QT_PROGRAM, "--form"}};
         std::printf("Qt:\n");
-        if (const auto medians =
-                measurePair(display, program, peer, environment, runs, screenshots))
-            printPair(program, peer, *medians, kQtGoal);
+        const std::vector<Program> programs = {program, peer, floor};
+        if (const auto medians = measureAll(display, programs, environment, runs, screenshots))
+            printFigures(programs, *medians, kQtGoal);
         else
             status = 1;
     }
@@ -596,9 +625,15 @@ int main(int argc, char* argv[])
                 const Program program{"vandrel.exe (Wine)", "vandrel-exe", {loader, shipped}};
                 const Program peer{
                     "bare Win32 window (Wine)", "bare-win32", {loader, bare, width, height}};
+                Program floor{"the form's controls alone, bare (Wine)",
+                              "form-win32",
+                              {loader, BARE_WIN32_CONTROLS_PROGRAM, width, height}};
+                for (const std::string& spec : controlSpecs(form))
+                    floor.argv.push_back(spec);
+                const std::vector<Program> programs = {program, peer, floor};
                 if (const auto medians =
-                        measurePair(display, program, peer, environment, runs, screenshots))
-                    printPair(program, peer, *medians, kWindowsGoal);
+                        measureAll(display, programs, environment, runs, screenshots))
+                    printFigures(programs, *medians, kWindowsGoal);
                 else
                     status = 1;
             }
