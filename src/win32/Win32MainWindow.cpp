@@ -21,6 +21,11 @@ constexpr int kMinPaneWidth = 20;
 // The status bar's first panel (the connection), and the widest a tip runs before it wraps.
 constexpr int kStatusPanelWidth = 120;
 constexpr int kMaxTipWidth = 400;
+// The tips are made once the window has shown itself: some 30 controls to subclass and register
+// cost the start-up several ms under Wine, and no tip can show before the mouse has rested on a
+// control for half a second.
+constexpr UINT_PTR kToolTipsTimer = 1;
+constexpr UINT kToolTipsDelayMs = 100;
 
 using W = Win32MainWindow;
 
@@ -109,7 +114,7 @@ Win32MainWindow::Win32MainWindow(bool quitOnClose) : quitOnClose_(quitOnClose), 
     sentWidth_ = scaled(form_.At("SentPanel").rect.width);
     minClientWidth_ = scaled(form_.width);
     createControls();
-    addToolTips();
+    ::SetTimer(window_, kToolTipsTimer, kToolTipsDelayMs, nullptr);
     placeControls();
     layout();
 
@@ -276,8 +281,17 @@ void Win32MainWindow::placeControls()
     splitterWidth_ = scaledRect("ReceivedPanel").left - scaledRect("SentPanel").right;
 }
 
+HWND Win32MainWindow::ToolTips()
+{
+    addToolTips();
+    return toolTips_;
+}
+
 void Win32MainWindow::addToolTips()
 {
+    if (toolTips_ != nullptr)
+        return;
+    ::KillTimer(window_, kToolTipsTimer);
     // Tips show while this window is the active one only, as Qt's do: a tip shown over an
     // inactive window would bring it back over the terminal that F6 just raised.
     toolTips_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP, CW_USEDEFAULT,
@@ -809,7 +823,8 @@ bool Win32MainWindow::previewKey(MSG& message)
     if (keyHeld(VK_SHIFT) || keyHeld(VK_CONTROL) || keyHeld(VK_MENU) || !terminal_)
         return false;
     // A tip still shown would go with its owner, over the terminal.
-    ::SendMessageW(toolTips_, TTM_POP, 0, 0);
+    if (toolTips_ != nullptr)
+        ::SendMessageW(toolTips_, TTM_POP, 0, 0);
     // Made here the first time: a failure to make it is told like any other.
     RunGuarded([this] {
         if (Win32TerminalWindow* const terminal = terminal_())
@@ -824,6 +839,11 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_COMMAND:
         if (lParam != 0)
             command(LOWORD(wParam), HIWORD(wParam));
+        return 0;
+    case WM_TIMER:
+        if (wParam != kToolTipsTimer)
+            break;
+        addToolTips();
         return 0;
     case WM_SIZE:
         layout();

@@ -112,8 +112,8 @@ public:
     PodSession& Session() { return *session_; }
     const PodSession& Session() const { return *session_; }
 
-    // The tool tips of the controls (a system tooltip control).
-    HWND ToolTips() const { return toolTips_; }
+    // The tool tips of the controls (a system tooltip control), made now if they are not yet.
+    HWND ToolTips();
 
     // The Sent pane's width now; the splitter's bar lies right of it.
     int SentWidth() const { return sentWidth_; }

@@ -269,6 +269,45 @@ TEST_F(MainWindowTest, ControlsCarryTheirToolTips)
     }
 }
 
+TEST_F(MainWindowTest, TheTipsComeOnceTheWindowHasShownItself)
+{
+    // Made a moment after the window, on its own timer, without anyone asking for them.
+    struct Found
+    {
+        HWND owner;
+        HWND tips = nullptr;
+    } found{window->Handle()};
+    const auto look = [&found] {
+        ::EnumThreadWindows(
+            ::GetCurrentThreadId(),
+            [](HWND candidate, LPARAM data) -> BOOL {
+                auto* f = reinterpret_cast<Found*>(data);
+                wchar_t name[64] = {};
+                ::GetClassNameW(candidate, name, 64);
+                if (std::wstring_view(name) == TOOLTIPS_CLASSW &&
+                    ::GetWindow(candidate, GW_OWNER) == f->owner)
+                    f->tips = candidate;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found.tips != nullptr;
+    };
+    activate();
+    // Each pass waits for the next event; the timer's is one.
+    for (int pass = 0; pass < 1000 && !look(); ++pass)
+        Platform().Loop().ProcessEvents(true);
+    ASSERT_NE(found.tips, nullptr);
+    EXPECT_EQ(found.tips, window->ToolTips());
+    wchar_t buffer[512] = {};
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = window->Handle();
+    tool.uId = reinterpret_cast<UINT_PTR>(control(W::kBtnDetails));
+    tool.lpszText = buffer;
+    ::SendMessageW(found.tips, TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
+    EXPECT_EQ(std::wstring(buffer), Latin1ToWide(MainForm().At("BtnDetails").tip));
+}
+
 TEST_F(MainWindowTest, EveryCaptionTipAndFontIsTheFormTables)
 {
     // Each control says what its entry in the form says (the captions the session sets, as
