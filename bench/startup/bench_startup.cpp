@@ -1,13 +1,21 @@
 // bench_startup: how long the program takes from its process's start until its main window is
 // on the screen, against the least a program of the same toolkit needs for a window:
 //
-//   bench_startup [--runs N] [--windows VANDREL_EXE] [--only-windows] [--screenshots DIR]
+//   bench_startup [--runs N] [--qt VANDREL] [--windows VANDREL_EXE] [--only-windows]
+//                 [--screenshots DIR]
 //
-// - the Qt program (vandrel) against minimal_qt_window, a Qt 6 Widgets program built here with
-//   the same Qt, both on Qt's xcb platform;
+// - the Qt program (vandrel, the one built here unless --qt names another) against
+//   minimal_qt_window, a Qt 6 Widgets program built here with the same Qt, both on Qt's xcb
+//   platform;
 // - with --windows, vandrel.exe under Wine against bare_win32_window.exe, a Win32 program built
 //   here with the same mingw-w64, both in one warm prefix of the benchmark's own; vandrel.exe
 //   stripped first, as the package ships it.
+//
+// Each also against a floor: the main window's form and nothing else (minimal_qt_window
+// --form, the form made by FormWidgets; bare_win32_controls.exe, the form's controls of the
+// system's classes with the common controls 6). No program showing those controls starts
+// faster, so a goal below the floor cannot be met by this program's own work; the figures say
+// how far above the floor it is.
 //
 // Every program runs on an X server of the benchmark's own (Xvfb, started here, no window
 // manager), and the figures are taken from the X server's side, the same way for all of them:
@@ -528,6 +536,7 @@ int main(int argc, char* argv[])
     int runs = 11;
     std::string windowsProgram;
     std::string screenshots;
+    std::string qtProgram = VANDREL_PROGRAM;
     bool qt = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -537,12 +546,14 @@ int main(int argc, char* argv[])
             windowsProgram = std::filesystem::absolute(argv[++i]).string();
         } else if (arg == "--screenshots" && i + 1 < argc) {
             screenshots = std::filesystem::absolute(argv[++i]).string();
+        } else if (arg == "--qt" && i + 1 < argc) {
+            qtProgram = std::filesystem::absolute(argv[++i]).string();
         } else if (arg == "--only-windows") {
             qt = false;
         } else {
             std::fprintf(stderr,
-                         "usage: bench_startup [--runs N] [--windows VANDREL_EXE] [--only-windows] "
-                         "[--screenshots DIR]\n");
+                         "usage: bench_startup [--runs N] [--qt VANDREL] [--windows VANDREL_EXE] "
+                         "[--only-windows] [--screenshots DIR]\n");
             return 2;
         }
     }
@@ -576,7 +587,7 @@ int main(int argc, char* argv[])
             {"QT_QPA_PLATFORM", "xcb"},
             {"XDG_CONFIG_HOME", (scratch / "config").string()},
         };
-        const Program program{"vandrel (Qt, xcb)", "vandrel-qt", {VANDREL_PROGRAM}};
+        const Program program{"vandrel (Qt, xcb)", "vandrel-qt", {qtProgram}};
         const Program peer{
             "minimal Qt 6 window", "minimal-qt", {MINIMAL_QT_PROGRAM, width, height}};
         const Program floor{
