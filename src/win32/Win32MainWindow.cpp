@@ -646,8 +646,7 @@ void Win32MainWindow::layoutPanes()
     const int receivedLeft = sentWidth_ + splitterWidth_;
     const int receivedWidth = std::max(0, static_cast<int>(client.right) - receivedLeft);
     const auto move = [](HWND control, int x, int y, int width, int height) {
-        ::SetWindowPos(control, nullptr, x, y, width, std::max(0, height),
-                       SWP_NOZORDER | SWP_NOACTIVATE);
+        MoveControl(control, Rect(x, y, width, std::max(0, height)));
     };
     const auto captionHeight = [this](std::string_view name) {
         const RECT rect = scaledRect(name);
