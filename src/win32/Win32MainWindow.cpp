@@ -628,6 +628,9 @@ void Win32MainWindow::showDetails()
 
 void Win32MainWindow::layout()
 {
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    laidOutSize_ = SIZE{client.right, client.bottom};
     layout_.Apply(window_);
     layoutPanes();
 }
@@ -845,7 +848,10 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         addToolTips();
         return 0;
     case WM_SIZE:
-        layout();
+        // The size of the last layout again (ShowWindow sends it after the first activation has
+        // laid the window out): nothing would move.
+        if (LOWORD(lParam) != laidOutSize_.cx || HIWORD(lParam) != laidOutSize_.cy)
+            layout();
         return 0;
     case WM_DPICHANGED:
         dpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));

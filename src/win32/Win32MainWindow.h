@@ -192,6 +192,8 @@ private:
     int panesTop_ = kPanesTop;
     int splitterWidth_ = kSplitterWidth;
     int statusHeight_ = kStatusHeight;
+    // The client size the controls were last laid out for.
+    SIZE laidOutSize_{-1, -1};
     // Dragging the splitter's bar: where in the bar it was taken.
     std::optional<int> dragOffset_;
     // The window's client height while the details are hidden; 0 while they are shown.
