@@ -490,11 +490,14 @@ void MainWindow::firstActivation()
 void MainWindow::showTerminalOnF6(int key, Qt::KeyboardModifiers modifiers)
 {
     const auto held = Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier;
-    if (key != Qt::Key_F6 || (modifiers & held) != 0 || terminalWindow_ == nullptr)
+    if (key != Qt::Key_F6 || (modifiers & held) != 0 || !terminalWindow_)
         return;
-    terminalWindow_->show();
-    terminalWindow_->raise();
-    terminalWindow_->activateWindow();
+    QWidget* const terminal = terminalWindow_();
+    if (terminal == nullptr)
+        return;
+    terminal->show();
+    terminal->raise();
+    terminal->activateWindow();
 }
 
 } // namespace vandrel

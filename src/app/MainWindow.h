@@ -5,6 +5,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -50,7 +51,13 @@ public:
     // The one-port rule between this window's session and the terminal's. Not owned.
     void SetPortArbiter(PortArbiter& arbiter);
     // The window that F6 shows. Not owned.
-    void SetTerminalWindow(QWidget* window) { terminalWindow_ = window; }
+    void SetTerminalWindow(QWidget* window)
+    {
+        terminalWindow_ = [window] { return window; };
+    }
+    // The same, made by `make` the first time F6 asks for it: a window nobody opens costs the
+    // start-up nothing.
+    void SetTerminalWindow(std::function<QWidget*()> make) { terminalWindow_ = std::move(make); }
 
     PodSession& Session() { return *session_; }
     const PodSession& Session() const { return *session_; }
@@ -95,7 +102,7 @@ private:
     QWidget* widgetOf(PodControl control) const;
 
     std::unique_ptr<PodSession> session_;
-    QWidget* terminalWindow_ = nullptr;
+    std::function<QWidget*()> terminalWindow_;
     // The window's outer height while the details are hidden; 0 while they are shown.
     int expandedHeight_ = 0;
 

@@ -10,11 +10,11 @@
 
 #include <QScreen>
 #include <cstdlib>
+#include <memory>
 
 namespace vandrel {
 
-int RunProgram(int argc, char** argv,
-               const std::function<void(MainWindow&, TerminalWindow&)>& started)
+int RunProgram(int argc, char** argv, const std::function<void(MainWindow&)>& started)
 {
     // Before anything else: a request to end that comes while the program is still starting
     // waits for the event loop instead of killing the program half-way.
@@ -29,10 +29,17 @@ int RunProgram(int argc, char** argv,
     // One port at a time between the two windows; it outlives both.
     PortArbiter ports;
     MainWindow mainWindow;
-    TerminalWindow terminalWindow;
     mainWindow.SetPortArbiter(ports);
-    terminalWindow.SetPortArbiter(ports);
-    mainWindow.SetTerminalWindow(&terminalWindow);
+    // Made when F6 first asks for it, not before the main window shows: most runs never open
+    // it.
+    std::unique_ptr<TerminalWindow> terminalWindow;
+    mainWindow.SetTerminalWindow([&terminalWindow, &ports]() -> QWidget* {
+        if (!terminalWindow) {
+            terminalWindow = std::make_unique<TerminalWindow>();
+            terminalWindow->SetPortArbiter(ports);
+        }
+        return terminalWindow.get();
+    });
 
     mainWindow.move(mainWindow.screen()->availableGeometry().center() - mainWindow.rect().center());
     // Ended from outside (Ctrl+C where it was started, a hang-up, kill): the first request
@@ -56,7 +63,7 @@ int RunProgram(int argc, char** argv,
 
     mainWindow.show();
     if (started)
-        started(mainWindow, terminalWindow);
+        started(mainWindow);
     return QApplication::exec();
 }
 

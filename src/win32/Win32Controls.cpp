@@ -398,12 +398,19 @@ void AnchorLayout::Apply(HWND parent) const
     ::GetClientRect(parent, &client);
     const int dx = client.right - designWidth_;
     const int dy = client.bottom - designHeight_;
-    for (const Placement& placement : placements_) {
-        const RECT rect = place(placement, dx, dy);
-        ::SetWindowPos(placement.control, nullptr, rect.left, rect.top,
-                       std::max(0L, rect.right - rect.left), std::max(0L, rect.bottom - rect.top),
-                       SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    for (const Placement& placement : placements_)
+        MoveControl(placement.control, place(placement, dx, dy));
+}
+
+void MoveControl(HWND control, const RECT& rect)
+{
+    RECT now{};
+    ::GetWindowRect(control, &now);
+    ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&now), 2);
+    if (::EqualRect(&now, &rect))
+        return;
+    ::SetWindowPos(control, nullptr, rect.left, rect.top, std::max(0L, rect.right - rect.left),
+                   std::max(0L, rect.bottom - rect.top), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -105,6 +105,10 @@ inline RECT ToRect(const FormRect& rect)
 }
 // A control's rectangle in the window's client area at `dpi`.
 RECT FormRectAt(const Form& form, std::string_view name, int dpi);
+// Moves a child control to `rect` (in its parent's client area) unless it is there already:
+// each move is a round of messages and, under Wine, of server requests, and a window is laid
+// out several times as it opens, mostly at sizes that move nothing.
+void MoveControl(HWND control, const RECT& rect);
 // A combo box's height is that of its list when dropped (at 96 dpi); the closed box is the form's.
 inline constexpr int kComboListHeight = 200;
 

@@ -21,6 +21,11 @@ constexpr int kMinPaneWidth = 20;
 // The status bar's first panel (the connection), and the widest a tip runs before it wraps.
 constexpr int kStatusPanelWidth = 120;
 constexpr int kMaxTipWidth = 400;
+// The tips are made once the window has shown itself: some 30 controls to subclass and register
+// cost the start-up several ms under Wine, and no tip can show before the mouse has rested on a
+// control for half a second.
+constexpr UINT_PTR kToolTipsTimer = 1;
+constexpr UINT kToolTipsDelayMs = 100;
 
 using W = Win32MainWindow;
 
@@ -109,7 +114,7 @@ Win32MainWindow::Win32MainWindow(bool quitOnClose) : quitOnClose_(quitOnClose), 
     sentWidth_ = scaled(form_.At("SentPanel").rect.width);
     minClientWidth_ = scaled(form_.width);
     createControls();
-    addToolTips();
+    ::SetTimer(window_, kToolTipsTimer, kToolTipsDelayMs, nullptr);
     placeControls();
     layout();
 
@@ -276,8 +281,17 @@ void Win32MainWindow::placeControls()
     splitterWidth_ = scaledRect("ReceivedPanel").left - scaledRect("SentPanel").right;
 }
 
+HWND Win32MainWindow::ToolTips()
+{
+    addToolTips();
+    return toolTips_;
+}
+
 void Win32MainWindow::addToolTips()
 {
+    if (toolTips_ != nullptr)
+        return;
+    ::KillTimer(window_, kToolTipsTimer);
     // Tips show while this window is the active one only, as Qt's do: a tip shown over an
     // inactive window would bring it back over the terminal that F6 just raised.
     toolTips_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP, CW_USEDEFAULT,
@@ -614,6 +628,9 @@ void Win32MainWindow::showDetails()
 
 void Win32MainWindow::layout()
 {
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    laidOutSize_ = SIZE{client.right, client.bottom};
     layout_.Apply(window_);
     layoutPanes();
 }
@@ -632,8 +649,7 @@ void Win32MainWindow::layoutPanes()
     const int receivedLeft = sentWidth_ + splitterWidth_;
     const int receivedWidth = std::max(0, static_cast<int>(client.right) - receivedLeft);
     const auto move = [](HWND control, int x, int y, int width, int height) {
-        ::SetWindowPos(control, nullptr, x, y, width, std::max(0, height),
-                       SWP_NOZORDER | SWP_NOACTIVATE);
+        MoveControl(control, Rect(x, y, width, std::max(0, height)));
     };
     const auto captionHeight = [this](std::string_view name) {
         const RECT rect = scaledRect(name);
@@ -781,6 +797,21 @@ void Win32MainWindow::formActivate()
     ::GetClientRect(window_, &client);
     minClientWidth_ = client.right;
     limitsSet_ = true;
+    // It comes as the window is first shown, and collapses the details: the panes go and the
+    // window shrinks. Drawn step by step, every pane hidden and the window's new size would
+    // paint the window and all its controls again (under Wine most of the start-up's time);
+    // drawn once when it is done, the window looks the same when it first appears.
+    struct Redraw
+    {
+        HWND window;
+        ~Redraw()
+        {
+            ::SendMessageW(window, WM_SETREDRAW, TRUE, 0);
+            ::RedrawWindow(window, nullptr, nullptr,
+                           RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+        }
+    } redraw{window_};
+    ::SendMessageW(window_, WM_SETREDRAW, FALSE, 0);
     session_->FirstActivation();
 }
 
@@ -791,11 +822,16 @@ bool Win32MainWindow::previewKey(MSG& message)
     // held it comes as WM_SYSKEYUP, and does nothing.)
     if (message.message != WM_KEYUP || message.wParam != VK_F6)
         return false;
-    if (keyHeld(VK_SHIFT) || keyHeld(VK_CONTROL) || keyHeld(VK_MENU) || terminal_ == nullptr)
+    if (keyHeld(VK_SHIFT) || keyHeld(VK_CONTROL) || keyHeld(VK_MENU) || !terminal_)
         return false;
     // A tip still shown would go with its owner, over the terminal.
-    ::SendMessageW(toolTips_, TTM_POP, 0, 0);
-    terminal_->Present();
+    if (toolTips_ != nullptr)
+        ::SendMessageW(toolTips_, TTM_POP, 0, 0);
+    // Made here the first time: a failure to make it is told like any other.
+    RunGuarded([this] {
+        if (Win32TerminalWindow* const terminal = terminal_())
+            terminal->Present();
+    });
     return false;
 }
 
@@ -806,8 +842,16 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
         if (lParam != 0)
             command(LOWORD(wParam), HIWORD(wParam));
         return 0;
+    case WM_TIMER:
+        if (wParam != kToolTipsTimer)
+            break;
+        addToolTips();
+        return 0;
     case WM_SIZE:
-        layout();
+        // The size of the last layout again (ShowWindow sends it after the first activation has
+        // laid the window out): nothing would move.
+        if (LOWORD(lParam) != laidOutSize_.cx || HIWORD(lParam) != laidOutSize_.cy)
+            layout();
         return 0;
     case WM_DPICHANGED:
         dpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));

@@ -5,6 +5,7 @@
 #include "win32/Win32Controls.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -97,13 +98,22 @@ public:
     // The one-port rule between this window's session and the terminal's. Not owned.
     void SetPortArbiter(PortArbiter& arbiter);
     // The window that F6 shows. Not owned.
-    void SetTerminalWindow(Win32TerminalWindow* window) { terminal_ = window; }
+    void SetTerminalWindow(Win32TerminalWindow* window)
+    {
+        terminal_ = [window] { return window; };
+    }
+    // The same, made by `make` the first time F6 asks for it: a window nobody opens costs the
+    // start-up nothing (the terminal's rich edit library among it).
+    void SetTerminalWindow(std::function<Win32TerminalWindow*()> make)
+    {
+        terminal_ = std::move(make);
+    }
 
     PodSession& Session() { return *session_; }
     const PodSession& Session() const { return *session_; }
 
-    // The tool tips of the controls (a system tooltip control).
-    HWND ToolTips() const { return toolTips_; }
+    // The tool tips of the controls (a system tooltip control), made now if they are not yet.
+    HWND ToolTips();
 
     // The Sent pane's width now; the splitter's bar lies right of it.
     int SentWidth() const { return sentWidth_; }
@@ -169,7 +179,7 @@ private:
     // Handlers run only once the window shows the session's start state.
     bool ready_ = false;
     std::unique_ptr<PodSession> session_;
-    Win32TerminalWindow* terminal_ = nullptr;
+    std::function<Win32TerminalWindow*()> terminal_;
     std::array<HWND, kIdEnd - kBtnDetails> controls_{};
     AnchorLayout layout_{kDesignWidth, kDesignHeight};
     std::vector<std::wstring> tipTexts_;
@@ -182,6 +192,8 @@ private:
     int panesTop_ = kPanesTop;
     int splitterWidth_ = kSplitterWidth;
     int statusHeight_ = kStatusHeight;
+    // The client size the controls were last laid out for.
+    SIZE laidOutSize_{-1, -1};
     // Dragging the splitter's bar: where in the bar it was taken.
     std::optional<int> dragOffset_;
     // The window's client height while the details are hidden; 0 while they are shown.

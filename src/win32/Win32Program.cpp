@@ -6,6 +6,7 @@
 #include "win32/Win32TerminalWindow.h"
 
 #include <commctrl.h>
+#include <memory>
 
 namespace vandrel::win32 {
 
@@ -26,11 +27,18 @@ int RunWin32Program()
     {
         // One port at a time between the two windows; it outlives both.
         PortArbiter ports;
-        Win32TerminalWindow terminal;
+        // Made when F6 first asks for it, not before the main window shows: most runs never
+        // open it, and its rich edit is the dearest control to load.
+        std::unique_ptr<Win32TerminalWindow> terminal;
         Win32MainWindow mainWindow(true);
         mainWindow.SetPortArbiter(ports);
-        terminal.SetPortArbiter(ports);
-        mainWindow.SetTerminalWindow(&terminal);
+        mainWindow.SetTerminalWindow([&terminal, &ports] {
+            if (!terminal) {
+                terminal = std::make_unique<Win32TerminalWindow>();
+                terminal->SetPortArbiter(ports);
+            }
+            return terminal.get();
+        });
         ::ShowWindow(mainWindow.Handle(), SW_SHOWNORMAL);
         ::UpdateWindow(mainWindow.Handle());
         // The main window's end posts WM_QUIT, which ends the loop.

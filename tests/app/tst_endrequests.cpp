@@ -6,8 +6,8 @@
 
 #include "FileDialogChoice.h"
 #include "PodPresets.h"
-#include "QtPodSimulator.h"
 #include "Pty.h"
+#include "QtPodSimulator.h"
 #include "TestConfig.h"
 #include "app/MainWindow.h"
 #include "app/Program.h"
@@ -59,9 +59,34 @@ void whenever(QObject* owner, std::function<bool()> check)
 // status line says the window will close.
 int runAsProgram(int argc, char** argv, const QString& firmware)
 {
-    return RunProgram(argc, argv, [firmware](MainWindow& window, TerminalWindow&) {
+    return RunProgram(argc, argv, [firmware](MainWindow& window) {
         if (firmware.isEmpty()) {
             say("up");
+            return;
+        }
+        if (firmware == QStringLiteral("--terminal")) {
+            // The terminal is made when F6 first asks for it: none before, one shown after.
+            const auto terminals = [] {
+                QList<TerminalWindow*> found;
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* terminal = qobject_cast<TerminalWindow*>(widget))
+                        found << terminal;
+                }
+                return found;
+            };
+            if (!terminals().isEmpty())
+                say("made too early");
+            // F6 where the user presses it: in the active window.
+            whenever(&window, [&window, terminals] {
+                if (!window.isActiveWindow())
+                    return false;
+                QWidget* focused = QApplication::focusWidget();
+                QTest::keyClick(focused != nullptr ? focused : &window, Qt::Key_F6);
+                const QList<TerminalWindow*> made = terminals();
+                say(made.size() == 1 && made.front()->isVisible() ? "terminal shown"
+                                                                  : "no terminal");
+                return true;
+            });
             return;
         }
         window.findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
@@ -177,6 +202,7 @@ private Q_SLOTS:
     void aRequestWhileABoxWaitsEndsAtOnce();
     void aSecondRequestEndsAtOnce();
     void aKilledRunsScratchFolderGoesAtTheNextStart();
+    void f6MakesTheTerminalAtItsFirstPress();
 };
 
 void EndRequestTest::aRequestWhileABoxWaitsEndsAtOnce()
@@ -247,6 +273,16 @@ void EndRequestTest::aKilledRunsScratchFolderGoesAtTheNextStart()
     QVERIFY(finished());
     QCOMPARE(program_.exitCode(), 0);
     QCOMPARE(scratchFolders(), QStringList());
+}
+
+void EndRequestTest::f6MakesTheTerminalAtItsFirstPress()
+{
+    start(QStringLiteral("--terminal"));
+    QTRY_VERIFY_WITH_TIMEOUT(out_.contains("terminal shown\n"), kWaitMs);
+    QVERIFY(!out_.contains("made too early"));
+    QVERIFY(signal(SIGTERM));
+    QVERIFY(finished());
+    QCOMPARE(program_.exitCode(), 0);
 }
 
 int main(int argc, char** argv)

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void editsReachTheSession();
     void theStatusBarShowsTheFlashAndItsFade();
     void f6ShowsTheTerminalOnlyWithoutModifiers();
+    void f6MakesATerminalMadeOnDemandOnce();
     void tabGoesRoundTheWindow_data();
     void tabGoesRoundTheWindow();
     void smallLayoutDetails();
@@ -217,6 +218,35 @@ void MainWindowTest::f6ShowsTheTerminalOnlyWithoutModifiers()
     QVERIFY(terminal.isHidden());
     QTest::keyRelease(portEdit, Qt::Key_F6);
     QVERIFY(!terminal.isHidden());
+}
+
+void MainWindowTest::f6MakesATerminalMadeOnDemandOnce()
+{
+    // As the program starts: no terminal until F6 first asks for one.
+    MainWindow& form = *f_->form;
+    std::unique_ptr<QWidget> terminal;
+    int made = 0;
+    form.SetTerminalWindow([&terminal, &made]() -> QWidget* {
+        if (!terminal) {
+            terminal = std::make_unique<QWidget>();
+            ++made;
+        }
+        return terminal.get();
+    });
+    QLineEdit* portEdit = f_->Edit("PortEdit");
+    portEdit->setFocus();
+    QTest::keyRelease(portEdit, Qt::Key_F6, Qt::ShiftModifier);
+    QCOMPARE(made, 0);
+    QTest::keyRelease(portEdit, Qt::Key_F6);
+    QCOMPARE(made, 1);
+    QVERIFY(!terminal->isHidden());
+    // Closed and asked for again: the same window comes back.
+    QWidget* const first = terminal.get();
+    terminal->close();
+    QTest::keyRelease(portEdit, Qt::Key_F6);
+    QCOMPARE(made, 1);
+    QCOMPARE(terminal.get(), first);
+    QVERIFY(!terminal->isHidden());
 }
 
 void MainWindowTest::tabGoesRoundTheWindow_data()

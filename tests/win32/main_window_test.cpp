@@ -269,6 +269,45 @@ TEST_F(MainWindowTest, ControlsCarryTheirToolTips)
     }
 }
 
+TEST_F(MainWindowTest, TheTipsComeOnceTheWindowHasShownItself)
+{
+    // Made a moment after the window, on its own timer, without anyone asking for them.
+    struct Found
+    {
+        HWND owner;
+        HWND tips = nullptr;
+    } found{window->Handle()};
+    const auto look = [&found] {
+        ::EnumThreadWindows(
+            ::GetCurrentThreadId(),
+            [](HWND candidate, LPARAM data) -> BOOL {
+                auto* f = reinterpret_cast<Found*>(data);
+                wchar_t name[64] = {};
+                ::GetClassNameW(candidate, name, 64);
+                if (std::wstring_view(name) == TOOLTIPS_CLASSW &&
+                    ::GetWindow(candidate, GW_OWNER) == f->owner)
+                    f->tips = candidate;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found.tips != nullptr;
+    };
+    activate();
+    // Each pass waits for the next event; the timer's is one.
+    for (int pass = 0; pass < 1000 && !look(); ++pass)
+        Platform().Loop().ProcessEvents(true);
+    ASSERT_NE(found.tips, nullptr);
+    EXPECT_EQ(found.tips, window->ToolTips());
+    wchar_t buffer[512] = {};
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = window->Handle();
+    tool.uId = reinterpret_cast<UINT_PTR>(control(W::kBtnDetails));
+    tool.lpszText = buffer;
+    ::SendMessageW(found.tips, TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
+    EXPECT_EQ(std::wstring(buffer), Latin1ToWide(MainForm().At("BtnDetails").tip));
+}
+
 TEST_F(MainWindowTest, EveryCaptionTipAndFontIsTheFormTables)
 {
     // Each control says what its entry in the form says (the captions the session sets, as
@@ -397,6 +436,38 @@ TEST_F(MainWindowTest, F6ShowsTheTerminalWhereverTheFocusIs)
     EXPECT_TRUE(::IsWindowVisible(terminal.Handle()));
     EXPECT_TRUE(terminal.Session().IsShown());
     EXPECT_EQ(text(W::kPortEdit), L"5");
+}
+
+TEST_F(MainWindowTest, F6MakesATerminalMadeOnDemandOnceAndShowsIt)
+{
+    // As the program starts: no terminal until F6 first asks for one.
+    std::unique_ptr<Win32TerminalWindow> terminal;
+    int made = 0;
+    window->SetTerminalWindow([&terminal, &made] {
+        if (!terminal) {
+            terminal = std::make_unique<Win32TerminalWindow>();
+            ++made;
+        }
+        return terminal.get();
+    });
+    activate();
+    EXPECT_EQ(made, 0);
+    ::SetFocus(control(W::kPortEdit));
+    test::PressKey(control(W::kPortEdit), VK_F6);
+    ASSERT_EQ(made, 1);
+    EXPECT_TRUE(::IsWindowVisible(terminal->Handle()));
+    EXPECT_TRUE(terminal->Session().IsShown());
+    EXPECT_EQ(text(W::kPortEdit), L"5");
+    // Hidden again and asked for again: the same window comes back, with what it held.
+    ::SendMessageW(terminal->Handle(), WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_FALSE(::IsWindowVisible(terminal->Handle()));
+    const HWND first = terminal->Handle();
+    activate();
+    test::PressKey(control(W::kPortEdit), VK_F6);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(terminal->Handle(), first);
+    EXPECT_TRUE(::IsWindowVisible(first));
 }
 
 TEST_F(MainWindowTest, F6WithShiftCtrlOrAltDoesNothing)
