@@ -956,6 +956,18 @@ void UploaderTest::closedOutputLeavesTheUploadsGoing()
     QTRY_COMPARE(printable(pod.sim->Received()), printable(WholeLineBytes(image, false)));
 }
 
+// The bytes of a log's rows in one direction ("TX" or "RX"), in the file's order.
+static std::string LoggedBytes(const QString& log, const char* direction)
+{
+    const QRegularExpression row(QStringLiteral("^ *\\d+ %1 (.*)$").arg(QLatin1String(direction)));
+    std::string bytes;
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        if (const QRegularExpressionMatch match = row.match(line); match.hasMatch())
+            bytes += Unpictured(match.captured(1));
+    }
+    return bytes;
+}
+
 void UploaderTest::logHoldsEveryByteInWireOrder_data()
 {
     QTest::addColumn<QString>("ending");
@@ -1005,9 +1017,10 @@ void UploaderTest::logHoldsEveryByteInWireOrder()
     QTRY_VERIFY(FileText(log).contains(QStringLiteral(" TX V")));
     if (ending == QLatin1String("stall")) {
         // The Pod has stopped after five dots and says nothing more: they are in the file
-        // although no line end came, and the upload still waits.
-        QTRY_VERIFY_WITH_TIMEOUT(FileText(log).contains(QStringLiteral(" RX PROGRAMMING.....")),
-                                 kWaitMs);
+        // although no line end came, and the upload still waits. (A pause in the line may
+        // split them over rows of their own.)
+        QTRY_VERIFY2_WITH_TIMEOUT(LoggedBytes(FileText(log), "RX").ends_with("PROGRAMMING....."),
+                                  qPrintable(FileText(log)), kWaitMs);
         // Ctrl+C: the burn's wait ends at once, with ESC.
         QVERIFY(uploader.Signal(SIGINT, true));
     }
