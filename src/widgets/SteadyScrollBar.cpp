@@ -1,8 +1,18 @@
 #include "widgets/SteadyScrollBar.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QStyleOptionSlider>
+#include <algorithm>
 
 namespace vandrel {
+
+namespace {
+// The raster engine keeps a fill of fewer rows than this on the calling thread.
+constexpr int kStripDeviceRows = 64;
+} // namespace
 
 SteadyScrollBar::SteadyScrollBar(Qt::Orientation orientation, QWidget* parent)
     : QScrollBar(orientation, parent)
@@ -82,7 +92,38 @@ SteadyScrollBar::Holder::~Holder()
 void SteadyScrollBar::paintEvent(QPaintEvent* event)
 {
     drawn_ = look();
-    QScrollBar::paintEvent(event);
+    // The raster engine hands a fill of more than a few dozen rows to its thread pool, and the
+    // style's gradients fill the whole length of a vertical scroll bar: every repaint woke
+    // three threads several times over and waited for them, which cost more than the drawing.
+    // Drawn in strips short enough to stay on this thread, the bar has the very same pixels.
+    // While the pointer is over the bar or a button is held, the bar shows which of its parts
+    // is hovered or pressed, which only QScrollBar knows: it draws itself then.
+    const int stripRows =
+        std::max(1, static_cast<int>(kStripDeviceRows / std::max(1.0, devicePixelRatioF())));
+    if (height() <= stripRows || underMouse() || isSliderDown() ||
+        QApplication::mouseButtons() != Qt::NoButton) {
+        QScrollBar::paintEvent(event);
+        return;
+    }
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    option.activeSubControls = QStyle::SC_None;
+    const qreal ratio = devicePixelRatioF();
+    QImage strip((QSizeF(width(), stripRows) * ratio).toSize(),
+                 QImage::Format_ARGB32_Premultiplied);
+    strip.setDevicePixelRatio(ratio);
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+    for (int top = dirty.top(); top <= dirty.bottom(); top += stripRows) {
+        strip.fill(Qt::transparent);
+        {
+            QPainter onStrip(&strip);
+            onStrip.translate(0, -top);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &onStrip, this);
+        }
+        painter.drawImage(0, top, strip);
+    }
 }
 
 } // namespace vandrel

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -80,6 +81,8 @@ private Q_SLOTS:
     void controlCharactersShowAsPictures();
     void theScreenShowsWhatThePaneDraws_data();
     void theScreenShowsWhatThePaneDraws();
+    void thePaneLooksAsAPlainTextBox_data();
+    void thePaneLooksAsAPlainTextBox();
 };
 
 void LinePaneTest::rowsAreReportedAtOnceAndShownOnceDrawn_data()
@@ -256,6 +259,65 @@ void LinePaneTest::theScreenShowsWhatThePaneDraws()
                                             "the pane draws")
                                  .arg(batch)));
     }
+}
+
+// However it draws, the pane shows the same pixels as a plain text box with its settings and
+// its rows, scrolled to the end: the text, the frame and both scroll bars.
+void LinePaneTest::thePaneLooksAsAPlainTextBox_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("empty") << 0 << 1 << QSize(185, 218) << true;
+    QTest::newRow("a few rows") << 5 << 10 << QSize(185, 218) << true;
+    QTest::newRow("many rows") << 400 << 10 << QSize(185, 218) << true;
+    QTest::newRow("wide rows") << 50 << 80 << QSize(375, 220) << true;
+    QTest::newRow("tall") << 1000 << 20 << QSize(300, 700) << true;
+    QTest::newRow("disabled") << 100 << 20 << QSize(185, 218) << false;
+}
+
+void LinePaneTest::thePaneLooksAsAPlainTextBox()
+{
+    QFETCH(int, rows);
+    QFETCH(int, width);
+    QFETCH(QSize, size);
+    QFETCH(bool, enabled);
+
+    LinePane pane;
+    QPlainTextEdit plain;
+    plain.setLineWrapMode(QPlainTextEdit::NoWrap);
+    plain.setUndoRedoEnabled(false);
+    plain.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QStringList texts;
+    for (int row = 0; row < rows; ++row) {
+        const std::string text =
+            std::to_string(row) + std::string(static_cast<std::size_t>(width), 'x');
+        pane.AppendLine(text);
+        texts << QString::fromStdString(text);
+    }
+    plain.setPlainText(texts.join(QLatin1Char('\n')));
+    for (QPlainTextEdit* box : {static_cast<QPlainTextEdit*>(&pane), &plain}) {
+        box->resize(size);
+        box->setEnabled(enabled);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+    }
+    if (rows > 0)
+        Drawn()(pane);
+    plain.verticalScrollBar()->setValue(plain.verticalScrollBar()->maximum());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    const auto onScreen = [](QWidget& box) {
+        return box.screen()
+            ->grabWindow(box.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    QCOMPARE(onScreen(pane), onScreen(plain));
 }
 
 QTEST_MAIN(LinePaneTest)
