@@ -256,8 +256,15 @@ std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& port
     run.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     run.cpuMs = CpuMs(RUSAGE_SELF) - cpuBefore;
     run.paints = paints.Most();
-    if (!config.perByte && floor.waitForFinished(60'000) && floor.exitCode() == 0)
+    // It may have ended already, while the upload pumped the loop.
+    if (floor.state() != QProcess::NotRunning)
+        floor.waitForFinished(60'000);
+    if (!config.perByte && floor.state() == QProcess::NotRunning &&
+        floor.exitStatus() == QProcess::NormalExit && floor.exitCode() == 0)
         run.floorShare = floor.readAllStandardOutput().trimmed().toDouble();
+    else if (!config.perByte)
+        std::fprintf(stderr, "the floor beside the upload could not be measured: the one "
+                             "measured first is used\n");
     connectButton->click();
     return run;
 }
