@@ -11,10 +11,13 @@
 //   ratio     wall / floor: <= 1.01 in whole-line mode, <= 1.02 in per-byte mode
 //   CPU       the window's CPU time as a share of one core over the wall time; the simulator
 //             runs as a process of its own (vandrel-podsim) and is not counted. In whole-line
-//             mode it is set against this machine's floor, measured in the same run (a process
-//             that only writes a record's line, checksum and CR and waits its two windows):
-//             <= 1.5 x the floor with the panes hidden, <= 3 x with them shown. Per-byte mode
-//             has no floor measured: its CPU is printed, not judged
+//             mode it is set against this machine's floor, measured at the same time as the
+//             upload (a process of its own that only writes a record's line, checksum and CR and
+//             waits its two windows, for about as many records as the upload lasts): <= 1.5 x
+//             the floor with the panes hidden, <= 3 x with them shown. A shared machine's load
+//             changes from one minute to the next, and so does what a wake-up costs; the floor
+//             measured beside each upload pays the same. Per-byte mode has no floor measured:
+//             its CPU is printed, not judged
 //   paints/s  how often each pane's text area was painted: <= 5 a second, the panes' throttle
 //
 // and, for every mode and rate run both ways, what showing the panes adds to the ratio:
@@ -41,6 +44,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -73,6 +77,8 @@ struct RunResult
     double cpuMs = 0;
     double hostWireMs = 0;
     int records = 0;
+    // The floor measured while the upload ran, of one core; negative when not measured.
+    double floorShare = -1;
     // The most paint events either pane's text area had.
     int paints = 0;
 };
@@ -116,6 +122,11 @@ Target TargetFor(const RunConfig& config, double floorShare)
         target.cpuShare = (config.details ? kShownTimesFloor : kHiddenTimesFloor) * floorShare;
     return target;
 }
+
+// How the benchmark runs the floor beside an upload, and what a floor record takes: its two
+// 21 ms windows and a little.
+constexpr const char* kFloorOption = "--floor";
+constexpr double kFloorRecordMs = 43.0;
 
 constexpr double kMostPaintsPerSecond = 5.0;
 constexpr double kShownRatioMargin = 0.005;
@@ -229,6 +240,15 @@ std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& port
     run.records = static_cast<int>(lines.size()) - 1;
     run.floorMs = FloorMs(config, options, lines, version);
     run.hostWireMs = HostWireMs(config, lines);
+    // The floor beside the upload, in a process of its own, for about as long.
+    QProcess floor;
+    if (!config.perByte) {
+        const int records = std::max(16, static_cast<int>(run.floorMs / kFloorRecordMs));
+        floor.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(kFloorOption), QString::number(records),
+                     QString::number(static_cast<int>(lines.front().size()))});
+        floor.waitForStarted();
+    }
     const double cpuBefore = CpuMs(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
@@ -236,6 +256,15 @@ std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& port
     run.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     run.cpuMs = CpuMs(RUSAGE_SELF) - cpuBefore;
     run.paints = paints.Most();
+    // It may have ended already, while the upload pumped the loop.
+    if (floor.state() != QProcess::NotRunning)
+        floor.waitForFinished(60'000);
+    if (!config.perByte && floor.state() == QProcess::NotRunning &&
+        floor.exitStatus() == QProcess::NormalExit && floor.exitCode() == 0)
+        run.floorShare = floor.readAllStandardOutput().trimmed().toDouble();
+    else if (!config.perByte)
+        std::fprintf(stderr, "the floor beside the upload could not be measured: the one "
+                             "measured first is used\n");
     connectButton->click();
     return run;
 }
@@ -244,6 +273,13 @@ std::optional<RunResult> RunOnce(const RunConfig& config, test::TestConfig& port
 
 int main(int argc, char** argv)
 {
+    // The floor on its own: bench_upload --floor RECORDS LINE_CHARS prints its share of a core.
+    if (argc == 4 && std::strcmp(argv[1], kFloorOption) == 0) {
+        const bench::WaitFloor floor =
+            bench::MeasureWaitFloor(std::atoi(argv[2]), std::atoi(argv[3]));
+        std::printf("%.6f\n", floor.share);
+        return floor.share < 0 ? 1 : 0;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -308,11 +344,12 @@ int main(int argc, char** argv)
         std::printf("this machine's floor: could not be measured (no CPU goal judged)\n");
     else
         std::printf("this machine's floor: %.2f %% of a core for a process that only writes a "
-                    "record's line, checksum and CR and waits its two 21 ms windows\n",
+                    "record's line, checksum and CR and waits its two 21 ms windows (measured "
+                    "again beside each upload: \"floor %%\")\n",
                     100.0 * floorShare);
-    std::printf("%-10s %6s %7s %5s %7s %9s %9s %6s %7s %9s %6s %8s\n", "mode", "baud", "details",
-                "KiB", "records", "wall ms", "floor ms", "ratio", "CPU ms", "host wire", "CPU %",
-                "paints/s");
+    std::printf("%-10s %6s %7s %5s %7s %9s %9s %6s %7s %9s %6s %8s %8s\n", "mode", "baud",
+                "details", "KiB", "records", "wall ms", "floor ms", "ratio", "CPU ms", "host wire",
+                "CPU %", "floor %", "paints/s");
     bool allMet = true;
     // The ratio of each mode and rate with the panes hidden and shown, as far as run.
     std::map<std::pair<bool, int>, std::pair<std::optional<double>, std::optional<double>>> ratios;
@@ -320,7 +357,9 @@ int main(int argc, char** argv)
         const std::optional<RunResult> run = RunOnce(config, ports, folder);
         if (!run)
             return 1;
-        const Target target = TargetFor(config, floorShare);
+        // The floor measured beside this upload; the first one when that failed.
+        const double floorNow = run->floorShare >= 0 ? run->floorShare : floorShare;
+        const Target target = TargetFor(config, floorNow);
         const double ratio = run->wallMs / run->floorMs;
         const double cpuShare = run->cpuMs / run->wallMs;
         const double paintsPerSecond = run->paints * 1000.0 / run->wallMs;
@@ -330,10 +369,13 @@ int main(int argc, char** argv)
         allMet = allMet && run->result == 1 && ratioMet && cpuMet && paintsMet;
         auto& pair = ratios[{config.perByte, config.baud}];
         (config.details ? pair.second : pair.first) = ratio;
-        std::printf("%-10s %6d %7s %5d %7d %9.0f %9.0f %6.3f %7.0f %9.0f %6.2f %8.1f",
+        std::printf("%-10s %6d %7s %5d %7d %9.0f %9.0f %6.3f %7.0f %9.0f %6.2f %8s %8.1f",
                     config.perByte ? "per-byte" : "whole-line", config.baud,
                     config.details ? "shown" : "hidden", config.kib, run->records, run->wallMs,
                     run->floorMs, ratio, run->cpuMs, run->hostWireMs, 100.0 * cpuShare,
+                    floorNow >= 0 && !config.perByte
+                        ? QByteArray::number(100.0 * floorNow, 'f', 2).constData()
+                        : "-",
                     paintsPerSecond);
         if (run->result != 1)
             std::printf("  (upload failed)");

@@ -1,6 +1,7 @@
 #include "app/LinePane.h"
 
 #include "session/PaneText.h"
+#include "widgets/SteadyScrollBar.h"
 
 #include <QEvent>
 #include <QScrollBar>
@@ -23,11 +24,20 @@ LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent)
     setUndoRedoEnabled(false);
     // A log, not a document: Tab moves on to the next control instead of typing into it.
     setTabChangesFocus(true);
+    // The rows grow several times a second during an upload: the scroll bars repaint only when
+    // that changes how they look.
+    setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal, this));
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Both are always shown, so a new range never changes the layout; the scroll area would
+    // still lay its children out again after each one, and so repaint both scroll bars.
+    for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()})
+        disconnect(bar, SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars()));
     repaintTimer_.setSingleShot(true);
     repaintTimer_.setInterval(kRepaintMs);
     connect(&repaintTimer_, &QTimer::timeout, this, [this] {
+        const SteadyScrollBar::Holder steady(this);
         flush();
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     });
@@ -98,6 +108,7 @@ void LinePane::DropFirstLines(int count)
     count = std::min(count, LineCount());
     if (count <= 0)
         return;
+    const SteadyScrollBar::Holder steady(this);
     const int inDocument = document()->blockCount();
     QTextCursor cursor(document());
     if (count < inDocument) {
@@ -127,6 +138,7 @@ void LinePane::flush()
 {
     if (!pendingLast_ && pendingLines_.isEmpty())
         return;
+    const SteadyScrollBar::Holder steady(this);
     QTextCursor cursor(document());
     // One edit: the document tells its layout about the change once, and the layout leaves the
     // new lines alone until they are drawn.

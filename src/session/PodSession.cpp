@@ -441,14 +441,20 @@ int PodSession::UploadHexFile(const std::string& fileName, bool highBoot)
     return engine.UploadHexFile(fileName, highBoot, PumpEvents);
 }
 
+// The engine sets the upload bar for every piece of text it sends, a few times a record, and
+// the position changes once every few records: the view hears only of changes.
 void PodSession::SetUploadBar(int position)
 {
+    if (position == uploadBar_)
+        return;
     uploadBar_ = position;
     notify(PodAspect::Bars);
 }
 
 void PodSession::SetBurnBar(int position)
 {
+    if (position == burnBar_)
+        return;
     burnBar_ = position;
     notify(PodAspect::Bars);
 }

@@ -5,6 +5,9 @@
 #include "app/LinePane.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -65,6 +68,7 @@ Step Drawn()
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<Step>)
+Q_DECLARE_METATYPE(std::vector<std::vector<Step>>)
 
 class LinePaneTest : public QObject
 {
@@ -75,6 +79,10 @@ private Q_SLOTS:
     void rowsAreReportedAtOnceAndShownOnceDrawn();
     void whatTheUserTouchesHoldsEveryRow();
     void controlCharactersShowAsPictures();
+    void theScreenShowsWhatThePaneDraws_data();
+    void theScreenShowsWhatThePaneDraws();
+    void thePaneLooksAsAPlainTextBox_data();
+    void thePaneLooksAsAPlainTextBox();
 };
 
 void LinePaneTest::rowsAreReportedAtOnceAndShownOnceDrawn_data()
@@ -180,6 +188,136 @@ void LinePaneTest::controlCharactersShowAsPictures()
     pane.AppendLine("\x1b|\x07");
     QTest::keyClick(&pane, Qt::Key_End);
     QCOMPARE(Shown(pane), QStringList{QString::fromUtf8("␛|␇")});
+}
+
+// The pane repaints only what has changed: after every batch of changes, what has reached the
+// screen is what the pane draws when asked to draw everything afresh (its text, its scroll bars'
+// sliders and arrows).
+void LinePaneTest::theScreenShowsWhatThePaneDraws_data()
+{
+    QTest::addColumn<std::vector<std::vector<Step>>>("batches");
+
+    const auto rows = [](int from, int count, const std::string& text = "") {
+        std::vector<Step> steps;
+        for (int i = from; i < from + count; ++i)
+            steps.push_back(Append(text + std::to_string(i)));
+        return steps;
+    };
+    // The slider shrinks with every batch, reaches its shortest and then stays at the end.
+    std::vector<std::vector<Step>> growing;
+    for (int batch = 0; batch < 30; ++batch)
+        growing.push_back(rows(batch * 20, 20));
+    QTest::newRow("rows added in batches") << growing;
+
+    // The range stays as it is while as many rows go at the top as come at the end.
+    std::vector<std::vector<Step>> sliding{rows(0, 200)};
+    for (int batch = 1; batch < 10; ++batch) {
+        std::vector<Step> steps = rows(batch * 200, 20);
+        steps.push_back(Drop(20));
+        sliding.push_back(steps);
+    }
+    QTest::newRow("as many rows dropped as added") << sliding;
+
+    // The horizontal slider shrinks as the rows grow wider than the pane.
+    std::vector<std::vector<Step>> widening;
+    for (int batch = 0; batch < 10; ++batch)
+        widening.push_back(
+            rows(batch * 5, 5, std::string(static_cast<std::size_t>(batch) * 20, 'W')));
+    QTest::newRow("rows wider than the pane") << widening;
+
+    // Back to a few rows: the slider grows again.
+    QTest::newRow("most rows dropped")
+        << std::vector<std::vector<Step>>{rows(0, 300), {Drop(295)}, rows(300, 3)};
+}
+
+void LinePaneTest::theScreenShowsWhatThePaneDraws()
+{
+    QFETCH(std::vector<std::vector<Step>>, batches);
+    LinePane pane;
+    pane.resize(185, 218);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+
+    const auto asShown = [&pane] {
+        return pane.screen()
+            ->grabWindow(pane.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto drawnAfresh = [&pane] {
+        return pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    for (std::size_t batch = 0; batch < batches.size(); ++batch) {
+        for (const Step& step : batches[batch])
+            step(pane);
+        Drawn()(pane);
+        // The repaints that the drawing asked for.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (asShown() != drawnAfresh())
+            QFAIL(qPrintable(QStringLiteral("after batch %1 the screen shows something else than "
+                                            "the pane draws")
+                                 .arg(batch)));
+    }
+}
+
+// However it draws, the pane shows the same pixels as a plain text box with its settings and
+// its rows, scrolled to the end: the text, the frame and both scroll bars.
+void LinePaneTest::thePaneLooksAsAPlainTextBox_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("empty") << 0 << 1 << QSize(185, 218) << true;
+    QTest::newRow("a few rows") << 5 << 10 << QSize(185, 218) << true;
+    QTest::newRow("many rows") << 400 << 10 << QSize(185, 218) << true;
+    QTest::newRow("wide rows") << 50 << 80 << QSize(375, 220) << true;
+    QTest::newRow("tall") << 1000 << 20 << QSize(300, 700) << true;
+    QTest::newRow("disabled") << 100 << 20 << QSize(185, 218) << false;
+}
+
+void LinePaneTest::thePaneLooksAsAPlainTextBox()
+{
+    QFETCH(int, rows);
+    QFETCH(int, width);
+    QFETCH(QSize, size);
+    QFETCH(bool, enabled);
+
+    LinePane pane;
+    QPlainTextEdit plain;
+    plain.setLineWrapMode(QPlainTextEdit::NoWrap);
+    plain.setUndoRedoEnabled(false);
+    plain.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QStringList texts;
+    for (int row = 0; row < rows; ++row) {
+        const std::string text =
+            std::to_string(row) + std::string(static_cast<std::size_t>(width), 'x');
+        pane.AppendLine(text);
+        texts << QString::fromStdString(text);
+    }
+    plain.setPlainText(texts.join(QLatin1Char('\n')));
+    for (QPlainTextEdit* box : {static_cast<QPlainTextEdit*>(&pane), &plain}) {
+        box->resize(size);
+        box->setEnabled(enabled);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+    }
+    if (rows > 0)
+        Drawn()(pane);
+    plain.verticalScrollBar()->setValue(plain.verticalScrollBar()->maximum());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    const auto onScreen = [](QWidget& box) {
+        return box.screen()
+            ->grabWindow(box.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    QCOMPARE(onScreen(pane), onScreen(plain));
 }
 
 QTEST_MAIN(LinePaneTest)

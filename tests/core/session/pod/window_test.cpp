@@ -244,6 +244,20 @@ TEST_F(Window, TheBarsReachTheView)
     EXPECT_EQ(view.Count(PodAspect::Bars), 2);
 }
 
+// The engine sets the upload bar for every piece it sends; the view hears of new positions
+// only, and of every one of them.
+TEST_F(Window, TheViewHearsOfEachNewBarPosition)
+{
+    PodSession& session = Open();
+    for (const int position : {0, 1, 1, 1, 2, 2, 100, 100})
+        session.SetUploadBar(position);
+    for (const int position : {0, 0, 5, 122, 122})
+        session.SetBurnBar(position);
+    EXPECT_EQ(view.Count(PodAspect::Bars), 5);
+    EXPECT_EQ(session.UploadBarPosition(), 100);
+    EXPECT_EQ(session.BurnBarPosition(), 122);
+}
+
 TEST_F(Window, AnIdleWindowMayCloseAtOnce)
 {
     PodSession& session = Open();
