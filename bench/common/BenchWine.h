@@ -156,6 +156,21 @@ private:
         sample.parent = std::stol(field[1]);
         sample.cpuMs = (std::stod(field[11]) + std::stod(field[12])) * 1000.0 / tick;
         sample.started = std::stoull(field[19]);
+        // The same time to the nanosecond (the time on a processor, first of each thread's
+        // schedstat): stat's is in clock ticks of 10 ms. Threads that have ended count in stat
+        // only, so where stat holds more than a tick beyond the threads that are left, stat's
+        // figure stands.
+        double threadsNs = 0;
+        std::error_code error;
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream schedstat(task.path() / "schedstat");
+            if (double ns = 0; schedstat >> ns)
+                threadsNs += ns;
+        }
+        const double tickMs = 1000.0 / tick;
+        if (!error && threadsNs / 1e6 + tickMs >= sample.cpuMs)
+            sample.cpuMs = threadsNs / 1e6;
         return sample;
     }
 
