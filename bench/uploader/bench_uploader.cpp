@@ -6,20 +6,30 @@
 // - several Pods at once: their wall time against one Pod's (the ports must not slow each
 //   other down), and the CPU per Pod;
 // - with --windows EXE, the same one-Pod upload with vandrel-upload.exe under Wine, in the same
-//   run: the Windows program against the same floor, and its CPU. VANDREL_WINE and WINEPREFIX
-//   name the Wine and its prefix (scripts/wine-env.sh sets both); the Pod is COM20 there.
+//   run: the Windows program against the same floor, and its CPU against Wine's floor.
+//   VANDREL_WINE and WINEPREFIX name the Wine and its prefix (scripts/wine-env.sh sets both);
+//   the Pod is COM20 there.
 //
-//   bench_uploader [--kib N] [--baud N] [--pods N] [--windows EXE]
+//   bench_uploader [--kib N] [--baud N] [--pods N] [--program PATH]
+//                  [--windows EXE [--windows-floor EXE]]
 //
-// Defaults: a 32 KiB image in 16-byte records, whole-line mode, 57600 baud, 4 Pods.
+// Defaults: a 32 KiB image in 16-byte records, whole-line mode, 57600 baud, 4 Pods, the build's
+// vandrel-upload (--program: another one, an older build to compare with), and Wine's floor
+// program wine_wait_floor.exe of the same Windows build as EXE.
 //
 // CPU is what the uploader's process and the workers it waited for spent (getrusage of the
-// children), so that other work on the machine does not count; under Wine the time of the
-// prefix's own wineserver during the run is added, since it does part of every system call of a
-// Windows program (other prefixes' servers are left out; without a server of its own the CPU is
-// not given). The load average before the run is printed with the figures, and so is this
-// machine's floor (BenchCpu.h: MeasureWaitFloor), the CPU a process takes that does nothing but
-// the protocol's writes and waits: the uploader's CPU a record is set against it.
+// children), so that other work on the machine does not count. It is set against this machine's
+// floor (BenchCpu.h: WaitFloorRun), the CPU a process takes that does nothing but the protocol's
+// writes and waits, run alongside each upload (a process of it per Pod) so that both see the same
+// machine: on a VM the cost of a wake-up changes with the load from one minute to the next.
+//
+// Under Wine the CPU is that of the program's processes, the worker that Wine detaches from them
+// included, of the prefix's other processes and of its own wineserver, which does part of every
+// system call of a Windows program (BenchWine.h; other prefixes' servers are left out). Wine's
+// floor is wine_wait_floor.exe, a Windows program doing only the records' writes and waits in the
+// same prefix, counted the same way; it cannot share the server with the upload, so it runs
+// before and after it, and a floor that changed meanwhile gives no verdict. A part that cannot be
+// counted gives no figure at all, and the exit status is 1.
 //
 // First of all, before any other process has run: the memory --check takes for the longest
 // file it reads (16 MiB of blank lines), as its maximum resident set size against the file's
@@ -31,8 +41,9 @@
 #include "BenchFloor.h"
 #include "BenchImage.h"
 #include "BenchOptions.h"
-#include "QtPodSimulator.h"
+#include "BenchWine.h"
 #include "Pty.h"
+#include "QtPodSimulator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -43,25 +54,35 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
-#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace vandrel;
 using bench::CpuMs;
 using bench::MakeImage;
-using bench::PrintWaitFloor;
 using bench::TakeOption;
 
 namespace {
 
 constexpr int kWindowsPort = 20;
+constexpr int kWineFloorPort = 30;
+// How far Wine's floor before the upload and after it may differ for their mean to be the floor
+// of the upload between them.
+constexpr double kWineFloorSpread = 1.25;
+// The CPU a record may take under Wine against Wine's floor.
+constexpr double kWineCpuToFloor = 1.2;
 // What a whole-line upload may take against the floor.
 constexpr double kWholeLineRatio = 1.01;
 // The CPU a record may take against the floor's (a process that only writes and waits).
@@ -72,7 +93,10 @@ struct Config
     int kib = 32;
     int baud = 57600;
     int pods = 4;
+    QString program = QStringLiteral(UPLOADER_PROGRAM);
     QString windowsProgram;
+    // Wine's floor program; by default wine_wait_floor.exe of the same Windows build.
+    QString windowsFloor;
 };
 
 struct RunResult
@@ -80,59 +104,12 @@ struct RunResult
     double wallMs = 0;
     // Empty under Wine when the prefix's own wineserver could not be measured.
     std::optional<double> cpuMs;
+    // The floor measured alongside, a process of it per Pod, when asked for.
+    bench::WaitFloor floor;
+    // Under Wine: where the CPU went, or why it is not known.
+    std::optional<bench::WineCpuAccount::Figures> wine;
+    std::string problem;
 };
-
-// The wineserver that serves `prefix`, if one runs: it works in a folder named after the
-// prefix's device and inode ("server-fe00-a9e09f"). Other prefixes' servers (other users of Wine
-// on this machine) are no part of this run.
-std::optional<long> PrefixWineServer(const std::string& prefix)
-{
-    struct stat info
-    {};
-    if (prefix.empty() || ::stat(prefix.c_str(), &info) != 0)
-        return std::nullopt;
-    char folder[64];
-    std::snprintf(folder, sizeof folder, "server-%llx-%llx",
-                  static_cast<unsigned long long>(info.st_dev),
-                  static_cast<unsigned long long>(info.st_ino));
-    std::optional<long> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        if (!(comm >> name) || name.rfind("wineserver", 0) != 0)
-            continue;
-        std::error_code unreadable;
-        const auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", unreadable);
-        if (unreadable || cwd.filename() != folder)
-            continue;
-        if (found)
-            return std::nullopt; // two for one prefix: which did the work cannot be told
-        found = std::stol(entry.path().filename().string());
-    }
-    return found;
-}
-
-// The CPU time, in ms, that process `pid` has used so far, if it is still there to ask.
-std::optional<double> ProcessCpuMs(long pid)
-{
-    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(statFile)),
-                           std::istreambuf_iterator<char>());
-    if (stat.empty())
-        return std::nullopt;
-    // Fields 14 and 15 (user and system time) counted from the state, field 3, which follows
-    // the name in parentheses.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int index = 3; index < 14 && fields >> field; ++index) {
-    }
-    double user = 0;
-    double system = 0;
-    if (!(fields >> user >> system))
-        return std::nullopt;
-    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 double LoadAverage()
 {
@@ -166,9 +143,11 @@ void NotePeaks(long pid, std::map<long, long>& peaks)
 }
 
 // `peaks`, when given, gets the peak resident size of the uploader and of each worker, sampled
-// while they run (VmHWM keeps the peak, so a sample after it still sees it).
+// while they run (VmHWM keeps the peak, so a sample after it still sees it). With `floorLine`
+// (its characters) the floor runs alongside the upload, a process for each Pod doing the records'
+// writes and waits, and its CPU is not the uploader's.
 std::optional<RunResult> Run(const Config& config, int pods, const QString& image, int records,
-                             bool windows, std::map<long, long>* peaks = nullptr)
+                             bool windows, std::map<long, long>* peaks = nullptr, int floorLine = 0)
 {
     std::vector<std::unique_ptr<podsim::Pty>> ptys;
     std::vector<std::unique_ptr<podsim::QtPodSimulator>> sims;
@@ -208,19 +187,21 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
     QEventLoop loop;
     QObject::connect(&uploader, &QProcess::finished, &loop, &QEventLoop::quit);
     // Under Wine part of every system call of a Windows program is the server's work, and the
-    // server is nobody's child here: its time is counted apart, that of this prefix's only.
-    const std::string prefix = qEnvironmentVariable("WINEPREFIX").toStdString();
-    const long server = windows ? PrefixWineServer(prefix).value_or(-1) : -1;
-    const std::optional<double> serverBefore =
-        server > 0 ? ProcessCpuMs(server) : std::optional<double>();
+    // worker is nobody's child: both are counted apart (BenchWine.h), for this prefix only.
+    std::optional<bench::WineCpuAccount> account;
+    if (windows)
+        account.emplace(qEnvironmentVariable("WINEPREFIX").toStdString());
     const double childrenBefore = CpuMs(RUSAGE_CHILDREN);
+    std::optional<bench::WaitFloorRun> floor;
+    if (floorLine > 0)
+        floor.emplace(pods, records, floorLine);
     QElapsedTimer wall;
     wall.start();
     if (windows)
         uploader.start(qEnvironmentVariable("VANDREL_WINE"),
                        QStringList{config.windowsProgram} + arguments);
     else
-        uploader.start(QStringLiteral(UPLOADER_PROGRAM), arguments);
+        uploader.start(config.program, arguments);
     if (!uploader.waitForStarted()) {
         std::fprintf(stderr, "cannot start the uploader\n");
         return std::nullopt;
@@ -235,17 +216,18 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
     sampler.stop();
     RunResult result;
     result.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
-    // The uploader has been waited for once it has finished: its time is the children's now.
-    result.cpuMs = CpuMs(RUSAGE_CHILDREN) - childrenBefore;
-    if (windows) {
-        // The same server before and after, or the figure means nothing.
-        const std::optional<double> serverAfter =
-            server > 0 && PrefixWineServer(prefix).value_or(-1) == server ? ProcessCpuMs(server)
-                                                                          : std::nullopt;
-        if (serverBefore && serverAfter)
-            *result.cpuMs += *serverAfter - *serverBefore;
+    // The uploader has been waited for once it has finished: its time is the children's now, and
+    // so is the floor's once it has been waited for.
+    if (floor)
+        result.floor = floor->Finish();
+    result.cpuMs = CpuMs(RUSAGE_CHILDREN) - childrenBefore - (floor ? floor->ReapedCpuMs() : 0);
+    if (account) {
+        result.wine = account->Finish();
+        result.cpuMs.reset();
+        if (result.wine)
+            result.cpuMs = result.wine->TotalMs();
         else
-            result.cpuMs.reset();
+            result.problem = account->Problem();
     }
 
     const QByteArray output = uploader.readAllStandardOutput();
@@ -261,6 +243,75 @@ std::optional<RunResult> Run(const Config& config, int pods, const QString& imag
         }
     }
     return result;
+}
+
+// Wine's floor: wine_wait_floor, a Windows program that does only a record's 3 writes and 2
+// waits, for `records` records on a pseudo-terminal drained here, under the same Wine and in the
+// same prefix as the uploader, and counted as the uploader is (BenchWine.h).
+struct WineFloor
+{
+    std::optional<double> usPerRecord;
+    bench::WineCpuAccount::Figures figures;
+    std::string problem;
+};
+
+WineFloor RunWineFloor(const QString& program, int records, int lineChars)
+{
+    WineFloor floor;
+    if (!QFileInfo::exists(program)) {
+        floor.problem = "no " + program.toStdString() + " (scripts/build-windows.sh builds it)";
+        return floor;
+    }
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        floor.problem = "no pseudo-terminal";
+        return floor;
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    const std::string prefix = qEnvironmentVariable("WINEPREFIX").toStdString();
+    const std::filesystem::path link =
+        std::filesystem::path(prefix) / "dosdevices" / ("com" + std::to_string(kWineFloorPort));
+    std::error_code ignored;
+    std::filesystem::remove(link, ignored);
+    std::filesystem::create_symlink(::ttyname(slave), link, ignored);
+    // This side keeps the slave open, so that the master reads nothing but what is written.
+    std::atomic<bool> done{false};
+    std::thread drain([&done, master] {
+        pollfd input{master, POLLIN, 0};
+        char buffer[4096];
+        while (!done) {
+            if (::poll(&input, 1, 100) > 0 && ::read(master, buffer, sizeof buffer) < 0 &&
+                errno != EINTR && errno != EAGAIN)
+                return;
+        }
+    });
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    std::optional<bench::WineCpuAccount::Figures> figures;
+    bench::WineCpuAccount account(prefix);
+    process.start(qEnvironmentVariable("VANDREL_WINE"),
+                  {program, QStringLiteral("COM%1").arg(kWineFloorPort), QString::number(records),
+                   QString::number(lineChars)});
+    const bool ran = process.waitForStarted() && process.waitForFinished(-1) &&
+                     process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    figures = account.Finish();
+    done = true;
+    drain.join();
+    ::close(master);
+    ::close(slave);
+    std::filesystem::remove(link, ignored);
+    if (!ran) {
+        floor.problem = "wine_wait_floor did not run to its end (status " +
+                        std::to_string(process.exitCode()) + ")";
+    } else if (!figures) {
+        floor.problem = account.Problem();
+    } else {
+        floor.figures = *figures;
+        floor.usPerRecord = 1000.0 * figures->TotalMs() / records;
+    }
+    return floor;
 }
 
 // A positive number given as `name`, if given; false when it is there but not one.
@@ -358,10 +409,13 @@ int main(int argc, char* argv[])
     const bool numbersOk = TakeNumber(args, "--kib", config.kib) &&
                            TakeNumber(args, "--baud", config.baud) &&
                            TakeNumber(args, "--pods", config.pods);
+    TakeOption(args, QStringLiteral("--program"), config.program);
     TakeOption(args, QStringLiteral("--windows"), config.windowsProgram);
+    TakeOption(args, QStringLiteral("--windows-floor"), config.windowsFloor);
     if (!numbersOk || !args.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_uploader [--kib N] [--baud N] [--pods N] "
-                             "[--windows EXE]\n");
+        std::fprintf(stderr,
+                     "usage: bench_uploader [--kib N] [--baud N] [--pods N] [--program PATH] "
+                     "[--windows EXE [--windows-floor EXE]]\n");
         return 2;
     }
     if (!config.windowsProgram.isEmpty() && (qEnvironmentVariableIsEmpty("VANDREL_WINE") ||
@@ -391,23 +445,26 @@ int main(int argc, char* argv[])
 
     std::printf("%d KiB in %d whole-line records at %d baud; floor %.0f ms; load %.2f\n",
                 config.kib, records, config.baud, floor, LoadAverage());
-    const bench::WaitFloor waitFloor = PrintWaitFloor(static_cast<int>(lines.front().size()));
-    // The CPU of a record against the floor's: what the program adds to the protocol's own
-    // writes and waits.
-    const auto cpuAgainstFloor = [&](double cpuMs, int pods) {
+    const int lineChars = static_cast<int>(lines.front().size());
+    // The CPU of a record against the floor's, measured alongside: what the program adds to the
+    // protocol's own writes and waits.
+    const auto cpuAgainstFloor = [&](double cpuMs, int pods, const bench::WaitFloor& floor) {
         const double usPerRecord = 1000.0 * cpuMs / records / pods;
-        char text[160];
-        if (waitFloor.cpuUsPerRecord <= 0) {
+        char text[200];
+        if (floor.cpuUsPerRecord <= 0) {
             std::snprintf(text, sizeof text, "%.0f us a record (floor not measured)", usPerRecord);
         } else {
-            const double times = usPerRecord / waitFloor.cpuUsPerRecord;
+            const double times = usPerRecord / floor.cpuUsPerRecord;
             std::snprintf(text, sizeof text,
-                          "%.0f us a record = %.2f x the floor (goal <= %.2f) %s", usPerRecord,
-                          times, kCpuToFloor, verdict(times <= kCpuToFloor));
+                          "%.0f us a record = %.2f x the floor's %.0f us (goal <= %.2f) %s",
+                          usPerRecord, times, floor.cpuUsPerRecord, kCpuToFloor,
+                          verdict(times <= kCpuToFloor));
         }
         return std::string(text);
     };
-    const std::optional<RunResult> one = Run(config, 1, image, records, false);
+    std::printf("the floor runs alongside each Linux upload: a process for each Pod that only "
+                "writes a record's line, checksum and CR and waits its two 21 ms windows\n");
+    const std::optional<RunResult> one = Run(config, 1, image, records, false, nullptr, lineChars);
     if (!one)
         return 1;
     const double oneRatio = one->wallMs / floor;
@@ -415,10 +472,11 @@ int main(int argc, char* argv[])
                 "ms = %.2f %% of a core, %s\n",
                 one->wallMs, oneRatio, kWholeLineRatio, verdict(oneRatio <= kWholeLineRatio),
                 *one->cpuMs, 100.0 * *one->cpuMs / one->wallMs,
-                cpuAgainstFloor(*one->cpuMs, 1).c_str());
+                cpuAgainstFloor(*one->cpuMs, 1, one->floor).c_str());
     std::fflush(stdout);
 
-    const std::optional<RunResult> many = Run(config, config.pods, image, records, false);
+    const std::optional<RunResult> many =
+        Run(config, config.pods, image, records, false, nullptr, lineChars);
     if (!many)
         return 1;
     const double ratio = many->wallMs / one->wallMs;
@@ -426,28 +484,69 @@ int main(int argc, char* argv[])
                 "Pod %.2f %% of a core, %s\n",
                 config.pods, many->wallMs, ratio, verdict(ratio <= 1.10),
                 100.0 * *many->cpuMs / many->wallMs / config.pods,
-                cpuAgainstFloor(*many->cpuMs, config.pods).c_str());
+                cpuAgainstFloor(*many->cpuMs, config.pods, many->floor).c_str());
     std::fflush(stdout);
 
     if (config.windowsProgram.isEmpty())
         return 0;
+    const QString floorProgram =
+        !config.windowsFloor.isEmpty()
+            ? config.windowsFloor
+            : QFileInfo(config.windowsProgram).absolutePath() +
+                  QStringLiteral("/../../bench/uploader/windows/wine_wait_floor.exe");
+    // Wine's floor cannot run alongside: it would share the prefix's server with the uploader.
+    // It runs before and after instead, and their mean is the floor of the run between them
+    // when the two agree.
+    std::printf("load %.2f\n", LoadAverage());
+    const WineFloor floorBefore = RunWineFloor(floorProgram, records, lineChars);
     const std::optional<RunResult> windows = Run(config, 1, image, records, true);
     if (!windows)
         return 1;
+    const WineFloor floorAfter = RunWineFloor(floorProgram, records, lineChars);
     const double windowsRatio = windows->wallMs / floor;
-    std::printf("Windows (Wine), 1 Pod: wall %8.0f ms  ratio to floor %.3f (goal <= 1.10) %s  ",
+    std::printf("Windows (Wine), 1 Pod: wall %8.0f ms  ratio to floor %.3f (goal <= 1.10) %s\n",
                 windows->wallMs, windowsRatio, verdict(windowsRatio <= 1.10));
+    const auto printFloor = [](const char* when, const WineFloor& wineFloor) {
+        if (!wineFloor.usPerRecord) {
+            std::printf("  Wine's floor %s: not measured: %s\n", when, wineFloor.problem.c_str());
+            return;
+        }
+        const auto& f = wineFloor.figures;
+        std::printf("  Wine's floor %s: %.0f us a record (its process %.0f ms, the prefix's other "
+                    "processes %.0f ms, its wineserver %.0f ms)\n",
+                    when, *wineFloor.usPerRecord, f.programMs, f.othersMs, f.serverMs);
+    };
+    printFloor("before", floorBefore);
     if (!windows->cpuMs) {
-        // Without it only the program's own processes would count: a figure that looks good and
-        // is not.
-        std::printf("CPU not measured: no single wineserver of WINEPREFIX's own ran from start to "
-                    "end (scripts/wine-env.sh starts one)\n");
-        return 0;
+        // Without a part of it, what is left would be a figure that looks good and is not.
+        std::printf("  uploader: CPU not measured: %s\n", windows->problem.c_str());
+        printFloor("after", floorAfter);
+        return 1;
     }
-    // Wine's floor for the same waits needs a Windows program of its own; this run does not
-    // measure it, so the share is given without a verdict against it.
-    std::printf("CPU %.0f ms = %.2f %% of a core (its processes and its prefix's wineserver; "
-                "goal: <= 1.2 x Wine's floor, not measured here)\n",
-                *windows->cpuMs, 100.0 * *windows->cpuMs / windows->wallMs);
+    const auto& w = *windows->wine;
+    const double usPerRecord = 1000.0 * *windows->cpuMs / records;
+    std::printf("  uploader: CPU %.0f ms = %.2f %% of a core, %.0f us a record (its processes %.0f "
+                "ms, %.0f ms of it in the worker Wine detached; the prefix's other processes %.0f "
+                "ms; its wineserver %.0f ms)\n",
+                *windows->cpuMs, 100.0 * *windows->cpuMs / windows->wallMs, usPerRecord,
+                w.programMs, w.detachedMs, w.othersMs, w.serverMs);
+    printFloor("after", floorAfter);
+    if (!floorBefore.usPerRecord || !floorAfter.usPerRecord) {
+        std::printf("Windows (Wine), 1 Pod: CPU against Wine's floor not measured\n");
+        return 1;
+    }
+    const double low = std::min(*floorBefore.usPerRecord, *floorAfter.usPerRecord);
+    const double high = std::max(*floorBefore.usPerRecord, *floorAfter.usPerRecord);
+    if (high > kWineFloorSpread * low) {
+        std::printf("Windows (Wine), 1 Pod: CPU against Wine's floor not measured: the floor "
+                    "changed by more than %.2f x during the run\n",
+                    kWineFloorSpread);
+        return 1;
+    }
+    const double wineFloor = (low + high) / 2;
+    const double times = usPerRecord / wineFloor;
+    std::printf("Windows (Wine), 1 Pod: CPU %.0f us a record = %.2f x Wine's floor of %.0f us "
+                "(goal <= %.2f) %s\n",
+                usPerRecord, times, wineFloor, kWineCpuToFloor, verdict(times <= kWineCpuToFloor));
     return 0;
 }

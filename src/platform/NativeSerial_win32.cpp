@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <utility>
 #include <windows.h>
 
 namespace vandrel {
@@ -53,6 +54,12 @@ std::chrono::milliseconds wireTime(std::size_t bytes, std::int32_t baud)
 {
     return std::chrono::milliseconds(static_cast<std::uint64_t>(bytes) * 10 * 1000 /
                                      static_cast<std::uint64_t>(std::max(baud, 1)));
+}
+
+// A pending write has completed: the loop's event says so.
+VOID CALLBACK relayWrite(PVOID event, BOOLEAN)
+{
+    ::SetEvent(static_cast<HANDLE>(event));
 }
 
 enum class Outcome
@@ -105,15 +112,28 @@ private:
     void rearm();
     // Cancels what is outstanding and waits until the driver has let go of the buffers.
     void cancelAll();
+    // While a write is pending, its completion (on writeEvent_) sets event_ as well, through a
+    // wait of the system's thread pool; the loop watches event_ alone.
+    void watchPendingWrite();
+    void unwatchWrite();
     // Closes the port; nothing may be outstanding.
     void closePort();
 
     UniqueHandle port_;
     // Manual-reset, and shared by the read and the write: it is set whenever either has
     // completed and not been looked at, so a loop that waits on it learns of both (Windows
-    // loops cannot wait for "writable"). Kept from the first Open to the end, so that a watch
-    // that outlives a port never waits on a closed handle.
+    // loops cannot wait for "writable"); a write's completion reaches it through writeWait_. Kept
+    // from the first Open to the end, so that a watch that outlives a port never waits on a closed
+    // handle.
     UniqueHandle event_;
+    // The writes' own (manual-reset) event. A write nearly always completes at once, and the
+    // system sets its event even then: on the shared event that set had to be reset again, two
+    // requests to the system for every send (under Wine, to the wineserver). Nobody waits on
+    // this one but the pool's wait for a write that is pending.
+    UniqueHandle writeEvent_;
+    HANDLE writeWait_ = nullptr;
+    // A pending write's wait has been let go since the last rearm: it may have set event_.
+    bool relayed_ = false;
 
     OVERLAPPED read_{};
     bool reading_ = false;
@@ -148,15 +168,40 @@ bool NativeSerial::startWrite(std::string_view bytes, DWORD& error)
 {
     writeBuffer_.assign(bytes);
     write_ = OVERLAPPED{};
-    write_.hEvent = event_.Get();
+    write_.hEvent = writeEvent_.Get();
     if (!::WriteFile(port_.Get(), writeBuffer_.data(), static_cast<DWORD>(writeBuffer_.size()),
                      nullptr, &write_)) {
         error = ::GetLastError();
         if (error != ERROR_IO_PENDING)
             return false;
+        writing_ = true;
+        watchPendingWrite();
+        return true;
     }
     writing_ = true;
     return true;
+}
+
+void NativeSerial::watchPendingWrite()
+{
+    if (writeWait_ != nullptr)
+        return;
+    // Once only: a write that completes sets event_, and rearm keeps it set until the write has
+    // been looked at; the next pending write registers anew.
+    // Should the system refuse, the ticks of the link still move the queue on.
+    if (!::RegisterWaitForSingleObject(&writeWait_, writeEvent_.Get(), relayWrite, event_.Get(),
+                                       INFINITE, WT_EXECUTEONLYONCE))
+        writeWait_ = nullptr;
+}
+
+void NativeSerial::unwatchWrite()
+{
+    if (writeWait_ == nullptr)
+        return;
+    // Waits for a relay that is under way, so that it cannot set the event after this.
+    ::UnregisterWaitEx(writeWait_, INVALID_HANDLE_VALUE);
+    writeWait_ = nullptr;
+    relayed_ = true;
 }
 
 Outcome NativeSerial::finish(OVERLAPPED& operation, DWORD& count, DWORD& error)
@@ -185,6 +230,7 @@ bool NativeSerial::busy() const
 
 void NativeSerial::rearm()
 {
+    relayed_ = false;
     if (!event_.IsValid())
         return;
     ::ResetEvent(event_.Get());
@@ -199,11 +245,14 @@ void NativeSerial::cancelAll()
     if (!reading_ && !writing_)
         return;
     ::CancelIoEx(port_.Get(), nullptr);
+    const HANDLE events[] = {event_.Get(), writeEvent_.Get()};
     while (busy()) {
         ::ResetEvent(event_.Get());
+        ::ResetEvent(writeEvent_.Get());
         if (busy())
-            ::WaitForSingleObject(event_.Get(), INFINITE);
+            ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
     }
+    unwatchWrite();
 }
 
 void NativeSerial::closePort()
@@ -219,7 +268,8 @@ bool NativeSerial::Open(const std::string& path, PortError& error)
 {
     if (!event_.IsValid()) {
         event_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!event_.IsValid()) {
+        writeEvent_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!event_.IsValid() || !writeEvent_.IsValid()) {
             error = PortError::FromSystemError(::GetLastError(), path);
             return false;
         }
@@ -329,7 +379,11 @@ void NativeSerial::ApplyFrame(const SerialFrame& frame)
 void NativeSerial::Send()
 {
     writeQueued();
-    rearm();
+    // A write that completes at once sets only its own event, and the read's state is as the
+    // last rearm left it: the shared event is right as it stands, unless a pending write that
+    // has been looked at now set it on completing.
+    if (std::exchange(relayed_, false))
+        rearm();
 }
 
 void NativeSerial::Service()
@@ -389,6 +443,7 @@ void NativeSerial::writeQueued()
             if (outcome == Outcome::Pending)
                 break;
             writing_ = false;
+            unwatchWrite();
             const std::size_t size = std::min<std::size_t>(count, writeBuffer_.size());
             taken(size);
             if (outcome == Outcome::Failed && !recover(error)) {

@@ -166,6 +166,9 @@ LoopScheduler::WaitPlan LoopScheduler::PlanWait(bool mayBlock)
 {
     WaitPlan plan;
     plan.serial = ++waitCount_;
+    // Made at their size once, not grown watch by watch: a pass is planned for every wait.
+    plan.watches.reserve(watches_.size());
+    plan.items.reserve(watches_.size());
     // A running watch stays out of the wait: its handle is most likely still ready (its
     // callback is what would consume that), and a nested pass would return at once, again and
     // again, without being able to run it.
