@@ -18,6 +18,19 @@
 
 namespace vandrel::bench {
 
+// The ids of the processes running now, as /proc lists them.
+inline std::vector<long> ProcessIds()
+{
+    std::vector<long> ids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            ids.push_back(std::stol(name));
+    }
+    return ids;
+}
+
 // The CPU a Windows program takes under Wine, counted from outside: its own processes, every
 // process of its prefix and the prefix's own wineserver, from Start to Finish.
 //
@@ -191,12 +204,7 @@ private:
     {
         std::map<long, Sample> found;
         const long self = ::getpid();
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            const long pid = std::stol(name);
+        for (const long pid : ProcessIds()) {
             if (pid == self || pid == server_ || !inPrefix(pid))
                 continue;
             if (const std::optional<Sample> sample = ProcessCpu(pid))
@@ -240,12 +248,7 @@ private:
     bool childrenRunning() const
     {
         const long self = ::getpid();
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            const long pid = std::stol(name);
+        for (const long pid : ProcessIds()) {
             const std::optional<Sample> sample = ProcessCpu(pid);
             if (sample && sample->parent == self && before_.count(pid) == 0 &&
                 (sample->state == 'Z' || inPrefix(pid)))
