@@ -27,6 +27,9 @@ cleanup()
     rm -rf -- "$work"
 }
 trap cleanup EXIT
+# Steps outside the checks keep their output to themselves; one that fails names itself, so that
+# a run that stops early says where.
+trap 'echo "windows-package-test: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 # The packages of this test (one signed with its throwaway certificate) stay in its own folder.
 export VANDREL_PACKAGE_DIR="$work/packages"
 # Whatever Wine would tell the Linux desktop (menu entries for a shortcut) stays in here.

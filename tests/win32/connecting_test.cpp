@@ -156,8 +156,9 @@ protected:
     std::wstring button() const { return WindowText(window->Control(Case::kConnectButton)); }
     void expectStatus(const wchar_t* text) const
     {
-        if constexpr (Case::kHasStatusBar)
+        if constexpr (Case::kHasStatusBar) {
             EXPECT_EQ(status(), text);
+        }
     }
     void startConnect()
     {
@@ -223,8 +224,9 @@ TYPED_TEST(ConnectingTest, AConnectNobodyAnswersEndsAfterItsLimit)
     const auto& messages = this->services.messages;
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].caption, TypeParam::kFailureCaption);
-    if constexpr (TypeParam::kHasStatusBar)
+    if constexpr (TypeParam::kHasStatusBar) {
         EXPECT_EQ(messages[0].text.find("Failed to connect: "), 0u) << messages[0].text;
+    }
 }
 
 } // namespace

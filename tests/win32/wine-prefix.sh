@@ -6,6 +6,8 @@
 # open there), so these tests have a prefix of their own whose graphics driver is Wine's null
 # driver: real windows and controls, drawn nowhere, with no X server.
 set -euo pipefail
+# The steps' own output is thrown away; a step that fails still names itself.
+trap 'echo "wine-prefix.sh: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 action="$1"
 prefix="$2"
 export WINEPREFIX="$prefix"
