@@ -63,7 +63,7 @@ const wchar_t* classOf(int kind, DWORD& style, DWORD& exStyle)
     }
 }
 
-void makeControls(HWND window, int first, int count, char** specs)
+void makeControls(HWND window, int first, int count, char** arguments)
 {
     INITCOMMONCONTROLSEX controls{sizeof controls,
                                   ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
@@ -71,7 +71,7 @@ void makeControls(HWND window, int first, int count, char** specs)
     const auto font = reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT));
     for (int i = first; i < count; ++i) {
         int fields[5] = {};
-        char* at = specs[i];
+        char* at = arguments[i];
         for (int& field : fields) {
             field = static_cast<int>(std::strtol(at, &at, 10));
             if (*at == ',')

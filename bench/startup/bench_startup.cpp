@@ -489,9 +489,9 @@ void printFigures(const std::vector<Program>& programs, const std::vector<Displa
 
 // The form's controls for bare_win32_controls.exe: "KIND,LEFT,TOP,WIDTH,HEIGHT" each, in the
 // window's client area (a control's rectangle is in its parent's), at 96 dpi.
-std::vector<std::string> controlSpecs(const vandrel::Form& form)
+std::vector<std::string> controlArguments(const vandrel::Form& form)
 {
-    std::vector<std::string> specs;
+    std::vector<std::string> arguments;
     for (const vandrel::FormControl& control : form.controls) {
         int x = control.rect.x;
         int y = control.rect.y;
@@ -500,11 +500,12 @@ std::vector<std::string> controlSpecs(const vandrel::Form& form)
             x += parent->rect.x;
             y += parent->rect.y;
         }
-        specs.push_back(std::to_string(static_cast<int>(control.kind)) + "," + std::to_string(x) +
-                        "," + std::to_string(y) + "," + std::to_string(control.rect.width) + "," +
-                        std::to_string(control.rect.height));
+        arguments.push_back(std::to_string(static_cast<int>(control.kind)) + "," +
+                            std::to_string(x) + "," + std::to_string(y) + "," +
+                            std::to_string(control.rect.width) + "," +
+                            std::to_string(control.rect.height));
     }
-    return specs;
+    return arguments;
 }
 
 std::string wineLoader()
@@ -639,8 +640,8 @@ int main(int argc, char* argv[])
                 Program floor{"the form's controls alone, bare (Wine)",
                               "form-win32",
                               {loader, BARE_WIN32_CONTROLS_PROGRAM, width, height}};
-                for (const std::string& spec : controlSpecs(form))
-                    floor.argv.push_back(spec);
+                for (const std::string& argument : controlArguments(form))
+                    floor.argv.push_back(argument);
                 const std::vector<Program> programs = {program, peer, floor};
                 if (const auto medians =
                         measureAll(display, programs, environment, runs, screenshots))
